@@ -1,0 +1,47 @@
+// The plug-in's own texts, as GBK bytes spelt with \x escapes so that every compiler (the
+// clang fuzz build included) produces the same bytes. The characters are in the comments.
+#pragma once
+
+namespace qv::magnet {
+
+inline constexpr char kMagnetPrefix[] = "magnet:?xt=urn:btih:";
+inline constexpr char kPluginVersion[] = "1.2";
+inline constexpr char kUpdateMarker[] = "////QVJX";
+inline constexpr char kCookieName[] = "FTN5K";
+inline constexpr char kColumnIndex[] = "index";
+
+inline constexpr char kDisplayName[] = "\xB4\xC5\xC1\xA6\xC1\xB4\xBD\xD3";  // 磁力链接
+inline constexpr char kWindowTitle[] = "\xB4\xC5\xC1\xA6\xC1\xB4\xBD\xD3\xBD\xE2\xCE\xF6";  // 磁力链接解析
+inline constexpr char kHintText[] = "\xC7\xEB\xCA\xE4\xC8\xEB  hash\xD6\xB5/\xB4\xC5\xC1\xA6\xC1\xB4\xBD\xD3 \xCB\xAB\xBB\xF7\xD5\xB3\xCC\xF9";  // 请输入  hash值/磁力链接 双击粘贴
+inline constexpr char kParseCaption[] = "\xBD\xE2\xCE\xF6\xB4\xC5\xC1\xA6\xC1\xB4\xBD\xD3";  // 解析磁力链接
+inline constexpr char kDownloadCaption[] = "\xCF\xC2\xD4\xD8\xD6\xD6\xD7\xD3";  // 下载种子
+inline constexpr char kSponsorCaption[] = "\xD4\xDE\xD6\xFA";  // 赞助
+inline constexpr char kOpenLocalCaption[] = "\xB4\xF2\xBF\xAA\xB1\xBE\xB5\xD8\xD6\xD6\xD7\xD3";  // 打开本地种子
+inline constexpr char kStatusInitial[] = "\xCA\xE4\xC8\xEB\xB4\xC5\xC1\xA6\xC1\xB4\xBD\xD3\xBA\xF3\xB5\xE3\xBB\xF7\xBD\xE2\xCE\xF6 \xA1\xFD\xCB\xAB\xBB\xF7\xBC\xB4\xBF\xC9\xB2\xA5\xB7\xC5\xA1\xFD";  // 输入磁力链接后点击解析 ↓双击即可播放↓
+inline constexpr char kColumnRow[] = "\xD2\xFD\xCB\xF7";  // 引索
+inline constexpr char kColumnTitle[] = "\xC6\xAC\xC3\xFB";  // 片名
+inline constexpr char kColumnSize[] = "\xB4\xF3\xD0\xA1";  // 大小
+inline constexpr char kTorrentFilter[] = "\xD6\xD6\xD7\xD3\xCE\xC4\xBC\xFE|*.torrent";  // 种子文件|*.torrent
+inline constexpr char kTorrentOpenFailed[] = "\xD6\xD6\xD7\xD3\xB4\xF2\xBF\xAA\xCA\xA7\xB0\xDC\xA3\xA1";  // 种子打开失败！
+inline constexpr char kHashLengthWarning[] = "\xD6\xD6\xD7\xD3hash\xB3\xA4\xB6\xC8\xB2\xBB\xB7\xFB,\xBF\xC9\xC4\xDC\xBB\xE1\xB5\xBC\xD6\xC2\xCE\xDE\xB7\xA8\xBD\xE2\xCE\xF6\xA3\xA1";  // 种子hash长度不符,可能会导致无法解析！
+inline constexpr char kFileListFailed[] = "\xD6\xD6\xD7\xD3\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC,\xC7\xEB\xD6\xD8\xCA\xD4\xA3\xA1";  // 种子解析失败,请重试！
+inline constexpr char kFileListDone[] = "\xBD\xE2\xCE\xF6\xB3\xC9\xB9\xA6\xA3\xA1";  // 解析成功！
+inline constexpr char kMarkerProcessing[] = "\xA1\xBE\xB4\xA6\xC0\xED\xD6\xD0,\xC7\xEB\xB5\xC8\xB4\xFD\xA1\xBF";  // 【处理中,请等待】
+inline constexpr char kMarkerInvalid[] = "\xA1\xBE\xCE\xDE\xD0\xA7\xC1\xB4\xBD\xD3\xA1\xBF";  // 【无效链接】
+inline constexpr char kResolving[] = "\xBD\xE2\xCE\xF6\xD6\xD0\xA3\xAC\xC7\xEB\xB5\xC8\xB4\xFD...";  // 解析中，请等待...
+inline constexpr char kRefused1[] = "\xD4\xDD\xCA\xB1\xCE\xDE\xB7\xA8\xB2\xA5\xB7\xC5" "1...";  // 暂时无法播放1...
+inline constexpr char kRefused2[] = "\xD4\xDD\xCA\xB1\xCE\xDE\xB7\xA8\xB2\xA5\xB7\xC5" "2...";  // 暂时无法播放2...
+inline constexpr char kNoServer[] = "\xB7\xFE\xCE\xF1\xC6\xF7\xBF\xC9\xC4\xDC\xCE\xB4\xCD\xEA\xB3\xC9\xCF\xC2\xD4\xD8\xC7\xEB\xC9\xD4\xBA\xF2\xD6\xD8\xCA\xD4...";  // 服务器可能未完成下载请稍候重试...
+inline constexpr char kResolved[] = "\xBB\xF1\xC8\xA1\xB3\xC9\xB9\xA6\xA3\xA1";  // 获取成功！
+inline constexpr char kTryingPrefix[] = "\xD5\xFD\xD4\xDA\xB3\xA2\xCA\xD4 ";  // 正在尝试 
+inline constexpr char kTryingSuffix[] = " \xBD\xD3\xBF\xDA";  //  接口
+inline constexpr char kKeyLatest[] = "\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE=";  // 最新版本=
+inline constexpr char kKeyDownload[] = "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7=";  // 下载地址=
+inline constexpr char kKeyNotes[] = "\xB8\xFC\xD0\xC2\xCB\xB5\xC3\xF7=";  // 更新说明=
+inline constexpr char kUpdateCaption[] = "\xCC\xE1\xCA\xBE\xA3\xBA ";  // 提示： 
+inline constexpr char kCurrentVersion[] = "\xB5\xB1\xC7\xB0\xB0\xE6\xB1\xBE\xA3\xBA";  // 当前版本：
+inline constexpr char kUpdateFailedTail[] = "\r\n\xBC\xEC\xB2\xE2\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC\xC7\xEB\xD7\xD4\xD0\xD0\xBC\xEC\xB2\xE2\xB0\xE6\xB1\xBE\xA3\xA1";  // \r\n检测更新失败请自行检测版本！
+inline constexpr char kLatestVersionLine[] = "\r\n\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE\xA3\xBA";  // \r\n最新版本：
+inline constexpr char kNotesHeading[] = "\r\n\xB8\xFC\xD0\xC2\xCB\xB5\xC3\xF7\xA3\xBA\r\n";  // \r\n更新说明：\r\n
+
+}  // namespace qv::magnet
