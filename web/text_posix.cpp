@@ -10,10 +10,14 @@
 namespace qv {
 namespace {
 
-// Converts up to the first zero byte. An input sequence that cannot be read or written costs
-// `skipWidth(byte)` bytes and gives `replacement`.
-Text Convert(const char* from, const char* to, const Text& input, const char* replacement,
-             size_t (*skipWidth)(const unsigned char*, size_t)) {
+struct Skip {
+  size_t bytes;         // input consumed
+  size_t replacements;  // default characters written for it
+};
+
+// Converts up to the first zero byte. An input sequence that cannot be read or written is
+// passed over as `skip` says, giving default characters.
+Text Convert(const char* from, const char* to, const Text& input, Skip (*skip)(const unsigned char*, size_t)) {
   Text source = input.substr(0, input.find('\0'));
   if (source.empty()) return Text();
   iconv_t cd = iconv_open(to, from);
@@ -30,22 +34,25 @@ Text Convert(const char* from, const char* to, const Text& input, const char* re
     if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     // EILSEQ (invalid or unmappable) or EINVAL (cut short at the end)
-    size_t skip = skipWidth(reinterpret_cast<const unsigned char*>(in), inLeft);
-    in += skip;
-    inLeft -= skip;
-    out += replacement;
+    Skip k = skip(reinterpret_cast<const unsigned char*>(in), inLeft);
+    in += k.bytes;
+    inLeft -= k.bytes;
+    out.append(k.replacements, '?');
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
   return out;
 }
 
-// A bad GBK sequence: the lead byte alone goes, the next byte is read afresh.
-size_t GbkSkip(const unsigned char*, size_t) { return 1; }
+// A lead byte takes the byte after it along, whatever it is.
+Skip GbkSkip(const unsigned char* s, size_t n) {
+  return Skip{s[0] >= 0x81 && s[0] <= 0xFE && n >= 2 ? size_t(2) : size_t(1), 1};
+}
 
 // A well-formed character that has no GBK form goes whole; a broken sequence goes as far as it
 // is a valid beginning (at least one byte), as the Windows UTF-8 decoder does.
-size_t Utf8Skip(const unsigned char* s, size_t n) {
+// A character beyond the BMP is two UTF-16 halves there, and gives two default characters.
+Skip Utf8Skip(const unsigned char* s, size_t n) {
   unsigned char b = s[0];
   size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
@@ -60,24 +67,23 @@ size_t Utf8Skip(const unsigned char* s, size_t n) {
     if (b == 0xF0) lo = 0x90;
     if (b == 0xF4) hi = 0x8F;
   } else {
-    return 1;
+    return Skip{1, 1};
   }
   size_t k = 1;
   for (; k < need && k < n; ++k) {
     unsigned char c = s[k];
     if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
   }
-  return k;
+  return Skip{k, k == 4 ? size_t(2) : size_t(1)};
 }
 
 }  // namespace
 
 Text AnsiToUtf8(const Text& gbk) {
-  // U+30FB, the default character of code page 936 when reading
-  return Convert("CP936", "UTF-8", gbk, "\xE3\x83\xBB", GbkSkip);
+  return Convert("CP936", "UTF-8", gbk, GbkSkip);
 }
 
-Text Utf8ToAnsi(const Text& utf8) { return Convert("UTF-8", "CP936", utf8, "?", Utf8Skip); }
+Text Utf8ToAnsi(const Text& utf8) { return Convert("UTF-8", "CP936", utf8, Utf8Skip); }
 
 }  // namespace qv
 #endif

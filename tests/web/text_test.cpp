@@ -223,11 +223,15 @@ TEST(Charset, GbkAndUtf8Agree) {
   // A text ends at its first zero byte.
   EXPECT_EQ(AnsiToUtf8(Text("中\0文", 3)), u8"中");
   // A character GBK lacks becomes the default character.
-  EXPECT_EQ(Utf8ToAnsi(u8"a\U0001F600b"), "a?b");
+  EXPECT_EQ(Utf8ToAnsi(u8"a\U0001F600b"), "a??b");  // one per UTF-16 half
   EXPECT_EQ(Utf8ToAnsi(u8"a\uAC00b"), "a?b");  // a Hangul syllable
 }
 
-TEST(Charset, BrokenUtf8) {
+TEST(Charset, BrokenInput) {
+  // A GBK lead byte takes the byte after it along, whatever it is.
+  EXPECT_EQ(AnsiToUtf8("a\x81"), "a?");
+  EXPECT_EQ(AnsiToUtf8("\x81\x20z"), "?z");
+  EXPECT_EQ(AnsiToUtf8("\x81\x7F" "b"), "?b");
   // A cut-short sequence costs one default character; the byte after it survives.
   EXPECT_EQ(Utf8ToAnsi("\xE4\xB8" "A"), "?A");
   EXPECT_EQ(Utf8ToAnsi("A\xFF" "B"), "A?B");
