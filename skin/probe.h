@@ -37,6 +37,7 @@ enum Query : int {
 std::wstring NameOf(HWND hwnd);
 // Depth-first search of root's descendants (root included) for a control named `name`.
 HWND FindByName(HWND root, const std::wstring& name);
+std::vector<HWND> FindAllByName(HWND root, const std::wstring& name);
 // All top-level windows (any process) whose name property, title or class matches; visible only
 // when visibleOnly.
 std::vector<HWND> FindTopLevel(const std::wstring& nameOrTitle, const std::wstring& cls,

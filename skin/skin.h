@@ -169,6 +169,7 @@ struct Window : Control {
 
   bool modal_ = false;
   bool endModal_ = false;
+  bool ownerWasEnabled_ = false;
   int modalResult_ = 0;
 };
 
@@ -195,6 +196,7 @@ struct SkinFrame : Control {
   RECT ButtonRect(int n) const;
 
   int hot_ = 0, pressed_ = 0;
+  bool autoWidth_ = false;
 };
 
 // A push button with a text or a picture (picture wins when set).
@@ -342,9 +344,8 @@ struct PopupMenu {
 
 // A skinned message box: a title, a text (CR LF lines) and an OK button ("确定"); modal to owner.
 // With timeoutMs > 0 it closes by itself after that time. Returns 1 when the user pressed OK,
-// 2 when closed otherwise (close button, Esc), 0 on time-out. Its window is a top-level window of
-// class "QVSkinMessageBox" titled by `title`; its text is the label "消息文本", the button
-// "确定按钮".
+// 2 when closed otherwise (close button, Esc), 0 on time-out. Its window is a top-level form
+// named "消息框" titled by `title`; its text is the label "消息文本", the button "确定按钮".
 int ShowMessageBox(HWND owner, const Text& title, const Text& text, int timeoutMs = 0);
 
 }  // namespace skin

@@ -1,0 +1,439 @@
+// Set-up, text conversion, fonts, the GUI-thread dispatcher, timers, pictures and the control
+// base shared by every skin window.
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <map>
+#include <mutex>
+
+#include "skin/internal.h"
+
+namespace skin {
+namespace detail {
+
+HINSTANCE g_inst = nullptr;
+
+namespace {
+DWORD g_guiThread = 0;
+HWND g_dispatch = nullptr;
+std::map<UINT_PTR, Timer*> g_timers;
+UINT_PTR g_nextTimer = 1;
+constexpr UINT kPostFn = WM_APP + 1;
+constexpr UINT kSendFn = WM_APP + 2;
+const wchar_t* kObjProp = L"QVSkinObj";
+
+LRESULT CALLBACK DispatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kPostFn: {
+      auto* fn = reinterpret_cast<std::function<void()>*>(lp);
+      Fire(*fn);
+      delete fn;
+      return 0;
+    }
+    case kSendFn:
+      Fire(*reinterpret_cast<std::function<void()>*>(lp));
+      return 0;
+    case WM_TIMER: {
+      auto it = g_timers.find(wp);
+      if (it != g_timers.end()) Fire(it->second->onTick);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+}  // namespace
+
+UINT QueryMsg() {
+  static UINT m = RegisterWindowMessageW(probe::kQueryMessage);
+  return m;
+}
+UINT PaintBgMsg() {
+  static UINT m = RegisterWindowMessageW(L"QVSkin.PaintBackground");
+  return m;
+}
+
+Control* FromHwnd(HWND hwnd) {
+  return hwnd ? reinterpret_cast<Control*>(GetPropW(hwnd, kObjProp)) : nullptr;
+}
+
+void Attach(HWND hwnd, Control* c) {
+  c->hwnd = hwnd;
+  SetPropW(hwnd, kObjProp, reinterpret_cast<HANDLE>(c));
+}
+
+void SetNameProp(HWND hwnd, const Text& name) {
+  if (auto old = reinterpret_cast<UINT_PTR>(RemovePropW(hwnd, probe::kNameProp))) {
+    GlobalDeleteAtom(static_cast<ATOM>(old));
+  }
+  if (name.empty()) return;
+  ATOM a = GlobalAddAtomW(Wide(name).c_str());
+  if (a) SetPropW(hwnd, probe::kNameProp, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(a)));
+}
+
+void ReplyText(HWND from, HWND replyTo, int code, const std::wstring& text) {
+  if (!replyTo || !IsWindow(replyTo)) return;
+  COPYDATASTRUCT cds{};
+  cds.dwData = static_cast<ULONG_PTR>(code);
+  cds.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  cds.lpData = const_cast<wchar_t*>(text.data());
+  DWORD_PTR r = 0;
+  SendMessageTimeoutW(replyTo, WM_COPYDATA, reinterpret_cast<WPARAM>(from),
+                      reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 3000, &r);
+}
+
+std::wstring GetWindowTextString(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  if (n <= 0) return {};
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(hwnd, &s[0], n + 1);
+  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return s;
+}
+
+bool BaseProc(Control* c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* out) {
+  if (msg == WM_NCDESTROY) {
+    SetNameProp(hwnd, {});
+    RemovePropW(hwnd, kObjProp);
+    if (c && c->hwnd == hwnd) c->hwnd = nullptr;
+    return false;  // the class procedure still sees it
+  }
+  if (msg != QueryMsg() || !c) return false;
+  int code = static_cast<int>(wp & 0xff);
+  HWND reply = reinterpret_cast<HWND>(lp);
+  *out = 0;
+  switch (code) {
+    case probe::kKind:
+      *out = static_cast<int>(c->kind());
+      return true;
+    case probe::kTag:
+      ReplyText(hwnd, reply, code, Wide(c->tag));
+      *out = 1;
+      return true;
+    case probe::kText:
+      ReplyText(hwnd, reply, code, GetWindowTextString(hwnd));
+      *out = 1;
+      return true;
+  }
+  return false;  // kind-specific codes: the class procedure answers
+}
+
+void FillSolid(HDC hdc, const RECT& rc, COLORREF c) {
+  COLORREF old = SetBkColor(hdc, c);
+  ExtTextOutW(hdc, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+  SetBkColor(hdc, old);
+}
+
+void FrameSolid(HDC hdc, const RECT& rc, COLORREF c) {
+  RECT r = rc;
+  FillSolid(hdc, {r.left, r.top, r.right, r.top + 1}, c);
+  FillSolid(hdc, {r.left, r.bottom - 1, r.right, r.bottom}, c);
+  FillSolid(hdc, {r.left, r.top, r.left + 1, r.bottom}, c);
+  FillSolid(hdc, {r.right - 1, r.top, r.right, r.bottom}, c);
+}
+
+void DrawTextIn(HDC hdc, const std::wstring& text, RECT rc, HFONT font, COLORREF color, UINT format) {
+  HGDIOBJ old = SelectObject(hdc, font);
+  SetBkMode(hdc, TRANSPARENT);
+  SetTextColor(hdc, color);
+  DrawTextW(hdc, text.c_str(), static_cast<int>(text.size()), &rc, format | DT_NOPREFIX);
+  SelectObject(hdc, old);
+}
+
+BufferedPaint::BufferedPaint(HWND hwnd) : hwnd_(hwnd) {
+  target_ = BeginPaint(hwnd, &ps_);
+  GetClientRect(hwnd, &rc);
+  int w = rc.right > 0 ? rc.right : 1, h = rc.bottom > 0 ? rc.bottom : 1;
+  dc = CreateCompatibleDC(target_);
+  bmp_ = CreateCompatibleBitmap(target_, w, h);
+  old_ = static_cast<HBITMAP>(SelectObject(dc, bmp_));
+}
+
+BufferedPaint::~BufferedPaint() {
+  BitBlt(target_, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
+  SelectObject(dc, old_);
+  DeleteObject(bmp_);
+  DeleteDC(dc);
+  EndPaint(hwnd_, &ps_);
+}
+
+void PaintParentBackground(HWND hwnd, HDC hdc) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  HWND parent = GetParent(hwnd);
+  if (parent) {
+    POINT origin{0, 0};
+    MapWindowPoints(hwnd, parent, &origin, 1);
+    RECT inParent{origin.x, origin.y, origin.x + rc.right, origin.y + rc.bottom};
+    POINT oldOrg;
+    SetViewportOrgEx(hdc, -origin.x, -origin.y, &oldOrg);
+    LRESULT done = SendMessageW(parent, PaintBgMsg(), reinterpret_cast<WPARAM>(hdc),
+                                reinterpret_cast<LPARAM>(&inParent));
+    SetViewportOrgEx(hdc, oldOrg.x, oldOrg.y, nullptr);
+    if (done) return;
+  }
+  FillSolid(hdc, rc, color::kBack);
+}
+
+void RegisterClassOnce(const wchar_t* name, WNDPROC proc, LPCWSTR cursor, UINT style) {
+  WNDCLASSEXW wc{sizeof(wc)};
+  if (GetClassInfoExW(g_inst, name, &wc)) return;
+  wc = WNDCLASSEXW{sizeof(wc)};
+  wc.style = style;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = g_inst;
+  wc.hCursor = LoadCursorW(nullptr, cursor);
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---- set-up ---------------------------------------------------------------------------------
+
+void Init() {
+  if (g_inst) return;
+  g_inst = GetModuleHandleW(nullptr);
+  // A DLL (the plug-in) must register the classes under its own module.
+  HMODULE self = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&Init), &self)) {
+    g_inst = self;
+  }
+  g_guiThread = GetCurrentThreadId();
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // WIC; an existing apartment is fine
+
+  WNDCLASSEXW wc{sizeof(wc)};
+  wc.lpfnWndProc = DispatchProc;
+  wc.hInstance = g_inst;
+  wc.lpszClassName = L"QVSkinDispatch";
+  RegisterClassExW(&wc);
+  g_dispatch = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_inst, nullptr);
+  QueryMsg();
+  PaintBgMsg();
+}
+
+bool OnGuiThread() { return GetCurrentThreadId() == g_guiThread; }
+
+void PostToGui(std::function<void()> fn) {
+  if (!g_dispatch || !fn) return;
+  auto* p = new std::function<void()>(std::move(fn));
+  if (!PostMessageW(g_dispatch, kPostFn, 0, reinterpret_cast<LPARAM>(p))) delete p;
+}
+
+void SendToGui(std::function<void()> fn) {
+  if (!fn) return;
+  if (OnGuiThread() || !g_dispatch) {
+    Fire(fn);
+    return;
+  }
+  SendMessageW(g_dispatch, kSendFn, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+void PumpMessages() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+void Timer::Start(int periodMs) {
+  Init();
+  if (periodMs <= 0) {
+    Stop();
+    return;
+  }
+  if (!id_) {
+    id_ = g_nextTimer++;
+    g_timers[id_] = this;
+  }
+  SetTimer(g_dispatch, id_, static_cast<UINT>(periodMs), nullptr);
+}
+
+void Timer::Stop() {
+  if (!id_) return;
+  KillTimer(g_dispatch, id_);
+  g_timers.erase(id_);
+  id_ = 0;
+}
+
+Timer::~Timer() { Stop(); }
+
+// ---- text -----------------------------------------------------------------------------------
+
+static std::wstring ToWide(UINT cp, const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+static std::string FromWide(UINT cp, const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring Wide(const Text& gbk) { return ToWide(936, gbk); }
+Text Gbk(const std::wstring& wide) { return FromWide(936, wide); }
+std::wstring WideFromUtf8(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
+std::string Utf8(const std::wstring& wide) { return FromWide(CP_UTF8, wide); }
+
+// ---- fonts ----------------------------------------------------------------------------------
+
+static int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+std::wstring UiFontFace() {
+  static std::wstring face = [] {
+    const wchar_t* candidates[] = {L"Microsoft YaHei", L"\x5FAE\x8F6F\x96C5\x9ED1" /* 微软雅黑 */,
+                                   L"WenQuanYi Micro Hei", L"\x6587\x6CC9\x9A7F\x5FAE\x7C73\x9ED1" /* 文泉驿微米黑 */,
+                                   L"SimHei", L"SimSun", L"Noto Sans CJK SC"};
+    HDC dc = GetDC(nullptr);
+    std::wstring pick = L"Microsoft YaHei";  // GDI falls back by character set when absent
+    for (const wchar_t* c : candidates) {
+      LOGFONTW lf{};
+      lf.lfCharSet = DEFAULT_CHARSET;
+      lstrcpynW(lf.lfFaceName, c, LF_FACESIZE);
+      bool found = false;
+      EnumFontFamiliesExW(dc, &lf, FontFound, reinterpret_cast<LPARAM>(&found), 0);
+      if (found) {
+        pick = c;
+        break;
+      }
+    }
+    ReleaseDC(nullptr, dc);
+    return pick;
+  }();
+  return face;
+}
+
+HFONT UiFont(int height, int weight, BYTE charset) {
+  static std::map<long long, HFONT> cache;
+  static std::mutex lock;
+  long long key = (static_cast<long long>(height) << 24) | (static_cast<long long>(weight) << 8) | charset;
+  std::lock_guard<std::mutex> g(lock);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  HFONT f = CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, UiFontFace().c_str());
+  cache[key] = f;
+  return f;
+}
+
+// ---- pictures -------------------------------------------------------------------------------
+
+Picture::~Picture() {
+  if (bitmap) DeleteObject(bitmap);
+}
+
+std::shared_ptr<Picture> Picture::FromBytes(const void* data, size_t size, const Text& name) {
+  if (!data || size == 0 || size > 0x7fffffff) return nullptr;
+  Init();
+  IWICImagingFactory* factory = nullptr;
+  IWICStream* stream = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICFormatConverter* conv = nullptr;
+  std::shared_ptr<Picture> result;
+  UINT w = 0, h = 0;
+  if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                 __uuidof(IWICImagingFactory), reinterpret_cast<void**>(&factory))) &&
+      SUCCEEDED(factory->CreateStream(&stream)) &&
+      SUCCEEDED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)), static_cast<DWORD>(size))) &&
+      SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
+      SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&conv)) &&
+      SUCCEEDED(conv->Initialize(frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                 WICBitmapPaletteTypeCustom)) &&
+      SUCCEEDED(conv->GetSize(&w, &h)) && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = static_cast<LONG>(w);
+    bi.bmiHeader.biHeight = -static_cast<LONG>(h);  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bmp && SUCCEEDED(conv->CopyPixels(nullptr, w * 4, w * h * 4, static_cast<BYTE*>(bits)))) {
+      result = std::make_shared<Picture>();
+      result->bitmap = bmp;
+      result->width = static_cast<int>(w);
+      result->height = static_cast<int>(h);
+      result->name = name;
+    } else if (bmp) {
+      DeleteObject(bmp);
+    }
+  }
+  if (conv) conv->Release();
+  if (frame) frame->Release();
+  if (decoder) decoder->Release();
+  if (stream) stream->Release();
+  if (factory) factory->Release();
+  return result;
+}
+
+void Picture::Draw(HDC hdc, int x, int y, int w, int h) const {
+  if (!bitmap || w <= 0 || h <= 0) return;
+  HDC mem = CreateCompatibleDC(hdc);
+  HGDIOBJ old = SelectObject(mem, bitmap);
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  AlphaBlend(hdc, x, y, w, h, mem, 0, 0, width, height, bf);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
+// ---- control base ---------------------------------------------------------------------------
+
+Control::~Control() { Destroy(); }
+
+void Control::Destroy() {
+  if (hwnd && IsWindow(hwnd)) {
+    HWND h = hwnd;
+    DestroyWindow(h);
+  }
+  hwnd = nullptr;
+}
+
+void Control::SetBounds(int nx, int ny, int ndx, int ndy) {
+  x = nx, y = ny, dx = ndx, dy = ndy;
+  if (hwnd) SetWindowPos(hwnd, nullptr, x, y, dx, dy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Control::Show(bool show) {
+  visible = show;
+  if (hwnd) ShowWindow(hwnd, show ? SW_SHOWNA : SW_HIDE);
+}
+
+bool Control::IsVisible() const { return hwnd && IsWindowVisible(hwnd); }
+
+void Control::Enable(bool enable) {
+  if (hwnd) EnableWindow(hwnd, enable);
+}
+
+HWND Control::CreateControl(const wchar_t* cls, DWORD style, DWORD exStyle, const std::wstring& text) {
+  Init();
+  if (hwnd) return hwnd;
+  if (!parent || !IsWindow(parent)) return nullptr;
+  style |= WS_CHILD | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0);
+  HWND h = CreateWindowExW(exStyle, cls, text.c_str(), style, x, y, dx, dy, parent, nullptr, g_inst, this);
+  if (!h) return nullptr;
+  if (!FromHwnd(h)) Attach(h, this);
+  SetNameProp(h, name);
+  return h;
+}
+
+}  // namespace skin

@@ -1,0 +1,429 @@
+// Report list (a system list view in a skinned box) and the pop-up menu.
+#include "skin/internal.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace skin {
+using namespace detail;
+
+namespace {
+
+const wchar_t* kListOldProc = L"QVSkinListProc";
+
+HWND ListViewOf(HWND box) { return box ? GetWindow(box, GW_CHILD) : nullptr; }
+
+std::wstring ItemText(HWND lv, int item, int sub) {
+  std::vector<wchar_t> buf(256);
+  for (;;) {
+    LVITEMW it{};
+    it.iSubItem = sub;
+    it.pszText = buf.data();
+    it.cchTextMax = static_cast<int>(buf.size());
+    int n = static_cast<int>(SendMessageW(lv, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&it)));
+    if (n < static_cast<int>(buf.size()) - 1 || buf.size() >= (1u << 20)) return std::wstring(buf.data(), n > 0 ? n : 0);
+    buf.resize(buf.size() * 4);
+  }
+}
+
+int ColumnCount(HWND lv) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0));
+  return header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+// The list view itself: keeps hidden (width 0) columns hidden and paints a dark header.
+LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kListOldProc));
+  if (msg == WM_NCDESTROY) {
+    RemovePropW(hwnd, kListOldProc);
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+    return CallWindowProcW(old, hwnd, msg, wp, lp);
+  }
+  if (msg == WM_NOTIFY) {
+    auto* nm = reinterpret_cast<NMHDR*>(lp);
+    if (nm->code == HDN_BEGINTRACKW || nm->code == HDN_BEGINTRACKA || nm->code == HDN_DIVIDERDBLCLICKW ||
+        nm->code == HDN_DIVIDERDBLCLICKA) {
+      auto* h = reinterpret_cast<NMHEADERW*>(lp);
+      if (SendMessageW(hwnd, LVM_GETCOLUMNWIDTH, h->iItem, 0) == 0) return TRUE;
+    }
+    if (nm->code == NM_CUSTOMDRAW &&
+        nm->hwndFrom == reinterpret_cast<HWND>(SendMessageW(hwnd, LVM_GETHEADER, 0, 0))) {
+      auto* cd = reinterpret_cast<NMCUSTOMDRAW*>(lp);
+      if (cd->dwDrawStage == CDDS_PREPAINT) {
+        RECT all;
+        GetClientRect(nm->hwndFrom, &all);
+        FillSolid(cd->hdc, all, color::kBar);
+        return CDRF_NOTIFYITEMDRAW;
+      }
+      if (cd->dwDrawStage == CDDS_ITEMPREPAINT) {
+        RECT r = cd->rc;
+        FillSolid(cd->hdc, r, color::kBar);
+        FillSolid(cd->hdc, {r.right - 1, r.top + 4, r.right, r.bottom - 4}, color::kBorder);
+        wchar_t text[256] = {};
+        HDITEMW hi{};
+        hi.mask = HDI_TEXT;
+        hi.pszText = text;
+        hi.cchTextMax = 255;
+        SendMessageW(nm->hwndFrom, HDM_GETITEMW, cd->dwItemSpec, reinterpret_cast<LPARAM>(&hi));
+        r.left += 6;
+        DrawTextIn(cd->hdc, text, r, UiFont(13), color::kDimText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        return CDRF_SKIPDEFAULT;
+      }
+    }
+  }
+  return CallWindowProcW(old, hwnd, msg, wp, lp);
+}
+
+LRESULT ListProc(ReportList* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  HWND lv = ListViewOf(hwnd);
+  if (msg == QueryMsg()) {
+    int code = static_cast<int>(wp & 0xff), row = static_cast<int>(wp >> 8);
+    HWND reply = reinterpret_cast<HWND>(lp);
+    switch (code) {
+      case probe::kRowCount: return self->RowCount();
+      case probe::kCurrentRow: return self->CurrentRow();
+      case probe::kRows: {
+        std::wstring all;
+        int rows = self->RowCount(), cols = ColumnCount(lv);
+        for (int r = 0; r < rows; r++) {
+          if (r) all += L'\n';
+          for (int c = 0; c < cols; c++) {
+            if (c) all += L'\t';
+            all += ItemText(lv, r, c);
+          }
+        }
+        ReplyText(hwnd, reply, code, all);
+        return 1;
+      }
+      case probe::kColumns: {
+        std::wstring all;
+        for (size_t c = 0; c < self->columns.size(); c++) {
+          if (c) all += L'\t';
+          all += Wide(self->columns[c].heading) + L":" +
+                 std::to_wstring(SendMessageW(lv, LVM_GETCOLUMNWIDTH, c, 0));
+        }
+        ReplyText(hwnd, reply, code, all);
+        return 1;
+      }
+      case probe::kRowRect: {
+        if (row < 1 || row > self->RowCount()) return 0;
+        SendMessageW(lv, LVM_ENSUREVISIBLE, row - 1, FALSE);
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        if (!SendMessageW(lv, LVM_GETITEMRECT, row - 1, reinterpret_cast<LPARAM>(&r))) return 0;
+        MapWindowPoints(lv, hwnd, reinterpret_cast<POINT*>(&r), 2);
+        return MAKELONG(r.top, r.bottom);
+      }
+    }
+    return 0;
+  }
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      BufferedPaint p(hwnd);
+      FillSolid(p.dc, p.rc, color::kPanel);
+      FrameSolid(p.dc, p.rc, color::kBorder);
+      return 0;
+    }
+    case WM_SIZE:
+      if (lv) SetWindowPos(lv, nullptr, 1, 1, LOWORD(lp) - 2, HIWORD(lp) - 2, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    case WM_NOTIFY: {
+      auto* nm = reinterpret_cast<NMHDR*>(lp);
+      if (nm->hwndFrom != lv) break;
+      if (nm->code == NM_DBLCLK) {
+        int item = reinterpret_cast<NMITEMACTIVATE*>(lp)->iItem;
+        Fire(self->onDoubleClick, item >= 0 ? item + 1 : 0);
+        return 0;
+      }
+      if (nm->code == LVN_ITEMCHANGED) {
+        auto* v = reinterpret_cast<NMLISTVIEW*>(lp);
+        if ((v->uChanged & LVIF_STATE) && (v->uNewState & LVIS_SELECTED) && !(v->uOldState & LVIS_SELECTED)) {
+          Fire(self->onSelect, v->iItem + 1);
+        }
+        return 0;
+      }
+      break;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+bool ReportList::Create() {
+  Init();
+  static bool common = [] {
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LISTVIEW_CLASSES};
+    return InitCommonControlsEx(&icc) != FALSE;
+  }();
+  (void)common;
+  RegisterClassOnce(L"QVSkinList", Thunk<ReportList, ListProc>);
+  if (!CreateControl(L"QVSkinList", WS_CLIPCHILDREN, 0, L"")) return false;
+  HWND lv = CreateWindowExW(0, WC_LISTVIEWW, L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                            1, 1, std::max(dx - 2, 1), std::max(dy - 2, 1), hwnd, nullptr, g_inst, nullptr);
+  if (!lv) return false;
+  SetPropW(lv, kListOldProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(lv, GWLP_WNDPROC)));
+  SetWindowLongPtrW(lv, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListViewProc));
+  SendMessageW(lv, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(13)), FALSE);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  SendMessageW(lv, LVM_SETBKCOLOR, 0, color::kPanel);
+  SendMessageW(lv, LVM_SETTEXTBKCOLOR, 0, color::kPanel);
+  SendMessageW(lv, LVM_SETTEXTCOLOR, 0, color::kText);
+  std::vector<ListColumn> cols;
+  cols.swap(columns);
+  for (const ListColumn& c : cols) AddColumn(c.heading, c.width);
+  return true;
+}
+
+void ReportList::AddColumn(const Text& heading, int width) {
+  columns.push_back({heading, width});
+  HWND lv = ListViewOf(hwnd);
+  if (!lv) return;
+  std::wstring w = Wide(heading);
+  LVCOLUMNW c{};
+  c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+  c.cx = std::max(width, 0);
+  c.pszText = &w[0];
+  c.iSubItem = static_cast<int>(columns.size()) - 1;
+  SendMessageW(lv, LVM_INSERTCOLUMNW, columns.size() - 1, reinterpret_cast<LPARAM>(&c));
+}
+
+int ReportList::AddRow(const std::vector<Text>& cells) {
+  HWND lv = ListViewOf(hwnd);
+  if (!lv) return 0;
+  std::wstring first = cells.empty() ? std::wstring() : Wide(cells[0]);
+  LVITEMW it{};
+  it.mask = LVIF_TEXT;
+  it.iItem = RowCount();
+  it.pszText = &first[0];
+  int idx = static_cast<int>(SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+  if (idx < 0) return 0;
+  for (size_t c = 1; c < cells.size(); c++) SetCell(idx + 1, static_cast<int>(c) + 1, cells[c]);
+  return idx + 1;
+}
+
+void ReportList::SetCell(int row, int col, const Text& value) {
+  HWND lv = ListViewOf(hwnd);
+  if (!lv || row < 1 || col < 1) return;
+  std::wstring w = Wide(value);
+  LVITEMW it{};
+  it.iSubItem = col - 1;
+  it.pszText = &w[0];
+  SendMessageW(lv, LVM_SETITEMTEXTW, row - 1, reinterpret_cast<LPARAM>(&it));
+}
+
+Text ReportList::Cell(int row, int col) const {
+  HWND lv = ListViewOf(hwnd);
+  if (!lv || row < 1 || col < 1 || row > RowCount()) return {};
+  return Gbk(ItemText(lv, row - 1, col - 1));
+}
+
+int ReportList::RowCount() const {
+  HWND lv = ListViewOf(hwnd);
+  return lv ? static_cast<int>(SendMessageW(lv, LVM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+void ReportList::DeleteAllRows() {
+  if (HWND lv = ListViewOf(hwnd)) SendMessageW(lv, LVM_DELETEALLITEMS, 0, 0);
+}
+
+int ReportList::CurrentRow() const {
+  HWND lv = ListViewOf(hwnd);
+  if (!lv) return 0;
+  return static_cast<int>(SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)) + 1;
+}
+
+void ReportList::SetCurrentRow(int row) {
+  HWND lv = ListViewOf(hwnd);
+  if (!lv) return;
+  LVITEMW it{};
+  it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  it.state = 0;
+  SendMessageW(lv, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&it));
+  if (row < 1 || row > RowCount()) return;
+  it.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(lv, LVM_SETITEMSTATE, row - 1, reinterpret_cast<LPARAM>(&it));
+  SendMessageW(lv, LVM_ENSUREVISIBLE, row - 1, FALSE);
+}
+
+// ---- PopupMenu ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMenuPad = 4;
+constexpr int kSeparatorH = 9;
+
+int MenuItemTop(const PopupMenu* m, int index) {  // index 1-based
+  int y = kMenuPad;
+  for (int i = 1; i < index; i++) y += m->items_[i - 1].separator ? kSeparatorH : m->itemHeight;
+  return y;
+}
+
+int MenuItemAt(const PopupMenu* m, int y) {
+  int top = kMenuPad;
+  for (int i = 1; i <= m->Count(); i++) {
+    int h = m->items_[i - 1].separator ? kSeparatorH : m->itemHeight;
+    if (y >= top && y < top + h) return i;
+    top += h;
+  }
+  return 0;
+}
+
+void MenuChoose(PopupMenu* m, int index) {
+  if (index < 1 || index > m->Count() || m->items_[index - 1].separator) return;
+  m->Close();
+  Fire(m->onClick, index);
+}
+
+void MenuMoveHot(PopupMenu* m, int step) {
+  int n = m->Count();
+  for (int k = 0, i = m->hot_; k < n; k++) {
+    i = ((i - 1 + step) % n + n) % n + 1;
+    if (!m->items_[i - 1].separator) {
+      m->hot_ = i;
+      break;
+    }
+  }
+  InvalidateRect(m->hwnd_, nullptr, FALSE);
+}
+
+LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+  }
+  auto* m = reinterpret_cast<PopupMenu*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!m) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == QueryMsg()) {
+    int code = static_cast<int>(wp & 0xff), row = static_cast<int>(wp >> 8);
+    switch (code) {
+      case probe::kKind: return static_cast<int>(Kind::Menu);
+      case probe::kRowCount: return m->Count();
+      case probe::kCurrentRow: return m->hot_;
+      case probe::kRows: {
+        std::wstring all;
+        for (int i = 0; i < m->Count(); i++) all += (i ? L"\n" : L"") + Wide(m->items_[i].text);
+        ReplyText(hwnd, reinterpret_cast<HWND>(lp), code, all);
+        return 1;
+      }
+      case probe::kRowRect:
+        if (row < 1 || row > m->Count()) return 0;
+        return MAKELONG(MenuItemTop(m, row),
+                        MenuItemTop(m, row) + (m->items_[row - 1].separator ? kSeparatorH : m->itemHeight));
+    }
+    return 0;
+  }
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      BufferedPaint p(hwnd);
+      FillSolid(p.dc, p.rc, color::kPanel);
+      FrameSolid(p.dc, p.rc, color::kBorder);
+      for (int i = 1; i <= m->Count(); i++) {
+        int top = MenuItemTop(m, i);
+        const PopupMenu::Item& it = m->items_[i - 1];
+        if (it.separator) {
+          FillSolid(p.dc, {10, top + kSeparatorH / 2, p.rc.right - 10, top + kSeparatorH / 2 + 1}, color::kBorder);
+          continue;
+        }
+        RECT r{kMenuPad, top, p.rc.right - kMenuPad, top + m->itemHeight};
+        if (i == m->hot_) FillSolid(p.dc, r, color::kAccent);
+        r.left += 16;
+        DrawTextIn(p.dc, Wide(it.text), r, UiFont(14), color::kText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+      }
+      return 0;
+    }
+    case WM_MOUSEMOVE: {
+      int i = MenuItemAt(m, static_cast<short>(HIWORD(lp)));
+      if (i && m->items_[i - 1].separator) i = 0;
+      if (i != m->hot_) {
+        m->hot_ = i;
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      RECT r;
+      GetClientRect(hwnd, &r);
+      POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      if (!PtInRect(&r, pt)) {
+        m->Close();
+        return 0;
+      }
+      MenuChoose(m, MenuItemAt(m, pt.y));
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wp == VK_ESCAPE) m->Close();
+      if (wp == VK_DOWN) MenuMoveHot(m, 1);
+      if (wp == VK_UP) MenuMoveHot(m, -1);
+      if (wp == VK_RETURN) MenuChoose(m, m->hot_);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) == WA_INACTIVE) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_NCDESTROY:
+      SetNameProp(hwnd, {});
+      if (m->hwnd_ == hwnd) m->hwnd_ = nullptr;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+void PopupMenu::AddItem(const Text& text) { items_.push_back({text, false}); }
+void PopupMenu::AddSeparator(const Text& text) { items_.push_back({text, true}); }
+
+void PopupMenu::Popup(HWND owner, int sx, int sy) {
+  Init();
+  Close();
+  RegisterClassOnce(L"QVSkinMenu", MenuProc);
+  int w = width;
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, UiFont(14));
+  for (const Item& it : items_) {
+    if (it.separator) continue;
+    std::wstring t = Wide(it.text);
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &sz);
+    w = std::max<int>(w, sz.cx + 40);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  int h = MenuItemTop(this, Count() + 1) + kMenuPad;
+  // Keep it on the screen the point is on.
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  MONITORINFO mi{sizeof(mi)};
+  if (GetMonitorInfoW(MonitorFromPoint({sx, sy}, MONITOR_DEFAULTTONEAREST), &mi)) work = mi.rcWork;
+  sx = std::max<int>(work.left, std::min<int>(sx, work.right - w));
+  sy = std::max<int>(work.top, std::min<int>(sy, work.bottom - h));
+  hot_ = 0;
+  if (owner) owner = GetAncestor(owner, GA_ROOT);
+  hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"QVSkinMenu", Wide(name).c_str(), WS_POPUP, sx, sy, w, h,
+                          owner, nullptr, g_inst, this);
+  if (!hwnd_) return;
+  SetNameProp(hwnd_, name);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  SetFocus(hwnd_);
+}
+
+void PopupMenu::Close() {
+  if (hwnd_) DestroyWindow(hwnd_);
+  hwnd_ = nullptr;
+}
+
+PopupMenu::~PopupMenu() { Close(); }
+
+}  // namespace skin

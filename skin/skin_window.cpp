@@ -1,0 +1,492 @@
+// Forms, the skinned frame and the message box.
+#include <algorithm>
+
+#include "skin/internal.h"
+
+namespace skin {
+using namespace detail;
+
+namespace {
+
+const wchar_t* kWindowClass = L"QVSkinWindow";
+const wchar_t* kFrameClass = L"QVSkinFrame";
+
+Window* AsWindow(Control* c) { return c && c->kind() == Kind::Window ? static_cast<Window*>(c) : nullptr; }
+
+BOOL CALLBACK ActivateChild(HWND h, LPARAM active) {
+  if (Window* w = AsWindow(FromHwnd(h))) Fire(w->onActivate, active != 0);
+  return TRUE;
+}
+
+BOOL CALLBACK ResizeFrame(HWND h, LPARAM width) {
+  Control* c = FromHwnd(h);
+  if (c && c->kind() == Kind::Frame && static_cast<SkinFrame*>(c)->autoWidth_) {
+    c->dx = static_cast<int>(width);
+    SetWindowPos(h, nullptr, 0, 0, c->dx, c->dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return TRUE;
+}
+
+LRESULT WindowProc(Window* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (self->onMessage) {
+    bool handled = false;
+    LRESULT r = self->onMessage(msg, wp, lp, handled);
+    if (handled) return r;
+  }
+  if (msg == PaintBgMsg()) {
+    PaintFormBackground(hwnd, reinterpret_cast<HDC>(wp), *reinterpret_cast<RECT*>(lp));
+    return 1;
+  }
+  switch (msg) {
+    case WM_NCHITTEST:
+      if (self->clickThrough) return HTTRANSPARENT;
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      BufferedPaint p(hwnd);
+      PaintFormBackground(hwnd, p.dc, p.rc);
+      return 0;
+    }
+    case WM_ACTIVATE: {
+      bool active = LOWORD(wp) != WA_INACTIVE;
+      Fire(self->onActivate, active);
+      // A child form (the video area) counts as active while its top-level window is.
+      EnumChildWindows(hwnd, ActivateChild, active);
+      break;
+    }
+    case WM_SIZE:
+      EnumChildWindows(hwnd, ResizeFrame, LOWORD(lp));
+      Fire(self->onSize, static_cast<int>(LOWORD(lp)), static_cast<int>(HIWORD(lp)));
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      Fire(self->onDoubleClick, static_cast<int>(static_cast<short>(LOWORD(lp))),
+           static_cast<int>(static_cast<short>(HIWORD(lp))));
+      return 0;
+    case WM_CLOSE: {
+      bool keep = false;
+      if (self->onClose) {
+        try {
+          keep = !self->onClose();
+        } catch (...) {
+        }
+      }
+      if (keep) return 0;
+      if (self->modal_ && self->owner && self->ownerWasEnabled_) EnableWindow(self->owner, TRUE);
+      DestroyWindow(hwnd);
+      return 0;
+    }
+    case WM_DESTROY:
+      Fire(self->onDestroy);
+      if (self->modal_) self->endModal_ = true;
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Title-bar buttons from the left: 1 menu, 2 minimise, 3 close, right-aligned in the bar.
+constexpr int kButtonW = 34;
+
+LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  auto hit = [&](LPARAM p) {
+    POINT pt{static_cast<short>(LOWORD(p)), static_cast<short>(HIWORD(p))};
+    for (int n = 1; n <= 3; n++) {
+      RECT r = self->ButtonRect(n);
+      if (PtInRect(&r, pt)) return n;
+    }
+    return 0;
+  };
+  if (msg == QueryMsg()) {
+    if ((wp & 0xff) == probe::kButtonRect) {
+      RECT r = self->ButtonRect(static_cast<int>(wp >> 8));
+      if (IsRectEmpty(&r)) return 0;
+      return MAKELONG((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+    return 0;
+  }
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      BufferedPaint p(hwnd);
+      PaintFrame(hwnd, p.dc);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return r;
+    }
+    case WM_MOUSEMOVE: {
+      int h = hit(lp);
+      if (h != self->hot_) {
+        self->hot_ = h;
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, hwnd, 0};
+      TrackMouseEvent(&t);
+      return 0;
+    }
+    case WM_MOUSELEAVE:
+      if (self->hot_) {
+        self->hot_ = 0;
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      return 0;
+    case WM_LBUTTONDOWN: {
+      int h = hit(lp);
+      if (h) {
+        self->pressed_ = h;
+        SetCapture(hwnd);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+      }
+      HWND root = GetAncestor(hwnd, GA_ROOT);
+      if (root && !IsZoomed(root)) {
+        POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        ClientToScreen(hwnd, &pt);
+        ReleaseCapture();
+        SendMessageW(root, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(pt.x, pt.y));
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      int pressed = self->pressed_;
+      if (!pressed) return 0;
+      self->pressed_ = 0;
+      if (GetCapture() == hwnd) ReleaseCapture();
+      InvalidateRect(hwnd, nullptr, FALSE);
+      if (hit(lp) != pressed) return 0;
+      HWND root = GetAncestor(hwnd, GA_ROOT);
+      if (pressed == 1) {
+        Fire(self->onButton, 1);
+      } else if (pressed == 2) {
+        ShowWindow(root, SW_MINIMIZE);
+      } else if (pressed == 3) {
+        PostMessageW(root, WM_CLOSE, 0, 0);
+      }
+      return 0;
+    }
+    case WM_CAPTURECHANGED:
+      if (self->pressed_) {
+        self->pressed_ = 0;
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Line(HDC hdc, int x1, int y1, int x2, int y2) {
+  MoveToEx(hdc, x1, y1, nullptr);
+  LineTo(hdc, x2, y2);
+}
+
+struct FrameChildren {
+  HDC hdc;
+  RECT rc;
+  HWND form;
+};
+
+BOOL CALLBACK PaintFrameUnder(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<FrameChildren*>(lp);
+  if (GetParent(h) != f->form || !IsWindowVisible(h)) return TRUE;
+  Control* c = FromHwnd(h);
+  if (!c || c->kind() != Kind::Frame) return TRUE;
+  RECT wr;
+  GetWindowRect(h, &wr);
+  MapWindowPoints(nullptr, f->form, reinterpret_cast<POINT*>(&wr), 2);
+  RECT both;
+  if (!IntersectRect(&both, &wr, &f->rc)) return TRUE;
+  POINT old;
+  OffsetViewportOrgEx(f->hdc, wr.left, wr.top, &old);
+  PaintFrame(h, f->hdc);
+  SetViewportOrgEx(f->hdc, old.x, old.y, nullptr);
+  return TRUE;
+}
+
+}  // namespace
+
+namespace detail {
+
+void PaintFormBackground(HWND form, HDC hdc, const RECT& rc) {
+  Window* w = AsWindow(FromHwnd(form));
+  FillSolid(hdc, rc, w ? w->background : color::kBack);
+  if (w && w->border) {
+    RECT client;
+    GetClientRect(form, &client);
+    FrameSolid(hdc, client, color::kBorder);
+  }
+  // Frames sit under every other control: draw them too, for transparent controls above them.
+  FrameChildren f{hdc, rc, form};
+  EnumChildWindows(form, PaintFrameUnder, reinterpret_cast<LPARAM>(&f));
+}
+
+void PaintFrame(HWND hwnd, HDC hdc) {
+  auto* self = static_cast<SkinFrame*>(FromHwnd(hwnd));
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  if (!self || rc.right < 4 || rc.bottom < 4) return;
+  FillSolid(hdc, rc, color::kBar);
+  FillSolid(hdc, {rc.left, rc.bottom - 1, rc.right, rc.bottom}, color::kBorder);
+  int textRight = rc.right - 8;
+  for (int n = 1; n <= 3; n++) {
+    RECT b = self->ButtonRect(n);
+    if (IsRectEmpty(&b)) continue;
+    textRight = std::min<int>(textRight, b.left - 8);
+    bool hot = self->hot_ == n, down = self->pressed_ == n;
+    if (hot || down) {
+      COLORREF bg = n == 3 ? RGB(0xc4, 0x2b, 0x1c) : (down ? color::kPressed : color::kHover);
+      FillSolid(hdc, b, bg);
+    }
+    HPEN pen = CreatePen(PS_SOLID, 2, color::kText);
+    HGDIOBJ old = SelectObject(hdc, pen);
+    int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+    if (n == 1) {
+      for (int k = -5; k <= 5; k += 5) Line(hdc, cx - 7, cy + k, cx + 7, cy + k);
+    } else if (n == 2) {
+      Line(hdc, cx - 7, cy + 4, cx + 7, cy + 4);
+    } else {
+      Line(hdc, cx - 6, cy - 6, cx + 6, cy + 6);
+      Line(hdc, cx + 6, cy - 6, cx - 6, cy + 6);
+    }
+    SelectObject(hdc, old);
+    DeleteObject(pen);
+  }
+  RECT tr{rc.left + self->captionLeft, rc.top, textRight, rc.bottom};
+  DrawTextIn(hdc, GetWindowTextString(hwnd), tr, UiFont(15), color::kText,
+             DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS);
+}
+
+}  // namespace detail
+
+// ---- Window ---------------------------------------------------------------------------------
+
+bool Window::Create() {
+  Init();
+  if (hwnd) return true;
+  RegisterClassOnce(kWindowClass, Thunk<Window, WindowProc>, CursorId(IDC_ARROW), CS_DBLCLKS);
+  if (child) {
+    return CreateControl(kWindowClass, WS_CLIPCHILDREN, 0, Wide(title)) != nullptr;
+  }
+  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+  DWORD ex = taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW;
+  HWND h = CreateWindowExW(ex, kWindowClass, Wide(title).c_str(), style, x, y, dx, dy, owner, nullptr, g_inst, this);
+  if (!h) return false;
+  SetNameProp(h, name);
+  if (visible) ShowWindow(h, SW_SHOW);
+  return true;
+}
+
+void Window::SetTitle(const Text& t) {
+  title = t;
+  if (hwnd) SetWindowTextW(hwnd, Wide(t).c_str());
+}
+
+Text Window::Title() const { return hwnd ? Gbk(GetWindowTextString(hwnd)) : title; }
+
+void Window::Close() {
+  if (hwnd) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void Window::Reparent(HWND newParent, int nx, int ny) {
+  if (!hwnd) return;
+  LONG_PTR st = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  if (newParent) {
+    st = (st & ~static_cast<LONG_PTR>(WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX)) | WS_CHILD | WS_CLIPSIBLINGS;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, st);
+    SetParent(hwnd, newParent);
+    child = true;
+  } else {
+    SetParent(hwnd, nullptr);
+    st = (st & ~static_cast<LONG_PTR>(WS_CHILD)) | WS_POPUP;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, st);
+    child = false;
+  }
+  parent = newParent;
+  x = nx, y = ny;
+  SetWindowPos(hwnd, nullptr, nx, ny, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void Window::SetTopmost(bool on) {
+  if (hwnd) SetWindowPos(hwnd, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void Window::MoveTo(int nx, int ny, int w, int h) {
+  x = nx, y = ny, dx = w, dy = h;
+  if (hwnd) SetWindowPos(hwnd, nullptr, nx, ny, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int Window::ClientWidth() const {
+  RECT r{};
+  if (hwnd) GetClientRect(hwnd, &r);
+  return hwnd ? r.right : dx;
+}
+
+int Window::ClientHeight() const {
+  RECT r{};
+  if (hwnd) GetClientRect(hwnd, &r);
+  return hwnd ? r.bottom : dy;
+}
+
+int Window::RunModal() {
+  if (!hwnd && !Create()) return 0;
+  modal_ = true;
+  endModal_ = false;
+  ownerWasEnabled_ = owner && IsWindowEnabled(owner);
+  if (ownerWasEnabled_) EnableWindow(owner, FALSE);
+  ShowWindow(hwnd, SW_SHOW);
+  SetForegroundWindow(hwnd);
+  MSG m;
+  while (!endModal_ && hwnd) {
+    BOOL r = GetMessageW(&m, nullptr, 0, 0);
+    if (r <= 0) {
+      if (r == 0) PostQuitMessage(static_cast<int>(m.wParam));  // let the outer loop end too
+      break;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  if (owner && ownerWasEnabled_) EnableWindow(owner, TRUE);  // before the destroy: keeps activation
+  if (hwnd) DestroyWindow(hwnd);
+  if (owner && IsWindow(owner)) SetForegroundWindow(owner);
+  modal_ = false;
+  return modalResult_;
+}
+
+void Window::EndModal(int result) {
+  modalResult_ = result;
+  endModal_ = true;
+  if (owner && ownerWasEnabled_) EnableWindow(owner, TRUE);
+  if (hwnd) DestroyWindow(hwnd);
+}
+
+// ---- SkinFrame ------------------------------------------------------------------------------
+
+bool SkinFrame::Create() {
+  if (hwnd) return true;
+  Init();
+  RegisterClassOnce(kFrameClass, Thunk<SkinFrame, FrameProc>);
+  if (!parent) return false;
+  if (dx <= 0) {
+    RECT r;
+    GetClientRect(parent, &r);
+    autoWidth_ = true;
+    dx = r.right;
+  }
+  if (dy <= 0) dy = barHeight;
+  if (!CreateControl(kFrameClass, 0, 0, Wide(caption))) return false;
+  SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (!(GetWindowLongPtrW(parent, GWL_STYLE) & WS_CHILD)) SetWindowTextW(parent, Wide(caption).c_str());
+  return true;
+}
+
+void SkinFrame::SetCaption(const Text& t) {
+  caption = t;
+  if (!hwnd) return;
+  std::wstring w = Wide(t);
+  SetWindowTextW(hwnd, w.c_str());
+  // The top-level window's title follows, for the taskbar.
+  HWND p = GetParent(hwnd);
+  if (p && !(GetWindowLongPtrW(p, GWL_STYLE) & WS_CHILD)) SetWindowTextW(p, w.c_str());
+}
+
+Text SkinFrame::Caption() const { return hwnd ? Gbk(GetWindowTextString(hwnd)) : caption; }
+
+RECT SkinFrame::ButtonRect(int n) const {
+  bool shown[4] = {false, menuButton, minimizeButton, closeButton};
+  if (n < 1 || n > 3 || !shown[n]) return RECT{0, 0, 0, 0};
+  int w = dx, h = dy;
+  if (hwnd) {
+    RECT r;
+    GetClientRect(hwnd, &r);
+    w = r.right, h = r.bottom;
+  }
+  if (w < kButtonW * 3 || h < 16) return RECT{0, 0, 0, 0};
+  int bh = std::min(h, 30);
+  int top = (std::min(h, barHeight) - bh) / 2;
+  int right = w - 4;
+  for (int k = 3; k > n; k--) {
+    if (shown[k]) right -= kButtonW;
+  }
+  return RECT{right - kButtonW, top, right, top + bh};
+}
+
+// ---- message box ----------------------------------------------------------------------------
+
+int ShowMessageBox(HWND owner, const Text& title, const Text& text, int timeoutMs) {
+  Init();
+  if (owner) owner = GetAncestor(owner, GA_ROOT);
+  std::wstring wtext = Wide(text);
+  RECT tr{0, 0, 380, 0};
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, UiFont(14));
+  DrawTextW(dc, wtext.c_str(), static_cast<int>(wtext.size()), &tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, oldFont);
+  ReleaseDC(nullptr, dc);
+  int textW = std::max<int>(tr.right, 200), textH = std::max<int>(tr.bottom, 18);
+  textH = std::min(textH, 600);
+  int w = textW + 48, h = 36 + 18 + textH + 18 + 32 + 16;
+
+  RECT area;
+  if (owner && IsWindowVisible(owner) && !IsIconic(owner)) {
+    GetWindowRect(owner, &area);
+  } else {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  Window box;
+  box.name = "消息框";
+  box.title = title;
+  box.owner = owner;
+  box.taskbar = owner == nullptr;
+  box.visible = false;
+  box.x = (area.left + area.right - w) / 2;
+  box.y = (area.top + area.bottom - h) / 2;
+  box.dx = w, box.dy = h;
+  box.modalResult_ = 2;
+  if (!box.Create()) return 0;
+
+  SkinFrame frame;
+  frame.parent = box.hwnd;
+  frame.name = "消息框标题";
+  frame.caption = title;
+  frame.menuButton = false;
+  frame.minimizeButton = false;
+  frame.Create();
+
+  Label label;
+  label.parent = box.hwnd;
+  label.name = "消息文本";
+  label.text = text;
+  label.centerVertically = false;
+  label.SetBounds(24, 36 + 18, textW, textH + 2);
+  label.Create();
+
+  Button ok;
+  ok.parent = box.hwnd;
+  ok.name = "确定按钮";
+  ok.text = "确定";
+  ok.SetBounds(w - 24 - 90, h - 16 - 32, 90, 32);
+  ok.onClick = [&box] { box.EndModal(1); };
+  ok.Create();
+
+  box.onMessage = [&box](UINT msg, WPARAM wp, LPARAM, bool& handled) -> LRESULT {
+    if (msg == WM_KEYDOWN && (wp == VK_RETURN || wp == VK_ESCAPE)) {
+      handled = true;
+      box.EndModal(wp == VK_RETURN ? 1 : 2);
+    }
+    return 0;
+  };
+  Timer timeout;
+  timeout.onTick = [&] {
+    timeout.Stop();
+    box.EndModal(0);
+  };
+  if (timeoutMs > 0) timeout.Start(timeoutMs);
+  return box.RunModal();
+}
+
+}  // namespace skin

@@ -1,0 +1,16 @@
+# cmake -DOUT=<file.cpp> -DDIR=<folder> -DFILES=<a.png;b.bmp> -DNAMESPACE=<ns> -P bin2cpp.cmake
+# Writes each file as `const unsigned char <stem>[]` and `const size_t <stem>_size` in NAMESPACE.
+set(body "// Generated from ${DIR} by tools/assets/bin2cpp.cmake; do not edit.\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
+foreach(f IN LISTS FILES)
+  get_filename_component(stem ${f} NAME_WE)
+  file(READ ${DIR}/${f} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n  " bytes "${bytes}")
+  string(APPEND body "extern const unsigned char ${stem}[] = {\n  ${bytes}\n};\nextern const size_t ${stem}_size = ${size};\n")
+endforeach()
+string(APPEND body "}  // namespace ${NAMESPACE}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
