@@ -1,0 +1,29 @@
+// SubRip (.srt) cues. Portable: no <windows.h>.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace aplayer {
+
+enum class SrtEncoding { Utf8, Gbk };
+
+struct SrtCue {
+  int startMs = 0;
+  int endMs = 0;
+  std::string text;  // lines joined with "\n", in the file's encoding
+};
+
+struct SrtFile {
+  SrtEncoding encoding = SrtEncoding::Utf8;
+  std::vector<SrtCue> cues;  // sorted by start
+};
+
+// UTF-8 with a BOM, or valid UTF-8, counts as UTF-8; anything else is read as GBK.
+SrtEncoding DetectSrtEncoding(const std::string& bytes);
+bool IsValidUtf8(const std::string& bytes);
+// Parses the cues; malformed blocks are skipped. False when no cue was found.
+bool ParseSrt(const std::string& bytes, SrtFile& out);
+// The cue shown at a time, or null. Overlapping cues: the latest started wins.
+const SrtCue* CueAt(const SrtFile& file, int ms);
+
+}  // namespace aplayer
