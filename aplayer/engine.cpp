@@ -1315,7 +1315,7 @@ extern "C" __declspec(dllexport) aplayer::Engine* APlayerEngineCreate(HWND paren
   }
 }
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     aplayer::g_module = instance;
     DisableThreadLibraryCalls(instance);

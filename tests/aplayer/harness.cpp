@@ -1,0 +1,148 @@
+#include "harness.h"
+
+namespace qvtest {
+
+namespace {
+template <typename F>
+bool Bind(HMODULE dll, F& fn, const char* name) {
+  fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  return fn != nullptr;
+}
+std::string WindowsPath(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+}  // namespace
+
+bool Wrapper::Load() {
+  if (dll) return true;
+  dll = LoadLibraryA((ProgramDir() + "\\APlayerCaller.dll").c_str());
+  if (!dll) return false;
+  return Bind(dll, Create, "APlayer_Create") && Bind(dll, GetWindow, "APlayer_GetWindow") &&
+         Bind(dll, OpenA, "APlayer_OpenA") && Bind(dll, Close, "APlayer_Close") && Bind(dll, Play, "APlayer_Play") &&
+         Bind(dll, Pause, "APlayer_Pause") && Bind(dll, GetVersion, "APlayer_GetVersion") &&
+         Bind(dll, SetCustomLogo, "APlayer_SetCustomLogo") && Bind(dll, GetState, "APlayer_GetState") &&
+         Bind(dll, GetDuration, "APlayer_GetDuration") && Bind(dll, GetPosition, "APlayer_GetPosition") &&
+         Bind(dll, SetPosition, "APlayer_SetPosition") && Bind(dll, GetVideoWidth, "APlayer_GetVideoWidth") &&
+         Bind(dll, GetVideoHeight, "APlayer_GetVideoHeight") && Bind(dll, GetVolume, "APlayer_GetVolume") &&
+         Bind(dll, SetVolume, "APlayer_SetVolume") && Bind(dll, IsSeeking, "APlayer_IsSeeking") &&
+         Bind(dll, GetBufferProgress, "APlayer_GetBufferProgress") && Bind(dll, GetConfigA, "APlayer_GetConfigA") &&
+         Bind(dll, SetConfigA, "APlayer_SetConfigA") && Bind(dll, Destroy, "APlayer_Destroy");
+}
+
+Wrapper& Api() {
+  static Wrapper w;
+  return w;
+}
+
+Recorder& Events() {
+  static Recorder r;
+  return r;
+}
+
+bool Recorder::SawState(int from, int to) const {
+  for (auto& s : states)
+    if (s.first == from && s.second == to) return true;
+  return false;
+}
+
+void WINAPI OnMessage(int message, int, int) {
+  Events().mouse.push_back(message);
+  Events().threads.push_back(GetCurrentThreadId());
+}
+void WINAPI OnState(int oldState, int newState) {
+  Events().states.emplace_back(oldState, newState);
+  Events().threads.push_back(GetCurrentThreadId());
+}
+void WINAPI OnBuffer(int percent) {
+  Events().buffers.push_back(percent);
+  Events().threads.push_back(GetCurrentThreadId());
+}
+void WINAPI OnCodec(const char* text) {
+  Events().codecs.push_back(text ? text : "");
+  Events().threads.push_back(GetCurrentThreadId());
+}
+
+void PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (pred()) return true;
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= static_cast<DWORD>(timeoutMs)) return pred();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(20, timeoutMs - elapsed), QS_ALLINPUT);
+  }
+}
+
+HWND MakeHost(int width, int height) {
+  static ATOM atom = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    wc.lpszClassName = L"QVTestHost";
+    return RegisterClassW(&wc);
+  }();
+  (void)atom;
+  RECT rc = {0, 0, width, height};
+  AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND host = CreateWindowW(L"QVTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                            rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr),
+                            nullptr);
+  PumpFor(50);
+  return host;
+}
+
+int MakeEngine(HWND host, int width, int height) {
+  return Api().Create(host, 0, 0, width, height, reinterpret_cast<void*>(&OnMessage),
+                      reinterpret_cast<void*>(&OnState), nullptr, nullptr, reinterpret_cast<void*>(&OnBuffer), nullptr,
+                      reinterpret_cast<void*>(&OnCodec), nullptr);
+}
+
+std::string Fixture(const std::string& name) {
+  return WindowsPath(std::string(QV_SOURCE_DIR) + "/tests/fixtures/media/" + name);
+}
+
+std::string ProgramDir() { return WindowsPath(std::string(QV_BINARY_DIR) + "/bin"); }
+
+Capture CaptureWindow(HWND window) {
+  Capture cap;
+  RECT rc;
+  GetClientRect(window, &rc);
+  cap.width = rc.right;
+  cap.height = rc.bottom;
+  if (cap.width <= 0 || cap.height <= 0) return cap;
+  HDC dc = GetDC(window);
+  HDC mem = CreateCompatibleDC(dc);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = cap.width;
+  bi.bmiHeader.biHeight = -cap.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, cap.width, cap.height, dc, 0, 0, SRCCOPY);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  cap.pixels.assign(p, p + static_cast<size_t>(cap.width) * cap.height);
+  for (DWORD& px : cap.pixels) px &= 0x00FFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(window, dc);
+  return cap;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,77 @@
+// Drives APlayerCaller.dll exactly as the player does: bound by name, a host window on this
+// thread, callbacks recorded, messages pumped while waiting (every wait bounded).
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct Wrapper {
+  HMODULE dll = nullptr;
+  int(WINAPI* Create)(HWND, int, int, int, int, void*, void*, void*, void*, void*, void*, void*, void*) = nullptr;
+  HWND(WINAPI* GetWindow)(int) = nullptr;
+  int(WINAPI* OpenA)(int, const char*) = nullptr;
+  int(WINAPI* Close)(int) = nullptr;
+  int(WINAPI* Play)(int) = nullptr;
+  int(WINAPI* Pause)(int) = nullptr;
+  const char*(WINAPI* GetVersion)(int) = nullptr;
+  int(WINAPI* SetCustomLogo)(int, HBITMAP) = nullptr;
+  int(WINAPI* GetState)(int) = nullptr;
+  int(WINAPI* GetDuration)(int) = nullptr;
+  int(WINAPI* GetPosition)(int) = nullptr;
+  int(WINAPI* SetPosition)(int, int) = nullptr;
+  int(WINAPI* GetVideoWidth)(int) = nullptr;
+  int(WINAPI* GetVideoHeight)(int) = nullptr;
+  int(WINAPI* GetVolume)(int) = nullptr;
+  int(WINAPI* SetVolume)(int, int) = nullptr;
+  int(WINAPI* IsSeeking)(int) = nullptr;
+  int(WINAPI* GetBufferProgress)(int) = nullptr;
+  const char*(WINAPI* GetConfigA)(int, int) = nullptr;
+  int(WINAPI* SetConfigA)(int, int, const char*) = nullptr;
+  int(WINAPI* Destroy)(int) = nullptr;
+  bool Load();  // from the build's program directory
+};
+Wrapper& Api();
+
+// What the callbacks saw, with the thread each ran on.
+struct Recorder {
+  std::vector<std::pair<int, int>> states;
+  std::vector<int> buffers;
+  std::vector<std::string> codecs;
+  std::vector<int> mouse;
+  std::vector<DWORD> threads;
+  void Clear() { *this = Recorder(); }
+  bool SawState(int from, int to) const;
+};
+Recorder& Events();
+
+void WINAPI OnMessage(int message, int wParam, int lParam);
+void WINAPI OnState(int oldState, int newState);
+void WINAPI OnBuffer(int percent);
+void WINAPI OnCodec(const char* text);
+
+// Dispatches this thread's messages until pred() or the timeout; gives pred()'s last value.
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
+void PumpFor(int ms);
+
+// A visible top-level window with a client area of the given size.
+HWND MakeHost(int width, int height);
+// An engine in the host's client area with callbacks 1, 2, 5 and 7.
+int MakeEngine(HWND host, int width, int height);
+
+// "Z:\..." path of a committed fixture (GBK text).
+std::string Fixture(const std::string& name);
+std::string ProgramDir();  // the build's bin folder, Windows form
+
+// 32-bit pixels of a window's client area, top-down, as drawn on the screen.
+struct Capture {
+  int width = 0, height = 0;
+  std::vector<DWORD> pixels;  // 0x00RRGGBB
+  DWORD At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+Capture CaptureWindow(HWND window);
+
+}  // namespace qvtest
