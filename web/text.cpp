@@ -66,7 +66,7 @@ int TextFindReverse(const Text& text, const Text& sought, int start, bool ignore
     if (start <= 1) return -1;
     if (static_cast<size_t>(start) - 1 < limit) limit = static_cast<size_t>(start) - 1;
   }
-  if (sought.size() > limit) return -1;
+  if (sought.empty() || sought.size() > limit) return -1;
   int found = -1;
   for (size_t i = 0; i + sought.size() <= limit; i += CharWidth(text, i)) {
     if (MatchAt(text, i, sought, ignoreCase)) found = static_cast<int>(i) + 1;

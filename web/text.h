@@ -13,7 +13,8 @@ using Bytes = std::vector<unsigned char>;
 
 // TextPrimitives
 int TextFind(const Text& text, const Text& sought, int start = 1, bool ignoreCase = false);
-// Without a start (start == kNoStart) the whole text is searched.
+// The last occurrence lying within the first start-1 bytes; without a start (start == kNoStart)
+// within the whole text. An empty sought text is never found.
 constexpr int kNoStart = INT32_MIN;
 int TextFindReverse(const Text& text, const Text& sought, int start = kNoStart, bool ignoreCase = false);
 // count < 0 means "all".

@@ -61,6 +61,7 @@ TEST(TextPrimitives, FindReverse) {
       {kAh + kAh, "\xA1\xB0", kNoStart, false, -1},
       {kAh + "a" + kAh, kAh, kNoStart, false, 4},
       {"", "a", kNoStart, false, -1},
+      {"abc", "", kNoStart, false, -1},
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(TextFindReverse(c.text, c.sought, c.start, c.ignoreCase), c.expected)
