@@ -1,0 +1,685 @@
+#include "gateway/gateway.h"
+
+#include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "gateway/protocol.h"
+#include "web/cipher.h"
+
+namespace qvgate {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct CachedPiece {
+  boost::shared_array<char> data;
+  int size = 0;
+  std::uint64_t lastUse = 0;
+};
+
+// One torrent the gateway holds. Fields are guarded by Impl::mu.
+struct Entry {
+  InfoHash hash{};
+  std::string hex;
+  lt::torrent_handle handle;
+  std::shared_ptr<const lt::torrent_info> info;  // set once the metadata is in
+  bool removed = false;
+  Clock::time_point lastUsed = Clock::now();
+  Clock::time_point lastReconnect = Clock::now();
+  int streams = 0;  // transfers in progress
+  int waiters = 0;  // requests waiting for metadata or a piece
+  std::set<int> wantedFiles;
+  std::map<int, CachedPiece> pieces;
+  std::set<int> reading;  // read_piece asked, alert not yet in
+  std::int64_t cachedBytes = 0;
+};
+
+struct Token {
+  std::string hex;
+  int index = 0;
+  Clock::time_point expiry;
+};
+
+std::string ContentTypeFor(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const std::map<std::string, std::string> types = {
+      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},       {"mkv", "video/x-matroska"},
+      {"webm", "video/webm"},      {"avi", "video/x-msvideo"}, {"wmv", "video/x-ms-wmv"},
+      {"flv", "video/x-flv"},      {"mov", "video/quicktime"}, {"ts", "video/mp2t"},
+      {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},       {"aac", "audio/aac"},
+      {"flac", "audio/flac"},      {"wav", "audio/wav"},       {"ogg", "audio/ogg"},
+      {"srt", "application/x-subrip"}};
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace
+
+struct Gateway::Impl {
+  Settings settings;
+  std::string cipherKey;
+  std::unique_ptr<lt::session> session;
+  httplib::Server server;
+  int port = 0;
+  std::vector<lt::tcp::endpoint> peers;
+
+  std::mutex mu;
+  std::condition_variable changed;  // metadata, a finished piece, a piece read, a removal
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries;  // by hex hash
+  std::unordered_map<std::string, Token> tokens;
+  std::atomic<int> streams{0};
+  std::atomic<int> metadataWaits{0};
+  std::uint64_t useCounter = 0;
+  bool stopping = false;
+
+  std::thread httpThread, alertThread, houseThread;
+  bool started = false;
+
+  explicit Impl(Settings s) : settings(std::move(s)) {}
+
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!settings.log) return;
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    va_list args;
+    va_start(args, format);
+    std::fprintf(stderr, "%s qvgate: ", stamp);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+  }
+
+  // ---- BitTorrent side --------------------------------------------------------------------
+
+  void ResolvePeers() {
+    for (const std::string& text : settings.peers) {
+      std::size_t colon = text.rfind(':');
+      if (colon == std::string::npos) {
+        Log("peer '%s' has no port; ignored", text.c_str());
+        continue;
+      }
+      std::string host = text.substr(0, colon), service = text.substr(colon + 1);
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        Log("peer '%s' cannot be resolved; ignored", text.c_str());
+        continue;
+      }
+      lt::tcp::endpoint endpoint;
+      std::memcpy(endpoint.data(), found->ai_addr, found->ai_addrlen);
+      endpoint.resize(found->ai_addrlen);
+      peers.push_back(endpoint);
+      freeaddrinfo(found);
+    }
+  }
+
+  void StartSession() {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, settings.torrentListen);
+    pack.set_bool(lt::settings_pack::enable_dht, settings.dht);
+    pack.set_bool(lt::settings_pack::enable_lsd, settings.lsd);
+    pack.set_bool(lt::settings_pack::enable_upnp, settings.upnp);
+    pack.set_bool(lt::settings_pack::enable_natpmp, settings.natpmp);
+    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
+                                                    lt::alert_category::storage |
+                                                    lt::alert_category::piece_progress);
+    // Configured peers may share an address (a seedbox running several clients, loopback).
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // Several transfers of one file may read the same piece at once.
+    pack.set_int(lt::settings_pack::alert_queue_size, 10000);
+    lt::session_params params(std::move(pack));
+    session = std::make_unique<lt::session>(std::move(params));
+  }
+
+  std::shared_ptr<Entry> Find(const std::string& hex) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = entries.find(hex);
+    return it == entries.end() ? nullptr : it->second;
+  }
+
+  void ConnectPeers(const lt::torrent_handle& handle) {
+    for (const auto& peer : peers) handle.connect_peer(peer);
+  }
+
+  // The torrent for `hash`, added from its magnet form when the gateway does not hold it yet.
+  std::shared_ptr<Entry> Acquire(const InfoHash& hash) {
+    std::string hex = HashToHex(hash);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = entries.find(hex);
+      if (it != entries.end()) {
+        it->second->lastUsed = Clock::now();
+        return it->second;
+      }
+    }
+    lt::add_torrent_params params;
+    lt::sha1_hash v1;
+    std::memcpy(v1.data(), hash.data(), hash.size());
+    params.info_hashes = lt::info_hash_t(v1);
+    params.save_path = (fs::path(settings.downloadDir) / hex).string();
+    if (settings.trackers) params.trackers = settings.trackerList;
+    // Added paused and not auto-managed, then resumed: an auto-managed torrent starts on the
+    // session's next tick, and peers connecting before that are turned away.
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    params.flags |= lt::torrent_flags::paused;
+    lt::error_code ec;
+    lt::torrent_handle handle = session->add_torrent(std::move(params), ec);
+    if (ec) {
+      Log("cannot add %s: %s", hex.c_str(), ec.message().c_str());
+      return nullptr;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->hash = hash;
+    entry->hex = hex;
+    entry->handle = handle;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = entries.find(hex);
+      if (it != entries.end()) return it->second;  // another request added it meanwhile
+      entries[hex] = entry;
+    }
+    handle.resume();
+    ConnectPeers(handle);
+    if (auto info = handle.torrent_file()) OnMetadata(entry, info);  // already known to the session
+    Log("added %s", hex.c_str());
+    return entry;
+  }
+
+  void OnMetadata(const std::shared_ptr<Entry>& entry, std::shared_ptr<const lt::torrent_info> info) {
+    std::set<int> wanted;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (entry->info) return;
+      entry->info = info;
+      wanted = entry->wantedFiles;
+    }
+    // Nothing is downloaded until a file is asked for.
+    std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(info->num_files()), lt::dont_download);
+    for (int index : wanted) priorities[static_cast<std::size_t>(index)] = lt::default_priority;
+    entry->handle.prioritize_files(priorities);
+    changed.notify_all();
+    Log("metadata of %s: %d files", entry->hex.c_str(), info->num_files());
+  }
+
+  // Waits, bounded, for the torrent's metadata.
+  std::shared_ptr<const lt::torrent_info> WaitMetadata(const std::shared_ptr<Entry>& entry) {
+    auto deadline = Clock::now() + std::chrono::seconds(settings.metadataTimeoutSeconds);
+    std::unique_lock<std::mutex> lock(mu);
+    ++entry->waiters;
+    changed.wait_until(lock, deadline, [&] { return entry->info || entry->removed || stopping; });
+    --entry->waiters;
+    entry->lastUsed = Clock::now();
+    return entry->removed ? nullptr : entry->info;
+  }
+
+  std::shared_ptr<Entry> EntryOf(const lt::torrent_handle& handle) {
+    lt::sha1_hash v1 = handle.info_hashes().v1;
+    InfoHash hash;
+    std::memcpy(hash.data(), v1.data(), hash.size());
+    return Find(HashToHex(hash));
+  }
+
+  void AlertLoop() {
+    std::vector<lt::alert*> alerts;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (stopping) return;
+      }
+      session->wait_for_alert(std::chrono::milliseconds(200));
+      session->pop_alerts(&alerts);
+      bool wake = false;
+      for (lt::alert* a : alerts) {
+        if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
+          if (auto entry = EntryOf(m->handle)) OnMetadata(entry, m->handle.torrent_file());
+        } else if (auto* r = lt::alert_cast<lt::read_piece_alert>(a)) {
+          auto entry = EntryOf(r->handle);
+          if (!entry) continue;
+          std::lock_guard<std::mutex> lock(mu);
+          int piece = static_cast<int>(r->piece);
+          entry->reading.erase(piece);
+          if (r->error) {
+            Log("reading piece %d of %s failed: %s", piece, entry->hex.c_str(), r->error.message().c_str());
+          } else if (!entry->pieces.count(piece)) {
+            entry->pieces[piece] = CachedPiece{r->buffer, r->size, ++useCounter};
+            entry->cachedBytes += r->size;
+            TrimCache(*entry);
+          }
+          wake = true;
+        } else if (lt::alert_cast<lt::piece_finished_alert>(a)) {
+          wake = true;
+        } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
+          Log("torrent error: %s", e->message().c_str());
+        } else if (auto* f = lt::alert_cast<lt::file_error_alert>(a)) {
+          Log("file error: %s", f->message().c_str());
+        }
+      }
+      if (wake) changed.notify_all();
+    }
+  }
+
+  // Keeps the entry's piece cache under its byte limit, oldest use out first. Caller holds mu.
+  void TrimCache(Entry& entry) {
+    const std::int64_t limit = settings.pieceCacheMb * 1024 * 1024;
+    while (entry.cachedBytes > limit && entry.pieces.size() > 1) {
+      auto oldest = std::min_element(entry.pieces.begin(), entry.pieces.end(),
+                                     [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+      entry.cachedBytes -= oldest->second.size;
+      entry.pieces.erase(oldest);
+    }
+  }
+
+  // Removes the torrent and its files. Waiting requests see `removed` and give up.
+  void Remove(const std::shared_ptr<Entry>& entry, const char* why) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (entry->removed) return;
+      entry->removed = true;
+      entries.erase(entry->hex);
+      entry->pieces.clear();
+      entry->cachedBytes = 0;
+    }
+    session->remove_torrent(entry->handle, lt::session::delete_files);
+    changed.notify_all();
+    Log("removed %s (%s)", entry->hex.c_str(), why);
+  }
+
+  void Housekeeping() {
+    auto now = Clock::now();
+    std::vector<std::shared_ptr<Entry>> all;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto it = tokens.begin(); it != tokens.end();)
+        it = it->second.expiry <= now ? tokens.erase(it) : std::next(it);
+      for (auto& [hex, entry] : entries) all.push_back(entry);
+    }
+    // Disk use, then the least recently used idle torrents go until it fits.
+    struct Use {
+      std::shared_ptr<Entry> entry;
+      std::int64_t bytes;
+      Clock::time_point lastUsed;
+      bool busy;
+    };
+    std::vector<Use> uses;
+    std::int64_t total = 0;
+    for (auto& entry : all) {
+      lt::torrent_status status = entry->handle.status();
+      total += status.total_done;
+      if (status.num_peers == 0 && now - entry->lastReconnect > std::chrono::seconds(5)) {
+        entry->lastReconnect = now;  // only this thread touches it after creation
+        ConnectPeers(entry->handle);
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      uses.push_back({entry, status.total_done, entry->lastUsed, entry->streams > 0 || entry->waiters > 0});
+    }
+    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.lastUsed < b.lastUsed; });
+    const std::int64_t cap = settings.maxDiskMb * 1024 * 1024;
+    std::size_t count = uses.size();
+    for (const Use& use : uses) {
+      bool overDisk = total > cap, overCount = count > static_cast<std::size_t>(settings.maxTorrents);
+      if (!overDisk && !overCount) break;
+      if (use.busy) continue;
+      Remove(use.entry, overDisk ? "disk cap" : "torrent cap");
+      total -= use.bytes;
+      --count;
+    }
+  }
+
+  void HouseLoop() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!stopping) {
+      changed.wait_for(lock, std::chrono::seconds(2));
+      if (stopping) break;
+      lock.unlock();
+      Housekeeping();
+      lock.lock();
+    }
+  }
+
+  // ---- reading pieces ----------------------------------------------------------------------
+
+  // Asks for deadlines on the pieces from `piece` on, so a seek is served before the
+  // sequential download gets there.
+  void SetDeadlines(const Entry& entry, int piece, int lastPiece) {
+    if (!settings.pieceDeadlines) return;
+    for (int k = 0; k <= settings.readaheadPieces && piece + k <= lastPiece; ++k) {
+      lt::piece_index_t p(piece + k);
+      if (!entry.handle.have_piece(p)) entry.handle.set_piece_deadline(p, k * 250);
+    }
+  }
+
+  // The piece's bytes, waiting for the download and the read, bounded by the piece timeout;
+  // null on time-out, removal, shut-down or when the client has gone.
+  std::shared_ptr<CachedPiece> GetPiece(const std::shared_ptr<Entry>& entry, int piece, httplib::DataSink& sink) {
+    auto deadline = Clock::now() + std::chrono::seconds(settings.pieceTimeoutSeconds);
+    lt::piece_index_t index(piece);
+    std::unique_lock<std::mutex> lock(mu);
+    ++entry->waiters;
+    std::shared_ptr<CachedPiece> result;
+    for (;;) {
+      if (entry->removed || stopping) break;
+      auto it = entry->pieces.find(piece);
+      if (it != entry->pieces.end()) {
+        it->second.lastUse = ++useCounter;
+        result = std::make_shared<CachedPiece>(it->second);
+        break;
+      }
+      bool asked = entry->reading.count(piece) != 0;
+      lock.unlock();
+      // Read through libtorrent, not from the file: a finished piece may still sit in its
+      // write queue.
+      if (!asked && entry->handle.have_piece(index)) {
+        lock.lock();
+        if (!entry->reading.count(piece) && !entry->pieces.count(piece)) {
+          entry->reading.insert(piece);
+          entry->handle.read_piece(index);
+        }
+        lock.unlock();
+      }
+      bool clientGone = !sink.is_writable();
+      lock.lock();
+      if (clientGone || Clock::now() >= deadline) break;
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    --entry->waiters;
+    entry->lastUsed = Clock::now();
+    return result;
+  }
+
+  // ---- HTTP side ---------------------------------------------------------------------------
+
+  std::vector<ListedFile> RealFiles(const lt::torrent_info& info) {
+    const lt::file_storage& files = info.files();
+    std::vector<ListedFile> list;
+    std::string root = info.name() + "/";
+    for (lt::file_index_t i : files.file_range()) {
+      if (files.pad_file_at(i)) continue;
+      std::string path = files.file_path(i);
+      if (files.num_files() > 1 && path.compare(0, root.size(), root) == 0) path = path.substr(root.size());
+      list.push_back({path, static_cast<int>(i), files.file_size(i)});
+    }
+    return list;
+  }
+
+  void HandleFileList(const httplib::Request& req, httplib::Response& res) {
+    auto hash = ParseInfoHash(req.matches[1]);
+    auto num = ParseCount(req.matches[2]);
+    auto offset = ParseCount(req.matches[3]);
+    std::string hexText = hash ? HashToHex(*hash) : std::string();
+    auto empty = [&] { res.set_content(FileListReply(hexText, {}, 0), "application/json; charset=utf-8"); };
+    if (!hash || !num || !offset) return empty();
+    if (metadataWaits.fetch_add(1) >= settings.maxMetadataWaits) {
+      metadataWaits.fetch_sub(1);
+      res.status = 503;
+      res.set_header("Retry-After", "5");
+      return empty();
+    }
+    std::shared_ptr<const lt::torrent_info> info;
+    if (auto entry = Acquire(*hash)) info = WaitMetadata(entry);
+    metadataWaits.fetch_sub(1);
+    if (!info) {
+      Log("file list of %s: no metadata", hexText.c_str());
+      return empty();
+    }
+    std::vector<ListedFile> all = RealFiles(*info);
+    std::vector<ListedFile> page;
+    std::int64_t take = std::min<std::int64_t>(*num, settings.maxListEntries);
+    for (std::int64_t i = *offset; i < static_cast<std::int64_t>(all.size()) && i < *offset + take; ++i)
+      page.push_back(all[static_cast<std::size_t>(i)]);
+    res.set_content(FileListReply(hexText, page, all.size()), "application/json; charset=utf-8");
+  }
+
+  void Reply(httplib::Response& res, const std::string& plain) {
+    res.set_content(qv::PluginTextEncode(plain, cipherKey), "text/plain");
+  }
+
+  void HandleResolve(const httplib::Request& req, httplib::Response& res) {
+    auto hash = ParseInfoHash(req.get_param_value("hash"));
+    auto index = ParseCount(req.get_param_value("index"));  // "%20<index>": the space is allowed
+    if (!hash || !index) return Reply(res, RefusalText());
+    if (metadataWaits.fetch_add(1) >= settings.maxMetadataWaits) {
+      metadataWaits.fetch_sub(1);
+      return Reply(res, RefusalText());
+    }
+    std::shared_ptr<Entry> entry = Acquire(*hash);
+    std::shared_ptr<const lt::torrent_info> info = entry ? WaitMetadata(entry) : nullptr;
+    metadataWaits.fetch_sub(1);
+    if (!info || *index >= info->num_files() || info->files().pad_file_at(lt::file_index_t(int(*index)))) {
+      Log("resolution of %s #%lld refused", HashToHex(*hash).c_str(), static_cast<long long>(*index));
+      return Reply(res, RefusalText());
+    }
+    int file = static_cast<int>(*index);
+    lt::file_index_t fileIndex(file);
+    std::string token = MakeToken();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      entry->wantedFiles.insert(file);
+      if (tokens.size() >= 10000) {
+        auto soonest = std::min_element(tokens.begin(), tokens.end(),
+                                        [](const auto& a, const auto& b) { return a.second.expiry < b.second.expiry; });
+        tokens.erase(soonest);
+      }
+      tokens[token] = Token{entry->hex, file, Clock::now() + std::chrono::seconds(settings.tokenLifetimeSeconds)};
+    }
+    entry->handle.file_priority(fileIndex, lt::default_priority);
+    entry->handle.set_flags(lt::torrent_flags::sequential_download);
+    // Players read the head and often the tail (an index) first: fetch both early.
+    if (settings.pieceDeadlines && info->files().file_size(fileIndex) > 0) {
+      auto head = info->files().map_file(fileIndex, 0, 1).piece;
+      auto tail = info->files().map_file(fileIndex, info->files().file_size(fileIndex) - 1, 1).piece;
+      SetDeadlines(*entry, static_cast<int>(head), static_cast<int>(head) + 1);
+      if (!entry->handle.have_piece(tail)) entry->handle.set_piece_deadline(tail, 500);
+    }
+    Log("resolved %s #%d", entry->hex.c_str(), file);
+    Reply(res, ResolutionText(MakeFileId(*hash, file), token, info->files().file_size(fileIndex)));
+  }
+
+  bool TokenAllows(const httplib::Request& req, const std::string& hex, int file) {
+    std::vector<std::string> headers;
+    for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i)
+      headers.push_back(req.get_header_value("Cookie", i));
+    auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(mu);
+    for (const std::string& value : CookieValues(headers, "FTN5K")) {
+      auto it = tokens.find(value);
+      if (it != tokens.end() && it->second.expiry > now && it->second.hex == hex && it->second.index == file)
+        return true;
+    }
+    return false;
+  }
+
+  void HandleTransfer(const httplib::Request& req, httplib::Response& res) {
+    InfoHash hash;
+    int file = 0;
+    std::shared_ptr<Entry> entry;
+    std::shared_ptr<const lt::torrent_info> info;
+    if (ParseFileId(req.matches[1], hash, file) && (entry = Find(HashToHex(hash)))) {
+      std::lock_guard<std::mutex> lock(mu);
+      info = entry->info;
+    }
+    if (!info || file >= info->num_files() || info->files().pad_file_at(lt::file_index_t(file))) {
+      res.status = 404;
+      res.set_content("unknown file\n", "text/plain");
+      return;
+    }
+    if (!TokenAllows(req, entry->hex, file)) {
+      res.status = 403;
+      res.set_content("forbidden\n", "text/plain");
+      return;
+    }
+    const lt::file_storage& files = info->files();
+    lt::file_index_t fileIndex(file);
+    const std::int64_t size = files.file_size(fileIndex);
+    // The library would apply the Range itself, without clamping its end to the length; we
+    // answer ranges ourselves and keep it out of them.
+    ByteRange range = ParseRange(req.get_header_value("Range"), size);
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.set_header("Accept-Ranges", "bytes");
+    if (range.kind == ByteRange::kUnsatisfiable) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    if (streams.fetch_add(1) >= settings.maxStreams) {
+      streams.fetch_sub(1);
+      res.status = 503;
+      res.set_header("Retry-After", "2");
+      res.set_content("busy\n", "text/plain");
+      return;
+    }
+    std::int64_t first = 0, length = size;
+    if (range.kind == ByteRange::kSatisfiable) {
+      first = range.first;
+      length = range.last - range.first + 1;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                          std::to_string(size));
+    } else {
+      res.status = 200;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++entry->streams;
+      entry->lastUsed = Clock::now();
+      entry->wantedFiles.insert(file);
+    }
+    entry->handle.file_priority(fileIndex, lt::default_priority);
+    const std::int64_t fileStart = files.file_offset(fileIndex);
+    const int pieceLength = info->piece_length();
+    const int lastPiece = static_cast<int>((fileStart + size - 1) / pieceLength);
+    auto lastDeadline = std::make_shared<int>(-1);
+    res.set_content_provider(
+        static_cast<std::size_t>(length), ContentTypeFor(std::string(files.file_name(fileIndex))),
+        [this, entry, first, fileStart, pieceLength, lastPiece, lastDeadline](std::size_t offset, std::size_t want,
+                                                                              httplib::DataSink& sink) {
+          std::int64_t absolute = fileStart + first + static_cast<std::int64_t>(offset);
+          int piece = static_cast<int>(absolute / pieceLength);
+          if (piece != *lastDeadline) {
+            SetDeadlines(*entry, piece, lastPiece);
+            *lastDeadline = piece;
+          }
+          std::shared_ptr<CachedPiece> data = GetPiece(entry, piece, sink);
+          if (!data) return false;
+          std::int64_t inPiece = absolute - static_cast<std::int64_t>(piece) * pieceLength;
+          if (inPiece >= data->size) return false;
+          std::size_t n = std::min<std::size_t>(want, static_cast<std::size_t>(data->size - inPiece));
+          return sink.write(data->data.get() + inPiece, n);
+        },
+        [this, entry](bool) {
+          streams.fetch_sub(1);
+          std::lock_guard<std::mutex> lock(mu);
+          --entry->streams;
+          entry->lastUsed = Clock::now();
+        });
+  }
+
+  template <typename F>
+  httplib::Server::Handler Guarded(F f) {
+    // No exception leaves a handler: the library would turn it into a bare 500 anyway, but a
+    // torrent call failing (a torrent removed under us) must not take the thread with it.
+    return [this, f](const httplib::Request& req, httplib::Response& res) {
+      try {
+        (this->*f)(req, res);
+      } catch (const std::exception& e) {
+        Log("%s %s failed: %s", req.method.c_str(), req.path.c_str(), e.what());
+        res = httplib::Response();
+        res.status = 500;
+      }
+    };
+  }
+
+  bool Start(std::string& error) {
+    cipherKey = settings.cipherKey;
+    std::error_code fsError;
+    fs::create_directories(settings.downloadDir, fsError);
+    if (fsError || !fs::is_directory(settings.downloadDir)) {
+      error = "cannot create the download folder " + settings.downloadDir;
+      return false;
+    }
+    ResolvePeers();
+    int threads = std::max(settings.httpThreads, settings.maxStreams + settings.maxMetadataWaits + 2);
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    server.set_keep_alive_timeout(settings.keepAliveSeconds);
+    server.set_keep_alive_max_count(100);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+    server.Get(R"(/req_subBT/info_hash/([^/]+)/req_num/([^/]+)/req_offset/([^/]+))", Guarded(&Impl::HandleFileList));
+    server.Get("/hq.php", Guarded(&Impl::HandleResolve));
+    server.Get(R"(/ftn_handler/([^/]+))", Guarded(&Impl::HandleTransfer));
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      Log("%s %s %s -> %d", req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status);
+    });
+    if (settings.listenPort == 0) {
+      port = server.bind_to_any_port(settings.listenAddress);
+    } else if (server.bind_to_port(settings.listenAddress, settings.listenPort)) {
+      port = settings.listenPort;
+    } else {
+      port = -1;
+    }
+    if (port <= 0) {
+      error = "cannot listen on " + settings.listenAddress + ":" + std::to_string(settings.listenPort);
+      return false;
+    }
+    StartSession();
+    started = true;
+    alertThread = std::thread([this] { AlertLoop(); });
+    houseThread = std::thread([this] { HouseLoop(); });
+    httpThread = std::thread([this] { server.listen_after_bind(); });
+    Log("listening on %s:%d, downloads in %s", settings.listenAddress.c_str(), port, settings.downloadDir.c_str());
+    return true;
+  }
+
+  void Stop() {
+    if (!started) return;
+    started = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stopping = true;
+    }
+    changed.notify_all();
+    server.stop();
+    if (httpThread.joinable()) httpThread.join();
+    if (houseThread.joinable()) houseThread.join();
+    if (alertThread.joinable()) alertThread.join();
+    session.reset();
+  }
+};
+
+Gateway::Gateway(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+Gateway::~Gateway() { Stop(); }
+bool Gateway::Start(std::string& error) { return impl_->Start(error); }
+int Gateway::Port() const { return impl_->port; }
+void Gateway::Stop() { impl_->Stop(); }
+
+}  // namespace qvgate

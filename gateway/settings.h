@@ -1,0 +1,56 @@
+// qvgate's settings: defaults, and the "key = value" config file that overrides them.
+#pragma once
+#include <string>
+#include <vector>
+
+#ifndef QV_CIPHER_KEY
+#define QV_CIPHER_KEY "Q"
+#endif
+
+namespace qvgate {
+
+struct Settings {
+  // HTTP side. Loopback only unless the user opens it up on purpose.
+  std::string listenAddress = "127.0.0.1";
+  int listenPort = 8580;  // 0 picks a free port
+  int httpThreads = 16;
+  int keepAliveSeconds = 2;
+
+  // BitTorrent side.
+  std::string downloadDir = "qvgate-data";
+  std::string torrentListen = "0.0.0.0:6881,[::]:6881";
+  bool dht = true;
+  bool lsd = false;
+  bool upnp = false;
+  bool natpmp = false;
+  bool trackers = true;
+  std::vector<std::string> trackerList;  // added to every torrent when trackers are on
+  std::vector<std::string> peers;        // "host:port", connected for every torrent
+
+  // The plug-in's text cipher key: the same one character as the player and the plug-in.
+  std::string cipherKey = QV_CIPHER_KEY;
+
+  // Bounds.
+  long long maxDiskMb = 4096;
+  int maxTorrents = 20;
+  int maxStreams = 4;
+  int maxMetadataWaits = 4;
+  int metadataTimeoutSeconds = 60;
+  int pieceTimeoutSeconds = 30;
+  int tokenLifetimeSeconds = 24 * 3600;
+  int maxListEntries = 1000;
+  long long pieceCacheMb = 64;
+
+  // Streaming.
+  bool pieceDeadlines = true;
+  int readaheadPieces = 4;
+
+  bool log = true;
+};
+
+// Reads "key = value" lines ("#" and ";" start comments) over `settings`. Unknown keys and
+// bad values are errors: the message names the line.
+bool ParseSettings(const std::string& text, Settings& settings, std::string& error);
+bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& error);
+
+}  // namespace qvgate

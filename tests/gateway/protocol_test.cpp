@@ -1,0 +1,178 @@
+// The reply forms and parsers of the gateway, without a BitTorrent session.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "entry_pattern.h"
+#include "gateway/protocol.h"
+#include "gateway/settings.h"
+#include "web/cipher.h"
+#include "web/text.h"
+
+using namespace qvgate;
+using qvgate_test::ReadEntries;
+
+namespace {
+// SHA-1 of "abc": a9993e36...; its base32 form per RFC 4648.
+const std::string kHex = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kBase32 = "VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE5";
+}  // namespace
+
+TEST(GatewayProtocol, InfoHashForms) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {kHex, true},
+      {"A9993E364706816ABA3E25717850C26C9CD0D89D", true},
+      {kBase32, true},
+      {"vgmt4nsha2awvor6evyxqugcnsonbwe5", true},
+      {kHex.substr(1), false},                              // 39 digits
+      {kHex + "0", false},                                  // 41 digits
+      {"g9993e364706816aba3e25717850c26c9cd0d89d", false},  // not hex
+      {"VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE1", false},          // '1' is no base32 digit
+      {"", false},
+      {std::string(40, ' '), false},
+  };
+  for (const Case& c : cases) {
+    auto hash = ParseInfoHash(c.text);
+    EXPECT_EQ(hash.has_value(), c.ok) << c.text;
+    if (hash && c.ok) {
+      EXPECT_EQ(HashToHex(*hash), kHex) << c.text;
+    }
+  }
+  EXPECT_EQ(HashToBase32(*ParseInfoHash(kHex)), kBase32);
+}
+
+TEST(GatewayProtocol, FileListReplyReadsBackThroughTheEntryPattern) {
+  std::vector<ListedFile> files = {
+      {u8"中文名字.mkv", 0, 734003200},
+      {"a \"quoted\", name 123 index file_size.mp4", 2, 0},
+      {"dir/sub/clip 7.avi", 17, 1572864},
+      {u8"【无效链接】x%y&z.txt", 3, 524287},
+  };
+  std::string reply = FileListReply(kHex, files, 9);
+  EXPECT_EQ(reply.find('\n'), std::string::npos);
+  auto entries = ReadEntries(reply);
+  ASSERT_EQ(entries.size(), files.size()) << reply;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(qv::UrlDecode(entries[i].name), files[i].name);
+    EXPECT_EQ(entries[i].index, std::to_string(files[i].index));
+    EXPECT_EQ(entries[i].size, std::to_string(files[i].size));
+  }
+  // The plug-in turns the name into GBK: 中文名字.mkv
+  EXPECT_EQ(qv::UrlDecode(entries[0].name, true), "\xD6\xD0\xCE\xC4\xC3\xFB\xD7\xD6.mkv");
+  EXPECT_TRUE(ReadEntries(FileListReply(kHex, {}, 0)).empty());
+}
+
+TEST(GatewayProtocol, FileIdsAndTokensNeverLookLikeRefusals) {
+  InfoHash zero{};  // all zero bytes: the worst case for a run of zeros
+  for (int index : {0, 1, 10, 1000000000, 2000000000, INT32_MAX}) {
+    std::string id = MakeFileId(zero, index);
+    EXPECT_EQ(id.find("0000000000"), std::string::npos) << id;
+    InfoHash back;
+    int backIndex = -1;
+    ASSERT_TRUE(ParseFileId(id, back, backIndex)) << id;
+    EXPECT_EQ(back, zero);
+    EXPECT_EQ(backIndex, index);
+  }
+  InfoHash hash;
+  int index;
+  for (std::string bad : std::vector<std::string>{"", "_1", kBase32, kBase32 + "_", kBase32 + "_x", kBase32 + "_12345678901", kBase32 + "_2147483648",
+                          kBase32.substr(1) + "_1", kBase32 + "_1;"})
+    EXPECT_FALSE(ParseFileId(bad, hash, index)) << bad;
+
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string token = MakeToken();
+    EXPECT_EQ(token.size(), 26u);
+    EXPECT_EQ(token.find('0'), std::string::npos);
+    EXPECT_EQ(token.find_first_of(";= ,"), std::string::npos);
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(GatewayProtocol, ResolutionTextReadsAsThePlugInReadsIt) {
+  std::string id = MakeFileId(*ParseInfoHash(kHex), 5);
+  std::string encoded = qv::PluginTextEncode(ResolutionText(id, "TOKENABC", 48577), "Q");
+  std::string plain = qv::PluginTextDecode(encoded, "Q");
+  EXPECT_EQ(qv::TextBetween(plain, "ftn:", ";", 1, false), id);
+  EXPECT_EQ(qv::TextBetween(plain, "cookie:", ";", 1, false), "TOKENABC");
+  EXPECT_EQ(qv::TextBetween(plain, "size:", ";", 1, false), "48577");
+
+  std::string refusal = qv::PluginTextDecode(qv::PluginTextEncode(RefusalText(), "Q"), "Q");
+  EXPECT_NE(qv::TextBetween(refusal, "ftn:", ";", 1, false).find("0000000000"), std::string::npos);
+  EXPECT_NE(qv::TextBetween(refusal, "cookie:", ";", 1, false).find("000000"), std::string::npos);
+}
+
+TEST(GatewayProtocol, RangeHeaders) {
+  struct Case {
+    std::string header;
+    ByteRange::Kind kind;
+    std::int64_t first, last;
+  } cases[] = {
+      {"", ByteRange::kNone, 0, 0},
+      {"bytes=0-", ByteRange::kSatisfiable, 0, 99},
+      {"bytes=10-19", ByteRange::kSatisfiable, 10, 19},
+      {"bytes=95-200", ByteRange::kSatisfiable, 95, 99},  // end clamped to the length
+      {"bytes=99-99", ByteRange::kSatisfiable, 99, 99},
+      {"bytes=-5", ByteRange::kSatisfiable, 95, 99},
+      {"bytes=-500", ByteRange::kSatisfiable, 0, 99},
+      {"bytes=100-", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=200-300", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=-0", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=20-10", ByteRange::kNone, 0, 0},
+      {"bytes=0-1,5-6", ByteRange::kNone, 0, 0},
+      {"bytes=a-", ByteRange::kNone, 0, 0},
+      {"bytes=-", ByteRange::kNone, 0, 0},
+      {"items=0-5", ByteRange::kNone, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ByteRange r = ParseRange(c.header, 100);
+    EXPECT_EQ(r.kind, c.kind) << c.header;
+    if (c.kind == ByteRange::kSatisfiable) {
+      EXPECT_EQ(r.first, c.first) << c.header;
+      EXPECT_EQ(r.last, c.last) << c.header;
+    }
+  }
+  EXPECT_EQ(ParseRange("bytes=0-", 0).kind, ByteRange::kUnsatisfiable);
+  EXPECT_EQ(ParseRange("bytes=-1", 0).kind, ByteRange::kUnsatisfiable);
+}
+
+TEST(GatewayProtocol, CookieValuesAndCounts) {
+  EXPECT_EQ(CookieValues({"a=1; FTN5K=xyz; b=2", "FTN5K = second"}, "FTN5K"),
+            (std::vector<std::string>{"xyz", "second"}));
+  EXPECT_TRUE(CookieValues({"ftn5k=lower; FTN5Kx=1; xFTN5K=2"}, "FTN5K").empty());
+  EXPECT_EQ(ParseCount(" 12"), 12);
+  EXPECT_EQ(ParseCount("0"), 0);
+  for (std::string bad : {"", " ", "-1", "1a", "99999999999999999999"}) EXPECT_FALSE(ParseCount(bad)) << bad;
+}
+
+TEST(GatewayProtocol, SettingsFile) {
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(ParseSettings("# comment\n  listen_port = 9000 \r\n; other\ndht=off\npeer = 127.0.0.1:6881\n"
+                            "peer=[::1]:6882\ncipher_key = K\nmax_disk_mb=10\n",
+                            s, error))
+      << error;
+  EXPECT_EQ(s.listenPort, 9000);
+  EXPECT_FALSE(s.dht);
+  EXPECT_EQ(s.peers, (std::vector<std::string>{"127.0.0.1:6881", "[::1]:6882"}));
+  EXPECT_EQ(s.cipherKey, "K");
+  EXPECT_EQ(s.maxDiskMb, 10);
+  EXPECT_EQ(s.listenAddress, "127.0.0.1");  // untouched default
+
+  for (std::string bad : {"listen_port = 70000", "dht = maybe", "no_such = 1", "just words", "max_streams = 0",
+                          "cipher_key ="}) {
+    Settings t;
+    error.clear();
+    EXPECT_FALSE(ParseSettings(bad, t, error)) << bad;
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+  }
+  // The shipped example must stay loadable.
+  Settings example;
+  EXPECT_TRUE(LoadSettingsFile(QV_SOURCE_DIR "/gateway/qvgate.conf.example", example, error)) << error;
+  EXPECT_EQ(example.cipherKey, Settings().cipherKey);
+  EXPECT_EQ(Settings().cipherKey, QV_CIPHER_KEY);
+}

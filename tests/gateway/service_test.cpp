@@ -1,0 +1,409 @@
+// The gateway against a libtorrent seeder on loopback: file list, resolution, transfers,
+// refusals and the bounds on streams and torrents.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "entry_pattern.h"
+#include "gateway/gateway.h"
+#include "gateway/protocol.h"
+#include "seeder.h"
+#include "web/cipher.h"
+#include "web/text.h"
+
+namespace fs = std::filesystem;
+using namespace qvgate;
+using namespace qvgate_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string TempDir(const char* tag) {
+  std::string pattern = (fs::temp_directory_path() / (std::string("qvgate-") + tag + "-XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  char* made = mkdtemp(buffer.data());
+  return made ? std::string(made) : std::string();
+}
+
+Settings TestSettings(const std::string& dir, int seederPort) {
+  Settings s;
+  s.listenAddress = "127.0.0.1";
+  s.listenPort = 0;
+  s.downloadDir = dir + "/gateway";
+  s.torrentListen = "127.0.0.1:0";
+  s.dht = s.lsd = s.upnp = s.natpmp = false;
+  s.trackers = false;
+  s.peers = {"127.0.0.1:" + std::to_string(seederPort)};
+  s.metadataTimeoutSeconds = 5;
+  s.pieceTimeoutSeconds = 20;
+  s.log = false;
+  return s;
+}
+
+struct Resolution {
+  std::string ftn, cookie, size;
+};
+
+// The first line of the response, read from the socket as the plug-in's probe sees it.
+std::string RawStatusLine(int port, const std::string& path, const std::string& cookie) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string line;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  }
+  close(fd);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+class GatewayService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = TempDir("service");
+    ASSERT_FALSE(dir_.empty());
+    std::string mp4 = ReadFileBytes(QV_SOURCE_DIR "/tests/fixtures/media/bars.mp4");
+    if (mp4.empty()) mp4 = NoiseBytes(48577, 1);  // the media fixture may not be there yet
+    files_ = {
+        {"bars.mp4", mp4},
+        {u8"中文 影片.mkv", NoiseBytes(300 * 1024 + 123, 2)},
+        {"extras/readme.txt", "hello from the seeder\n"},
+    };
+    seeder_ = new Seeder(dir_ + "/seed", u8"测试种子", files_, 16 * 1024);
+    gateway_ = new Gateway(TestSettings(dir_, seeder_->Port()));
+    std::string error;
+    ASSERT_TRUE(gateway_->Start(error)) << error;
+    client_ = new httplib::Client("127.0.0.1", gateway_->Port());
+    client_->set_read_timeout(60);
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete gateway_;
+    delete seeder_;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static std::string ListPath(const std::string& hash, int num, int offset) {
+    return "/req_subBT/info_hash/" + hash + "/req_num/" + std::to_string(num) + "/req_offset/" + std::to_string(offset);
+  }
+  static std::vector<PatternEntry> List(const std::string& hash, int num = 1000, int offset = 0) {
+    auto res = client_->Get(ListPath(hash, num, offset).c_str());
+    EXPECT_TRUE(res);
+    return res ? ReadEntries(res->body) : std::vector<PatternEntry>{};
+  }
+  static Resolution Resolve(const std::string& hash, const std::string& index) {
+    auto res = client_->Get(("/hq.php?hash=" + hash + "&index=%20" + index).c_str());
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res ? res->status : 0, 200);
+    std::string plain = res ? qv::PluginTextDecode(res->body, QV_CIPHER_KEY) : std::string();
+    return {qv::TextBetween(plain, "ftn:", ";", 1, false), qv::TextBetween(plain, "cookie:", ";", 1, false),
+            qv::TextBetween(plain, "size:", ";", 1, false)};
+  }
+  static std::string TransferPath(const std::string& ftn) {
+    return "/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv";
+  }
+  // The index the gateway lists for a seeded file.
+  static std::string IndexOf(const std::string& name) {
+    for (const PatternEntry& e : List(seeder_->InfoHashHex()))
+      if (qv::UrlDecode(e.name) == name) return e.index;
+    ADD_FAILURE() << "not listed: " << name;
+    return "-1";
+  }
+
+  static std::string dir_;
+  static std::vector<SeedFile> files_;
+  static Seeder* seeder_;
+  static Gateway* gateway_;
+  static httplib::Client* client_;
+};
+
+std::string GatewayService::dir_;
+std::vector<SeedFile> GatewayService::files_;
+Seeder* GatewayService::seeder_;
+Gateway* GatewayService::gateway_;
+httplib::Client* GatewayService::client_;
+
+TEST_F(GatewayService, FileListHasEveryRealFileAndPages) {
+  std::string hex = seeder_->InfoHashHex();
+  auto entries = List(hex);
+  ASSERT_EQ(entries.size(), files_.size());
+  std::map<std::string, std::string> sizes;
+  std::set<std::string> indexes;
+  for (const auto& e : entries) {
+    sizes[qv::UrlDecode(e.name)] = e.size;
+    indexes.insert(e.index);
+  }
+  EXPECT_EQ(indexes.size(), files_.size());
+  for (const SeedFile& f : files_) EXPECT_EQ(sizes[f.path], std::to_string(f.bytes.size())) << f.path;
+  // The plug-in shows the Chinese name in GBK: 中文 影片.mkv
+  bool gbkSeen = false;
+  for (const auto& e : entries) gbkSeen |= qv::UrlDecode(e.name, true) == "\xD6\xD0\xCE\xC4 \xD3\xB0\xC6\xAC.mkv";
+  EXPECT_TRUE(gbkSeen);
+
+  // Upper-case and base32 forms name the same torrent.
+  std::string upper = hex;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(List(upper).size(), files_.size());
+  EXPECT_EQ(List(HashToBase32(*ParseInfoHash(hex))).size(), files_.size());
+
+  // Pages.
+  auto second = List(hex, 1, 1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].name, entries[1].name);
+  EXPECT_EQ(second[0].index, entries[1].index);
+  EXPECT_EQ(List(hex, 2, 2).size(), 1u);
+  EXPECT_TRUE(List(hex, 10, 3).empty());
+  EXPECT_TRUE(List(hex, 0, 0).empty());
+}
+
+TEST_F(GatewayService, BadRequestsGiveEmptyListsAndRefusals) {
+  std::string hex = seeder_->InfoHashHex();
+  EXPECT_TRUE(List("nothex").empty());
+  EXPECT_TRUE(client_->Get(("/req_subBT/info_hash/" + hex + "/req_num/x/req_offset/0").c_str())->body.find("name") ==
+              std::string::npos);
+  for (std::string index : {"", "x", "99", "-1"}) {
+    Resolution r = Resolve(hex, index);
+    EXPECT_NE(r.ftn.find("0000000000"), std::string::npos) << index;
+    EXPECT_NE(r.cookie.find("000000"), std::string::npos) << index;
+  }
+  EXPECT_EQ(Resolve("zz", "0").ftn, "0000000000");
+  // Pad files have an index of their own but are never served.
+  std::set<std::string> listed;
+  for (const auto& e : List(hex)) listed.insert(e.index);
+  int maxListed = 0;
+  for (const auto& i : listed) maxListed = std::max(maxListed, std::stoi(i));
+  bool padSeen = false;
+  for (int i = 0; i < maxListed; ++i) {
+    if (listed.count(std::to_string(i))) continue;
+    padSeen = true;
+    EXPECT_EQ(Resolve(hex, std::to_string(i)).ftn, "0000000000") << i;
+  }
+  EXPECT_TRUE(padSeen) << "the hybrid torrent should carry pad files";
+}
+
+TEST_F(GatewayService, TransfersMatchTheSourceWhileTheSwarmIsSlow) {
+  std::string hex = seeder_->InfoHashHex();
+  const SeedFile& big = files_[1];
+  // ~320 KB at 64 KiB/s: the whole file takes about five seconds.
+  seeder_->SetUploadLimit(64 * 1024);
+  Resolution r = Resolve(hex, IndexOf(big.path));
+  ASSERT_FALSE(r.ftn.empty());
+  EXPECT_EQ(r.ftn.find("0000000000"), std::string::npos);
+  EXPECT_EQ(r.cookie.size(), 26u);
+  EXPECT_EQ(r.size, std::to_string(big.bytes.size()));
+  httplib::Headers cookie = {{"Cookie", "FTN5K=" + r.cookie}};
+  const std::int64_t size = static_cast<std::int64_t>(big.bytes.size());
+
+  struct Range {
+    std::int64_t first, last;
+  } ranges[] = {
+      {size / 2, size / 2 + 65535},  // the middle first, before the sequential download gets there
+      {0, 65535},
+      {size - 1000, size - 1},
+      {size - 10, size + 5000},  // an end past the file is cut to the file
+  };
+  for (const Range& range : ranges) {
+    httplib::Headers headers = cookie;
+    headers.emplace("Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last));
+    auto res = client_->Get(TransferPath(r.ftn).c_str(), headers);
+    ASSERT_TRUE(res) << range.first;
+    std::int64_t last = std::min(range.last, size - 1);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->get_header_value("Content-Range"),
+              "bytes " + std::to_string(range.first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+    EXPECT_TRUE(res->body == big.bytes.substr(static_cast<std::size_t>(range.first),
+                                              static_cast<std::size_t>(last - range.first + 1)))
+        << "range " << range.first << "-" << last << " differs from the source";
+  }
+
+  // Past the end: 416 with the length, not a short 206.
+  httplib::Headers past = cookie;
+  past.emplace("Range", "bytes=" + std::to_string(size) + "-");
+  auto res = client_->Get(TransferPath(r.ftn).c_str(), past);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 416);
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */" + std::to_string(size));
+
+  // A plain GET: the probe's "200 OK", then the whole file.
+  EXPECT_EQ(RawStatusLine(gateway_->Port(), TransferPath(r.ftn), "FTN5K=" + r.cookie), "HTTP/1.1 200 OK");
+  res = client_->Get(TransferPath(r.ftn).c_str(), cookie);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->body == big.bytes) << "whole file differs (" << res->body.size() << " bytes)";
+  seeder_->SetUploadLimit(0);
+}
+
+TEST_F(GatewayService, TransfersNeedTheirOwnCookie) {
+  std::string hex = seeder_->InfoHashHex();
+  Resolution mp4 = Resolve(hex, IndexOf("bars.mp4"));
+  Resolution txt = Resolve(hex, IndexOf("extras/readme.txt"));
+  ASSERT_FALSE(mp4.ftn.empty());
+  ASSERT_FALSE(txt.ftn.empty());
+  EXPECT_NE(mp4.cookie, txt.cookie);
+  // Each resolution gets a fresh token; the older one stays good.
+  Resolution again = Resolve(hex, IndexOf("bars.mp4"));
+  EXPECT_NE(again.cookie, mp4.cookie);
+  EXPECT_EQ(again.ftn, mp4.ftn);
+
+  struct Case {
+    std::string cookie;
+    int status;
+  } cases[] = {
+      {"", 403},
+      {"FTN5K=", 403},
+      {"FTN5K=" + txt.cookie, 403},  // another file's token
+      {"FTN5K=" + mp4.cookie.substr(1), 403},
+      {"other=" + mp4.cookie, 403},
+      {"a=1; FTN5K=" + mp4.cookie + "; b=2", 200},
+      {"FTN5K=" + again.cookie, 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (!c.cookie.empty()) headers.emplace("Cookie", c.cookie);
+    auto res = client_->Get(TransferPath(mp4.ftn).c_str(), headers);
+    ASSERT_TRUE(res) << c.cookie;
+    EXPECT_EQ(res->status, c.status) << c.cookie;
+    if (c.status == 200) {
+      EXPECT_TRUE(res->body == files_[0].bytes);
+    }
+  }
+  httplib::Headers good = {{"Cookie", "FTN5K=" + txt.cookie}};
+  auto res = client_->Get(TransferPath(txt.ftn).c_str(), good);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, files_[2].bytes);
+
+  // Unknown ids: malformed, an unknown torrent, a file the torrent does not have.
+  InfoHash other{};
+  other[0] = 1;
+  for (std::string id : {std::string("nonsense"), MakeFileId(other, 0), mp4.ftn.substr(0, 33) + "77"}) {
+    auto r = client_->Get(TransferPath(id).c_str(), good);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->status, 404) << id;
+  }
+}
+
+TEST_F(GatewayService, HashNoPeerHasGivesNoEntriesAndARefusal) {
+  InfoHash nobody{};
+  nobody.fill(0x5a);
+  std::string hex = HashToHex(nobody);
+  auto start = Clock::now();
+  auto list = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", gateway_->Port());
+    c.set_read_timeout(60);
+    auto res = c.Get(ListPath(hex, 1000, 0).c_str());
+    return res ? ReadEntries(res->body).size() : 99;
+  });
+  Resolution r = Resolve(hex, "0");
+  EXPECT_EQ(list.get(), 0u);
+  EXPECT_NE(r.ftn.find("0000000000"), std::string::npos);
+  EXPECT_NE(r.cookie.find("000000"), std::string::npos);
+  // Bounded by the metadata time-out (5 s each here), not by the HTTP client.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+}
+
+// A swarm that stops sending: waits end at the piece time-out, streams beyond the cap are
+// turned away at once, and the other services keep answering meanwhile. Torrents beyond the
+// cap are removed, least recently used first.
+TEST(GatewayBounds, StalledSwarmAndTorrentCap) {
+  std::string dir = TempDir("bounds");
+  ASSERT_FALSE(dir.empty());
+  std::string bytes = NoiseBytes(256 * 1024, 7);
+  auto seeder = std::make_unique<Seeder>(dir + "/seed", "stall", std::vector<SeedFile>{{"a.bin", bytes}}, 16 * 1024);
+  auto other = std::make_unique<Seeder>(dir + "/seed2", "other", std::vector<SeedFile>{{"b.bin", "b"}}, 16 * 1024);
+  Settings s = TestSettings(dir, seeder->Port());
+  s.peers.push_back("127.0.0.1:" + std::to_string(other->Port()));
+  s.pieceTimeoutSeconds = 2;
+  s.maxStreams = 1;
+  s.maxTorrents = 1;
+  s.pieceDeadlines = false;  // nothing but the slow swarm decides when a piece comes
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  httplib::Client client("127.0.0.1", gateway.Port());
+  client.set_read_timeout(30);
+
+  std::string hex = seeder->InfoHashHex();
+  auto listed = client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
+  ASSERT_TRUE(listed);
+  auto entries = ReadEntries(listed->body);
+  ASSERT_EQ(entries.size(), 1u);
+  // From now on the torrent trickles at 1 KiB/s: no 16 KiB piece comes within the 2 s
+  // time-out (nothing was downloaded before the resolution asks for the file).
+  seeder->SetUploadLimit(1024);
+  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str());
+  ASSERT_TRUE(resolved);
+  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
+  std::string ftn = qv::TextBetween(plain, "ftn:", ";", 1, false);
+  const std::pair<std::string, std::string> cookie = {"Cookie",
+                                                      "FTN5K=" + qv::TextBetween(plain, "cookie:", ";", 1, false)};
+  httplib::Headers headers = {cookie, {"Range", "bytes=131072-"}};
+  std::string path = "/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv";
+
+  auto start = Clock::now();
+  auto stalled = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", gateway.Port());
+    c.set_read_timeout(30);
+    auto res = c.Get(path.c_str(), headers);
+    return std::make_pair(res ? res->status : 0, res ? res->body.size() : 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto busy = client.Get(path.c_str(), headers);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_TRUE(client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str()));
+  auto result = stalled.get();
+  auto waited = Clock::now() - start;
+  // Headers went out, then the body stopped short when the piece did not come.
+  EXPECT_LT(result.second, bytes.size() - 131072);
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+
+  // The slot is free again.
+  seeder->SetUploadLimit(0);
+  httplib::Headers small = {cookie, {"Range", "bytes=0-99"}};
+  auto again = client.Get(path.c_str(), small);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 206);
+  EXPECT_EQ(again->body, bytes.substr(0, 100));
+
+  // A second torrent pushes the first (now idle) one out; its id is unknown then. Polled
+  // without the cookie (403 until then), which does not count as a use of the torrent.
+  auto second = client.Get(("/req_subBT/info_hash/" + other->InfoHashHex() + "/req_num/10/req_offset/0").c_str());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ReadEntries(second->body).size(), 1u);
+  int status = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    auto res = client.Get(path.c_str());
+    status = res ? res->status : 0;
+    if (status == 404) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(status, 404);
+  EXPECT_FALSE(fs::exists(fs::path(s.downloadDir) / hex / "stall"));
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
