@@ -1,0 +1,33 @@
+#include "player/title_text.h"
+
+namespace qv {
+
+namespace {
+// Code page 936: 0x81..0xFE lead a two-byte character; a lead byte at the very end stands alone.
+std::size_t CharLength(const Text& text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  return (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+}
+}  // namespace
+
+Text TextAfterLast(const Text& text, const Text& separator) {
+  if (separator.empty()) return text;
+  std::size_t found = Text::npos;
+  for (std::size_t i = 0; i < text.size(); i += CharLength(text, i)) {
+    if (text.compare(i, separator.size(), separator) == 0) found = i;
+  }
+  if (found == Text::npos) return text;
+  return text.substr(found + separator.size());
+}
+
+Text TextHeadBytes(const Text& text, std::size_t maxBytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t next = end + CharLength(text, end);
+    if (next > maxBytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace qv

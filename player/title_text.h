@@ -1,0 +1,22 @@
+// Text rules of the player's open actions and captions. Portable: no <windows.h>.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+using Text = std::string;
+
+// The part of text after the last separator, found on GBK character boundaries only (so the
+// trail byte of a two-byte character never counts as a backslash). The whole text when the
+// separator is absent or empty; empty when the text ends with it.
+Text TextAfterLast(const Text& text, const Text& separator);
+
+// At most maxBytes bytes of a GBK text, never ending inside a two-byte character: a character
+// that would be cut in half is left out whole.
+Text TextHeadBytes(const Text& text, std::size_t maxBytes);
+
+// The caption's share of a title.
+constexpr std::size_t kCaptionTitleBytes = 55;
+
+}  // namespace qv
