@@ -93,13 +93,25 @@ HWND MakeHost(int width, int height) {
     return RegisterClassW(&wc);
   }();
   (void)atom;
+  static HWND host = nullptr;
   RECT rc = {0, 0, width, height};
   AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND host = CreateWindowW(L"QVTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                            rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                            nullptr);
+  if (!host || !IsWindow(host)) {
+    host = CreateWindowW(L"QVTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                         rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  } else {
+    SetWindowPos(host, HWND_TOP, 0, 0, rc.right - rc.left, rc.bottom - rc.top, SWP_SHOWWINDOW);
+  }
   PumpFor(50);
   return host;
+}
+
+HWND MakeChildHost(int width, int height) {
+  HWND host = MakeHost(width, height);
+  HWND child = CreateWindowW(L"QVTestHost", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width, height, host,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  PumpFor(20);
+  return child;
 }
 
 int MakeEngine(HWND host, int width, int height) {

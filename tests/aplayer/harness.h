@@ -57,8 +57,11 @@ void WINAPI OnCodec(const char* text);
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 void PumpFor(int ms);
 
-// A visible top-level window with a client area of the given size.
+// A visible top-level window with a client area of the given size. One per process, reused:
+// destroying a top-level window costs two seconds under wine on a bare X server.
 HWND MakeHost(int width, int height);
+// A child window of the host, for tests that destroy the parent.
+HWND MakeChildHost(int width, int height);
 // An engine in the host's client area with callbacks 1, 2, 5 and 7.
 int MakeEngine(HWND host, int width, int height);
 

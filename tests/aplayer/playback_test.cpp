@@ -22,7 +22,6 @@ class Playback : public ::testing::Test {
   void TearDown() override {
     if (handle_) Api().Destroy(handle_);
     PumpFor(50);
-    DestroyWindow(host_);
   }
   bool OpenAndPlay(const std::string& path) {
     Events().Clear();
@@ -193,7 +192,7 @@ TEST(Wrapper, UnknownHandlesGiveZeroAndEmptyText) {
 
 TEST(Wrapper, CreateDestroyLeavesNoWindow) {
   ASSERT_TRUE(Api().Load());
-  HWND host = MakeHost(320, 240);
+  HWND host = MakeChildHost(320, 240);
   int a = MakeEngine(host, 320, 240), b = MakeEngine(host, 160, 120);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
