@@ -32,6 +32,15 @@ bool MatchAt(const Text& text, size_t i, const Text& sought, bool ignoreCase) {
   return true;
 }
 
+// The first character start at or after byte index `from`. A byte below 0x80 never leads a
+// two-byte character, so a character starts right after the nearest such byte before `from`.
+size_t CharStartFrom(const Text& t, size_t from) {
+  size_t i = from;
+  while (i > 0 && Byte(t, i - 1) >= 0x80) --i;
+  while (i < from) i += CharWidth(t, i);
+  return i;
+}
+
 bool IsIdeographicSpace(const Text& t, size_t i) {
   return i + 1 < t.size() && Byte(t, i) == 0xA1 && Byte(t, i + 1) == 0xA1;
 }
@@ -53,8 +62,8 @@ int TextFind(const Text& text, const Text& sought, int start, bool ignoreCase) {
   const size_t from = static_cast<size_t>(start) - 1;
   if (from >= text.size() || text.size() > INT_MAX) return -1;
   if (sought.empty()) return 1;
-  for (size_t i = 0; i < text.size(); i += CharWidth(text, i)) {
-    if (i >= from && MatchAt(text, i, sought, ignoreCase)) return static_cast<int>(i) + 1;
+  for (size_t i = CharStartFrom(text, from); i < text.size(); i += CharWidth(text, i)) {
+    if (MatchAt(text, i, sought, ignoreCase)) return static_cast<int>(i) + 1;
   }
   return -1;
 }

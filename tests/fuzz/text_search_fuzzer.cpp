@@ -27,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(found >= start);
     FUZZ_CHECK(SameAt(text, found, left, ignoreCase));
   }
+  if (!left.empty()) {
+    // The first match at a character start (walking from the text's beginning) at or after start.
+    int expected = -1;
+    for (size_t i = 0; i < text.size() && expected == -1;
+         i += static_cast<unsigned char>(text[i]) >= 0x80 ? 2 : 1) {
+      if (static_cast<int>(i) + 1 >= start && SameAt(text, static_cast<int>(i) + 1, left, ignoreCase)) {
+        expected = static_cast<int>(i) + 1;
+      }
+    }
+    FUZZ_CHECK(found == expected);
+  }
   const int back = qv::TextFindReverse(text, left, (flags & 2) ? qv::kNoStart : start, ignoreCase);
   if (back != -1) FUZZ_CHECK(SameAt(text, back, left, ignoreCase));
 
