@@ -1,0 +1,423 @@
+// ResolverWindow: the form, its handlers, the file-list run and the stream resolution.
+#include <windows.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "magnet/resolver.h"
+#include "magnet/rules.h"
+#include "magnet/settings.h"
+#include "magnet/texts.h"
+#include "magnet/torrent.h"
+#include "skin/skin.h"
+#include "web/cipher.h"
+#include "web/http.h"
+#include "web/regex.h"
+#include "web/sitecookies.h"
+#include "web/winhelpers.h"
+
+namespace qv::magnet {
+namespace {
+
+// One entry of the file-list service: name, index, size, in this order.
+constexpr char kEntryPattern[] = R"re(name": "(.+?)"\, "index":.*?(\d+).*?"file_size".*?(\d+).*?")re";
+
+std::atomic<HostPlayCallback> g_callback{nullptr};
+
+// Each trigger starts a new run; a run whose number is no longer the latest writes nothing
+// more, so rows of two runs never interleave and an old resolution never hands over a stream.
+// The counters change on the GUI thread, where every write of a run is made, too.
+std::atomic<unsigned> g_fileListRun{0};
+std::atomic<unsigned> g_resolveRun{0};
+// Resolutions talk to the servers one at a time: the transfer cookie of one must not be
+// replaced by an older one while it probes.
+std::mutex g_resolveLock;
+
+struct Form {
+  skin::Window window;
+  skin::SkinFrame frame;
+  skin::Window body;
+  skin::Edit input;
+  skin::Button parse;
+  skin::Button download;
+  skin::Button sponsor;
+  skin::Button openLocal;
+  skin::Label status;
+  skin::ReportList list;
+  bool activated = false;
+};
+
+Form* g_form = nullptr;  // the open window (GUI thread only)
+
+constexpr int kBarHeight = 30;
+
+// Runs fn with the open form on the GUI thread and waits; false when no window is open.
+bool WithForm(const std::function<void(Form&)>& fn) {
+  bool done = false;
+  skin::SendToGui([&] {
+    if (g_form) {
+      fn(*g_form);
+      done = true;
+    }
+  });
+  return done;
+}
+
+void ShowStatus(const std::atomic<unsigned>& counter, unsigned run, const Text& text) {
+  WithForm([&](Form& f) {
+    if (counter.load() == run) f.status.SetText(text);
+  });
+}
+
+// ---- worker threads ---------------------------------------------------------------------
+
+struct WorkerStart {
+  void (*fn)(unsigned);
+  unsigned argument;
+  HMODULE module;
+};
+
+DWORD WINAPI WorkerEntry(LPVOID p) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(p));
+  try {
+    start->fn(start->argument);
+  } catch (...) {
+  }
+  HMODULE module = start->module;
+  start.reset();
+  FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+
+// ---- file list --------------------------------------------------------------------------
+
+void FetchFileList(unsigned run) {
+  const auto current = [run] { return g_fileListRun.load() == run; };
+  RegexObject regex;  // initialises COM on this thread for the run
+  Text hash = InfoHashFromInput();
+  if (hash.size() != 40) ShowStatus(g_fileListRun, run, kHashLengthWarning);
+  hash = InfoHashFromInput();
+  const MagnetSettings settings = LoadMagnetSettings();
+  const Text reply = BodyText(plugin::WebRequest(FileListRequestAddress(settings.fileListServiceBase, hash)));
+  if (!current()) return;
+  regex.Match(kEntryPattern, reply);
+  const int count = regex.MatchCount();
+  if (count <= 0) {
+    ShowStatus(g_fileListRun, run, kFileListFailed);
+    return;
+  }
+  ShowStatus(g_fileListRun, run, kFileListDone);
+  for (int i = 1; i <= count; ++i) {
+    PumpPendingMessages();
+    const Text name = DecodeFileName(regex.SubMatchText(i, 1));
+    const Text index = regex.SubMatchText(i, 2);
+    const Text size = FileSizeText(regex.SubMatchText(i, 3));
+    bool written = false;
+    WithForm([&](Form& f) {
+      if (!current()) return;
+      const int rows = f.list.RowCount();
+      f.list.AddRow({std::to_string(rows + 1), name, size, index});
+      written = true;
+    });
+    if (!written) return;
+  }
+}
+
+void StartFileList(Form& f) {
+  f.input.SetText(InfoHashFromText(f.input.GetText()));
+  f.list.DeleteAllRows();
+  StartWorker(FetchFileList, ++g_fileListRun);
+}
+
+// ---- resolution -------------------------------------------------------------------------
+
+Text ProbeTransferServers(const Text& ftn, const Text& serverList, unsigned run) {
+  const std::vector<Text> bases = TransferBases(serverList);
+  for (size_t i = 0; i < bases.size(); ++i) {
+    if (g_resolveRun.load() != run) return Text();
+    ShowStatus(g_resolveRun, run, ProbingText(static_cast<int>(i) + 1));
+    PumpPendingMessages();
+    const Text candidate = TransferAddress(bases[i], ftn);
+    if (UrlStatusOk(candidate)) return candidate;
+  }
+  return Text();
+}
+
+void ResolveStream(unsigned run) {
+  const auto current = [run] { return g_resolveRun.load() == run; };
+  Text title, index;
+  WithForm([&](Form& f) {
+    const int row = f.list.CurrentRow();
+    if (row > 0) {
+      title = f.list.Cell(row, 2);
+      index = f.list.Cell(row, 4);
+    }
+  });
+  const Text hash = InfoHashFromInput();
+
+  std::lock_guard<std::mutex> serial(g_resolveLock);
+  if (!current()) return;
+  const MagnetSettings settings = LoadMagnetSettings();
+  const Text body = BodyText(plugin::WebRequest(ResolveRequestAddress(settings.resolverEndpointBase, hash, index)));
+  if (!current()) return;
+  const ResolveReply reply = ReadResolveReply(body);
+  const Text cookieText = Text(kCookieName) + "=" + reply.cookie;
+  // Stored before the checks: a refused or broken reply deletes the previous cookie.
+  Text cookieData = reply.cookie;
+  SetSiteCookie(settings.transferCookieSite, kCookieName, &cookieData);
+
+  switch (JudgeReply(reply)) {
+    case ReplyVerdict::RefusedFtn:
+      ShowStatus(g_resolveRun, run, kRefused1);
+      return;
+    case ReplyVerdict::RefusedCookie:
+      ShowStatus(g_resolveRun, run, kRefused2);
+      return;
+    case ReplyVerdict::Usable:
+      break;
+  }
+  const Text address = ProbeTransferServers(reply.ftn, settings.transferServerList, run);
+  if (!current()) return;
+  if (address.empty()) {
+    ShowStatus(g_resolveRun, run, kNoServer);
+    return;
+  }
+  ShowStatus(g_resolveRun, run, kResolved);
+  const HostPlayCallback callback = g_callback.load();
+  if (!callback || !current()) return;
+  const Text key = PluginCipherKey();
+  const Text t = PluginTextEncode(title, key), a = PluginTextEncode(address, key), c = PluginTextEncode(cookieText, key);
+  callback(t.c_str(), a.c_str(), c.c_str());
+}
+
+// ---- the other handlers -----------------------------------------------------------------
+
+void ClearHint(Form& f) {
+  if (f.input.GetText() == kHintText) f.input.SetText(Text());
+}
+
+Text ClipboardText(HWND owner) {
+  Text text;
+  if (!OpenClipboard(owner)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = skin::Gbk(wide);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// Waits while the window stays served: a waitable timer and the thread's messages.
+void ResponsiveWait(int milliseconds) {
+  HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  if (!timer) return;
+  LARGE_INTEGER due;
+  due.QuadPart = -10000LL * milliseconds;
+  if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    for (;;) {
+      const DWORD r = MsgWaitForMultipleObjects(1, &timer, FALSE, INFINITE, QS_ALLINPUT);
+      if (r != WAIT_OBJECT_0 + 1) break;
+      MSG m;
+      bool quit = false;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(m.wParam));
+          quit = true;
+          break;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+      if (quit) break;
+    }
+  }
+  CloseHandle(timer);
+}
+
+void PasteAndList(Form& f) {
+  f.input.SetText(ClipboardText(f.window.hwnd));
+  ResponsiveWait(500);
+  if (g_form != &f) return;  // closed while waiting
+  StartFileList(f);
+}
+
+void OpenLocalTorrent(Form& f) {
+  std::wstring filter = skin::Wide(kTorrentFilter);
+  for (wchar_t& c : filter) {
+    if (c == L'|') c = L'\0';
+  }
+  filter.push_back(L'\0');
+  wchar_t desktop[MAX_PATH + 2] = L"";
+  std::wstring folder;
+  if (SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE)) folder = std::wstring(desktop) + L"\\";
+  std::vector<wchar_t> file(32768, L'\0');
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = f.window.hwnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (!GetOpenFileNameW(&ofn)) return;
+  if (g_form != &f) return;
+  const Text hash = TorrentInfoHashFromFile(std::wstring(file.data()));
+  if (hash.empty()) {
+    f.status.SetText(kTorrentOpenFailed);
+    return;
+  }
+  f.input.SetText(kMagnetPrefix + hash);
+}
+
+void StartResolve(Form& f) {
+  if (f.list.RowCount() == 0) return;
+  f.status.SetText(kResolving);
+  StartWorker(ResolveStream, ++g_resolveRun);
+}
+
+void UpdateWorker(unsigned) { CheckForUpdate(); }
+
+void BuildForm(Form& f) {
+  f.window.name = "ResolverWindow";
+  f.window.title = kWindowTitle;
+  f.window.SetBounds(50, 50, 399, 360 + kBarHeight);
+  f.window.onActivate = [&f](bool active) {
+    if (active && !f.activated) {
+      f.activated = true;
+      StartWorker(UpdateWorker, 0);
+    }
+  };
+  f.window.onDestroy = [&f] {
+    if (g_form == &f) g_form = nullptr;
+  };
+  f.window.Create();
+
+  f.frame.parent = f.window.hwnd;
+  f.frame.name = "ResolverFrame";
+  f.frame.caption = kWindowTitle;
+  f.frame.barHeight = kBarHeight;
+  f.frame.menuButton = false;
+  f.frame.Create();
+
+  // The form's controls sit in a body below the title bar, at the form's own coordinates.
+  f.body.parent = f.window.hwnd;
+  f.body.child = true;
+  f.body.border = false;
+  f.body.name = "ResolverBody";
+  f.body.SetBounds(0, kBarHeight, 399, 360);
+  f.body.Create();
+  const HWND body = f.body.hwnd;
+
+  f.input.parent = body;
+  f.input.name = "编辑框磁力链接";
+  f.input.SetBounds(8, 8, 256, 32);
+  f.input.text = kHintText;
+  f.input.onEnter = [&f] { ClearHint(f); };
+  f.input.onDoubleClick = [&f] { PasteAndList(f); };
+  f.input.Create();
+
+  const struct {
+    skin::Button* button;
+    const char* name;
+    int x, y, dx, dy;
+    const char* text;
+  } buttons[] = {
+      {&f.parse, "按钮解析种子", 272, 8, 112, 32, kParseCaption},
+      {&f.download, "按钮下载种子", 8, 48, 120, 32, kDownloadCaption},
+      {&f.sponsor, "按钮赞助", 144, 48, 120, 32, kSponsorCaption},
+      {&f.openLocal, "按钮打开本地", 272, 48, 112, 32, kOpenLocalCaption},
+  };
+  for (const auto& b : buttons) {
+    b.button->parent = body;
+    b.button->name = b.name;
+    b.button->SetBounds(b.x, b.y, b.dx, b.dy);
+    b.button->text = b.text;
+  }
+  f.parse.onClick = [&f] { StartFileList(f); };
+  f.download.onClick = [&f] { ShellOpen(kMagnetPrefix + InfoHashFromText(f.input.GetText())); };
+  f.sponsor.onClick = [] { ShellOpen(LoadMagnetSettings().sponsorPageAddress); };
+  f.openLocal.onClick = [&f] { OpenLocalTorrent(f); };
+  for (const auto& b : buttons) b.button->Create();
+
+  f.status.parent = body;
+  f.status.name = "透明标签提示";
+  f.status.SetBounds(8, 88, 376, 24);
+  f.status.text = kStatusInitial;
+  f.status.fontHeight = 16;
+  f.status.fontWeight = FW_BOLD;
+  f.status.charset = GB2312_CHARSET;
+  f.status.Create();
+
+  f.list.parent = body;
+  f.list.name = "超级列表框1";
+  f.list.SetBounds(8, 112, 376, 215);
+  f.list.AddColumn(kColumnRow, 40);
+  f.list.AddColumn(kColumnTitle, 265);
+  f.list.AddColumn(kColumnSize, 55);
+  f.list.AddColumn(kColumnIndex, 0);
+  f.list.onDoubleClick = [&f](int) { StartResolve(f); };
+  f.list.Create();
+}
+
+}  // namespace
+
+void SetHostCallback(HostPlayCallback callback) { g_callback.store(callback); }
+
+Text InfoHashFromInput() {
+  Text content;
+  WithForm([&](Form& f) { content = f.input.GetText(); });
+  return InfoHashFromText(content);
+}
+
+void StartWorker(void (*fn)(unsigned), unsigned argument) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerEntry), &module)) {
+    return;
+  }
+  auto* start = new WorkerStart{fn, argument, module};
+  HANDLE thread = CreateThread(nullptr, 0, WorkerEntry, start, 0, nullptr);
+  if (thread) {
+    CloseHandle(thread);
+  } else {
+    delete start;
+    FreeLibrary(module);
+  }
+}
+
+void RunResolverWindow() {
+  if (g_form) {
+    if (g_form->window.hwnd) SetForegroundWindow(g_form->window.hwnd);
+    return;
+  }
+  auto form = std::make_unique<Form>();
+  g_form = form.get();
+  BuildForm(*form);
+  form->window.RunModal();
+  g_form = nullptr;
+}
+
+void CheckForUpdate() {
+  const MagnetSettings settings = LoadMagnetSettings();
+  const Text page = Utf8ToAnsi(BodyText(plugin::WebRequest(settings.pluginUpdatePageAddress)));
+  const UpdateNotice notice = ReadUpdateNotice(page, kUpdateMarker, false);
+  const auto box = [](const Text& text) {
+    MessageBoxW(nullptr, skin::Wide(text).c_str(), skin::Wide(kUpdateCaption).c_str(), MB_OK | MB_TASKMODAL);
+  };
+  if (!notice.complete()) {
+    box(UpdateFailedMessage(kPluginVersion));
+    ShellOpen(settings.pluginUpdateFallbackAddress);
+    return;
+  }
+  if (!IsNewerVersion(notice.latest, kPluginVersion)) return;
+  box(UpdateOfferMessage(kPluginVersion, notice));
+  // The address comes from a web page: only a web address is handed to the shell.
+  if (IsWebAddress(notice.download)) ShellOpen(notice.download);
+}
+
+}  // namespace qv::magnet
