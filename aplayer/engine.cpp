@@ -411,10 +411,10 @@ class MediaEngine final : public Engine {
     if (old != s) Emit(kEventState, old, s);
   }
 
-  void SetBuffer(int percent) {
+  void SetBuffer(int percent, bool always = false) {
     {
       std::lock_guard<std::mutex> g(stateLock_);
-      if (bufferPercent_ == percent && percent != 100) return;
+      if (bufferPercent_ == percent && !always) return;
       bufferPercent_ = percent;
     }
     Emit(kEventBuffer, percent);
@@ -550,7 +550,7 @@ class MediaEngine final : public Engine {
         std::lock_guard<std::mutex> g(netLock_);
         netStream_ = stream;
       }
-      SetBuffer(0);
+      SetBuffer(0, true);
       int status = 0;
       if (!ConnectHttpByteStream(stream, &status)) {
         hr = E_FAIL;
@@ -803,7 +803,7 @@ class MediaEngine final : public Engine {
             network = isNetwork_;
             if (!network) bufferPercent_ = 100;
           }
-          if (network) SetBuffer(100);
+          if (network) SetBuffer(100, true);
           SetState(5);
         } else if (seekStopping_) {
           // Started again after a seek's stop.

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Loopback media server for the engine's network tests.
+
+  media_server.py --root DIR [--cookie TEXT] -- command ...
+
+Starts on 127.0.0.1 (free port), runs the command with QV_MEDIA_PORT set, stops, and exits
+with the command's status. Routes:
+  /media/NAME   the file, only with the cookie (else 403); honours "Range: bytes=a-b" (206)
+  /slow/NAME    like /media, sent at about 256 KiB/s
+  /drop/NAME    headers for the whole file, then a part of the body and a closed connection
+  /log          one line per /media request so far: "start end" (end exclusive)
+  anything else 404
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG = []
+LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    cookie = ""
+
+    def log_message(self, *args):
+        pass
+
+    def send_plain(self, code, body=b""):
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def file_bytes(self, name):
+        path = os.path.join(self.root, os.path.basename(name))
+        if not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def do_GET(self):
+        try:
+            self.serve()
+        except (ConnectionError, OSError):
+            self.close_connection = True  # the client went away: nothing to report
+
+    def serve(self):
+        if self.path == "/log":
+            with LOCK:
+                body = "".join("%d %d\n" % e for e in LOG).encode()
+            return self.send_plain(200, body)
+        m = re.match(r"^/(media|slow|drop)/([^/?]+)$", self.path)
+        if not m:
+            return self.send_plain(404, b"not found")
+        kind, name = m.groups()
+        if kind in ("media", "slow"):
+            cookies = self.headers.get("Cookie", "")
+            if self.cookie not in [c.strip() for c in cookies.split(";")]:
+                return self.send_plain(403, b"forbidden")
+        data = self.file_bytes(name)
+        if data is None:
+            return self.send_plain(404, b"not found")
+        size = len(data)
+        start, end = 0, size
+        rng = self.headers.get("Range")
+        partial = False
+        if rng:
+            r = re.match(r"^bytes=(\d+)-(\d*)$", rng.strip())
+            if not r or int(r.group(1)) >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            start = int(r.group(1))
+            end = min(size, int(r.group(2)) + 1) if r.group(2) else size
+            partial = True
+        if kind in ("media", "slow"):
+            with LOCK:
+                LOG.append((start, end))
+        self.send_response(206 if partial else 200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Accept-Ranges", "bytes")
+        if partial:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size))
+        self.send_header("Content-Length", str(end - start))
+        self.end_headers()
+        if kind == "drop":
+            self.wfile.write(data[start:start + min(4096, end - start) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if kind == "slow":
+            for i in range(start, end, 16384):
+                self.wfile.write(data[i:min(end, i + 16384)])
+                self.wfile.flush()
+                time.sleep(16384 / (256 * 1024))
+            return
+        self.wfile.write(data[start:end])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--cookie", default="FTN5K=qvtest")
+    ap.add_argument("--timeout", type=int, default=110)
+    ap.add_argument("command", nargs=argparse.REMAINDER)
+    args = ap.parse_args()
+    cmd = args.command[1:] if args.command[:1] == ["--"] else args.command
+    Handler.root = args.root
+    Handler.cookie = args.cookie
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env = dict(os.environ, QV_MEDIA_PORT=str(server.server_address[1]), QV_MEDIA_COOKIE=args.cookie)
+    try:
+        rc = subprocess.run(cmd, env=env, timeout=args.timeout).returncode
+    except subprocess.TimeoutExpired:
+        print("media_server: command timed out", file=sys.stderr)
+        rc = 1
+    server.shutdown()
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,154 @@
+// Network playback through the engine's own byte stream against media_server.py (loopback).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wininet.h>
+
+#include <sstream>
+
+#include "harness.h"
+
+using namespace qvtest;
+
+namespace {
+
+std::string Env(const char* name) {
+  char buf[256] = {};
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof(buf));
+  return n && n < sizeof(buf) ? std::string(buf, n) : std::string();
+}
+
+std::string Base() { return "http://127.0.0.1:" + Env("QV_MEDIA_PORT"); }
+
+// The server's record of /media requests: (start, end) each.
+std::vector<std::pair<long, long>> ServerLog() {
+  std::vector<std::pair<long, long>> out;
+  HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET req = InternetOpenUrlA(net, (Base() + "/log").c_str(), nullptr, 0,
+                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  std::string body;
+  char buf[4096];
+  DWORD got = 0;
+  while (req && InternetReadFile(req, buf, sizeof(buf), &got) && got) body.append(buf, got);
+  if (req) InternetCloseHandle(req);
+  InternetCloseHandle(net);
+  std::istringstream in(body);
+  long a, b;
+  while (in >> a >> b) out.emplace_back(a, b);
+  return out;
+}
+
+class Network : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Env("QV_MEDIA_PORT").empty()) << "run through media_server.py";
+    ASSERT_TRUE(Api().Load());
+    host_ = MakeHost(640, 480);
+    Events().Clear();
+    handle_ = MakeEngine(host_, 640, 480);
+    ASSERT_GT(handle_, 0);
+  }
+  void TearDown() override {
+    if (handle_) Api().Destroy(handle_);
+    PumpFor(50);
+  }
+  // Opens and waits for the outcome: true when playing, false after 1 -> 0.
+  bool Open(const std::string& url, int timeoutMs = 15000) {
+    Events().Clear();
+    Api().OpenA(handle_, url.c_str());
+    PumpUntil([] { return Events().SawState(1, 5) || Events().SawState(1, 0); }, timeoutMs);
+    return Events().SawState(1, 5);
+  }
+  HWND host_ = nullptr;
+  int handle_ = 0;
+};
+
+TEST_F(Network, FailuresEndInIdle) {
+  Api().SetConfigA(handle_, 1105, Env("QV_MEDIA_COOKIE").c_str());
+  const std::string cases[] = {
+      Base() + "/media/absent.mp4",     // 404
+      Base() + "/drop/bars_net.mp4",    // connection dropped mid-body
+      "http://127.0.0.1:1/bars.mp4",    // nothing listens
+  };
+  for (const std::string& url : cases) {
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(Open(url)) << url;
+    EXPECT_TRUE(Events().SawState(1, 0)) << url;
+    EXPECT_LT(GetTickCount() - start, 12000u) << url;
+    EXPECT_EQ(Api().GetState(handle_), 0);
+  }
+}
+
+TEST_F(Network, CookieRequired) {
+  EXPECT_FALSE(Open(Base() + "/media/bars_net.mp4")) << "403 without the cookie";
+  Api().SetConfigA(handle_, 1105, "FTN5K=wrong");
+  EXPECT_FALSE(Open(Base() + "/media/bars_net.mp4"));
+  Api().SetConfigA(handle_, 1105, Env("QV_MEDIA_COOKIE").c_str());
+  EXPECT_TRUE(Open(Base() + "/media/bars_net.mp4"));
+}
+
+TEST_F(Network, PlaysBuffersAndSeeksOverRangeRequests) {
+  Api().SetConfigA(handle_, 1105, Env("QV_MEDIA_COOKIE").c_str());
+  const long size = 613708;  // bars_net.mp4
+  size_t before = ServerLog().size();
+  ASSERT_TRUE(Open(Base() + "/media/bars_net.mp4"));
+  const std::vector<int> buffers = Events().buffers;
+  ASSERT_FALSE(buffers.empty());
+  EXPECT_EQ(buffers.front(), 0);
+  EXPECT_EQ(buffers.back(), 100);
+  for (size_t i = 1; i < buffers.size(); ++i) EXPECT_GE(buffers[i], buffers[i - 1]);
+  EXPECT_EQ(Api().GetBufferProgress(handle_), 100);
+  EXPECT_NEAR(Api().GetDuration(handle_), 4000, 100);
+  EXPECT_EQ(Api().GetVideoWidth(handle_), 320);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(handle_) > 300; }, 4000));
+
+  Api().SetPosition(handle_, 3000);
+  ASSERT_TRUE(PumpUntil([&] { return Api().IsSeeking(handle_) == 0; }, 4000));
+  PumpFor(300);
+  EXPECT_NEAR(Api().GetPosition(handle_), 3300, 1000);
+  EXPECT_EQ(Api().GetState(handle_), 5);
+
+  // Everything came in ranges: one first block from 0, the rest (the middle of the file
+  // included) from requests that start past it, some of them jumping ahead.
+  auto log = ServerLog();
+  ASSERT_GT(log.size(), before + 1);
+  EXPECT_EQ(log[before], std::make_pair(0L, 65536L));
+  bool middle = false, jumped = false;
+  for (size_t i = before + 1; i < log.size(); ++i) {
+    EXPECT_GT(log[i].first, 0);
+    middle |= log[i].first <= size / 2 && size / 2 < log[i].second;
+    bool continues = false;
+    for (size_t j = before; j < i; ++j) continues |= log[j].second == log[i].first;
+    jumped |= !continues;
+  }
+  EXPECT_TRUE(middle);
+  EXPECT_TRUE(jumped);
+  Api().Close(handle_);
+  EXPECT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
+}
+
+TEST_F(Network, SlowServerStillPlays) {
+  Api().SetConfigA(handle_, 1105, Env("QV_MEDIA_COOKIE").c_str());
+  ASSERT_TRUE(Open(Base() + "/slow/bars_net.mp4"));
+  EXPECT_EQ(Events().buffers.back(), 100);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(handle_) > 500; }, 5000));
+  // Closing while data is still coming in returns promptly.
+  DWORD start = GetTickCount();
+  Api().Close(handle_);
+  EXPECT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
+  EXPECT_LT(GetTickCount() - start, 4000u);
+}
+
+TEST_F(Network, CloseWhileOpeningASlowStream) {
+  Api().SetConfigA(handle_, 1105, Env("QV_MEDIA_COOKIE").c_str());
+  Events().Clear();
+  Api().OpenA(handle_, (Base() + "/slow/bars_net.mp4").c_str());
+  PumpFor(150);
+  DWORD start = GetTickCount();
+  Api().Close(handle_);
+  ASSERT_TRUE(PumpUntil([] { return Api().GetState(0) == 0 && !Events().states.empty() &&
+                                    Events().states.back().second == 0; }, 5000));
+  EXPECT_LT(GetTickCount() - start, 4000u);
+  EXPECT_FALSE(Events().SawState(1, 5));
+}
+
+}  // namespace
