@@ -12,6 +12,7 @@
 #include "web/http.h"
 #include "web/sitecookies.h"
 #include "web/url.h"
+#include "web/win/wininet_bind.h"
 
 using namespace qv;
 
@@ -337,4 +338,15 @@ TEST_F(WebNet, StatusProbeCarriesTheSiteCookie) {
   EXPECT_TRUE(UrlStatusOk(svc.Url("127.0.0.2", "/status/ok")));
   EXPECT_NE(TextFind(svc.LastRequest("/status/ok"), "FTN5K=probe-value"), -1);
   SetSiteCookie("127.0.0.2", "FTN5K");
+}
+
+TEST(WinInetBinding, MissingFunctionIsReportedWithTheLibraryName) {
+  static std::string reported;
+  inet::SetBindFailure([](const char* library, const char* function) {
+    reported = std::string(library) + "|" + function;
+  });
+  EXPECT_EQ(inet::Bind("NoSuchWinInetFunction"), nullptr);
+  EXPECT_EQ(reported, "wininet.dll|NoSuchWinInetFunction");
+  inet::SetBindFailure(nullptr);
+  EXPECT_EQ(inet::Bind("InternetOpenA"), GetProcAddress(GetModuleHandleA("wininet.dll"), "InternetOpenA"));
 }

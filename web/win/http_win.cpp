@@ -8,6 +8,7 @@
 #include "web/cookies.h"
 #include "web/http.h"
 #include "web/url.h"
+#include "web/win/wininet_bind.h"
 
 namespace qv {
 
@@ -44,12 +45,12 @@ void AddDefault(Text& headers, const char* name, const Text& line) {
 Text QueryHeaderBlock(HINTERNET request) {
   std::string buf(kHeaderBuffer, ' ');
   DWORD size = kHeaderBuffer;
-  if (HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size, nullptr))
+  if (QV_INET(HttpQueryInfoA)(request, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size, nullptr))
     return Text(buf.c_str());
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return BlankHeaderBlock();
   buf.assign(size + 1, ' ');
   DWORD size2 = size + 1;
-  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size2, nullptr))
+  if (!QV_INET(HttpQueryInfoA)(request, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size2, nullptr))
     return BlankHeaderBlock();
   return Text(buf.c_str());
 }
@@ -136,22 +137,22 @@ Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions
   const Text agent = WebAgent(policy, extra);
   const std::optional<Text> proxy = WebProxyText(policy, address, o.proxy);
 
-  HINTERNET inet = proxy ? InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy->c_str(), "", 0)
-                         : InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+  HINTERNET inet = proxy ? QV_INET(InternetOpenA)(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy->c_str(), "", 0)
+                         : QV_INET(InternetOpenA)(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
   if (!inet) return Bytes();
   const Text host = UrlHost(address);
-  HINTERNET conn = InternetConnectA(inet, host.c_str(), static_cast<INTERNET_PORT>(UrlPort(address)), "", "",
+  HINTERNET conn = QV_INET(InternetConnectA)(inet, host.c_str(), static_cast<INTERNET_PORT>(UrlPort(address)), "", "",
                                     INTERNET_SERVICE_HTTP, 0, 0);
   if (!conn) {
-    InternetCloseHandle(inet);
+    QV_INET(InternetCloseHandle)(inet);
     return Bytes();
   }
   const Text path = UrlPath(address);
-  HINTERNET req = HttpOpenRequestA(conn, verb.c_str(), path.c_str(), "HTTP/1.1", nullptr, nullptr,
+  HINTERNET req = QV_INET(HttpOpenRequestA)(conn, verb.c_str(), path.c_str(), "HTTP/1.1", nullptr, nullptr,
                                    WebRequestFlags(address, o.cookies != nullptr, o.noRedirect), 0);
   if (!req) {
-    InternetCloseHandle(conn);
-    InternetCloseHandle(inet);
+    QV_INET(InternetCloseHandle)(conn);
+    QV_INET(InternetCloseHandle)(inet);
     return Bytes();
   }
 
@@ -162,12 +163,12 @@ Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions
   char* hdr = const_cast<char*>(headers.c_str());
   BOOL sent;
   if (o.method == kGet) {
-    sent = HttpSendRequestA(req, hdr, static_cast<DWORD>(headers.size()), nullptr, 0);
+    sent = QV_INET(HttpSendRequestA)(req, hdr, static_cast<DWORD>(headers.size()), nullptr, 0);
   } else {
     Bytes localBody;
     Bytes& sendBody = o.bodyBytes ? *o.bodyBytes : localBody;
     if (sendBody.empty()) sendBody = TextToBytes(o.body);
-    sent = HttpSendRequestA(req, hdr, static_cast<DWORD>(headers.size()), sendBody.empty() ? nullptr : sendBody.data(),
+    sent = QV_INET(HttpSendRequestA)(req, hdr, static_cast<DWORD>(headers.size()), sendBody.empty() ? nullptr : sendBody.data(),
                             static_cast<DWORD>(sendBody.size()));
   }
 
@@ -175,16 +176,16 @@ Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions
   for (;;) {
     unsigned char chunk[1024];
     DWORD got = 0;
-    if (!InternetReadFile(req, chunk, sizeof chunk, &got) || got == 0) break;
+    if (!QV_INET(InternetReadFile)(req, chunk, sizeof chunk, &got) || got == 0) break;
     body.insert(body.end(), chunk, chunk + got);
   }
 
   // A request that never went out has no response headers (some WinInets still answer
   // the query with an empty block).
   Text block = sent ? QueryHeaderBlock(req) : BlankHeaderBlock();
-  InternetCloseHandle(req);
-  InternetCloseHandle(conn);
-  InternetCloseHandle(inet);
+  QV_INET(InternetCloseHandle)(req);
+  QV_INET(InternetCloseHandle)(conn);
+  QV_INET(InternetCloseHandle)(inet);
   if (policy.normaliseSetCookie) block = TextReplace(block, "Set-Cookie", "Set-Cookie", 1, -1, false);
   if (o.headerBlock) *o.headerBlock = block;
   if (blockOut) *blockOut = block;
@@ -216,23 +217,23 @@ Bytes WebRequest(const Text& address, const WebOptions& options) { return WebExc
 bool UrlStatusOk(const Text& address) {
   const Text scheme = TextLower(address.substr(0, 8));
   if (scheme.compare(0, 7, "http://") != 0 && scheme != "https://") return false;
-  HINTERNET inet = InternetOpenA("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET inet = QV_INET(InternetOpenA)("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!inet) return false;
-  HINTERNET url = InternetOpenUrlA(inet, address.c_str(), "", 0, INTERNET_FLAG_RELOAD, 0);
+  HINTERNET url = QV_INET(InternetOpenUrlA)(inet, address.c_str(), "", 0, INTERNET_FLAG_RELOAD, 0);
   if (!url) {
-    InternetCloseHandle(inet);
+    QV_INET(InternetCloseHandle)(inet);
     return false;
   }
   Text block;
   DWORD size = 0;
-  HttpQueryInfoA(url, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
+  QV_INET(HttpQueryInfoA)(url, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
   if (size > 0) {
     std::string buf(size + 1, ' ');
     DWORD size2 = size + 1;
-    if (HttpQueryInfoA(url, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size2, nullptr)) block = buf.c_str();
+    if (QV_INET(HttpQueryInfoA)(url, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size2, nullptr)) block = buf.c_str();
   }
-  InternetCloseHandle(url);
-  InternetCloseHandle(inet);
+  QV_INET(InternetCloseHandle)(url);
+  QV_INET(InternetCloseHandle)(inet);
   return TextFind(block, "200 OK") != -1;
 }
 

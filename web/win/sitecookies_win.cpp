@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "web/url.h"
+#include "web/win/wininet_bind.h"
 
 namespace qv {
 
@@ -18,13 +19,13 @@ constexpr DWORD kCookieBuffer = 3000;
 Text GetCookies(const Text& address, DWORD flags) {
   std::string buf(kCookieBuffer, ' ');
   DWORD size = kCookieBuffer;
-  BOOL ok = flags ? InternetGetCookieExA(address.c_str(), nullptr, &buf[0], &size, flags, nullptr)
-                  : InternetGetCookieA(address.c_str(), nullptr, &buf[0], &size);
+  BOOL ok = flags ? QV_INET(InternetGetCookieExA)(address.c_str(), nullptr, &buf[0], &size, flags, nullptr)
+                  : QV_INET(InternetGetCookieA)(address.c_str(), nullptr, &buf[0], &size);
   if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > kCookieBuffer) {
     buf.assign(size + 1, ' ');
     size = static_cast<DWORD>(buf.size());
-    ok = flags ? InternetGetCookieExA(address.c_str(), nullptr, &buf[0], &size, flags, nullptr)
-               : InternetGetCookieA(address.c_str(), nullptr, &buf[0], &size);
+    ok = flags ? QV_INET(InternetGetCookieExA)(address.c_str(), nullptr, &buf[0], &size, flags, nullptr)
+               : QV_INET(InternetGetCookieA)(address.c_str(), nullptr, &buf[0], &size);
   }
   return ok ? Text(buf.c_str()) : Text();
 }
@@ -72,9 +73,9 @@ bool SetSiteCookie(const Text& site, const Text& name, Text* value, std::optiona
   if (OleDateClamp(expires) != OleDateClamp(0)) data += "; expires=" + CookieExpiryText(expires);
   data += "; path=/";
   const Text address = "http://" + host;
-  InternetSetCookieA(address.c_str(), name.c_str(), data.c_str());
+  QV_INET(InternetSetCookieA)(address.c_str(), name.c_str(), data.c_str());
   data += "; domain=." + UrlHost(host, true);
-  const bool ok = InternetSetCookieA(address.c_str(), name.c_str(), data.c_str()) != FALSE;
+  const bool ok = QV_INET(InternetSetCookieA)(address.c_str(), name.c_str(), data.c_str()) != FALSE;
   if (value) *value = data;
   return ok;
 }
