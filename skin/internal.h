@@ -84,6 +84,11 @@ LRESULT CALLBACK Thunk(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// Window subclassing with the original procedure kept in property `prop`.
+void Subclass(HWND hwnd, const wchar_t* prop, WNDPROC proc);
+// The original procedure, for the subclass procedure to call; on WM_NCDESTROY it is also put back.
+WNDPROC Original(HWND hwnd, const wchar_t* prop, UINT msg);
+
 void RegisterClassOnce(const wchar_t* name, WNDPROC proc, LPCWSTR cursor = CursorId(IDC_ARROW), UINT style = 0);
 
 }  // namespace skin::detail

@@ -202,12 +202,10 @@ HWND g_clickEntering = nullptr;  // the edit whose click is moving the focus int
 
 // The system edit inside the skinned box: reports entering and double-clicks.
 LRESULT CALLBACK InnerEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kEditOldProc));
+  WNDPROC old = Original(hwnd, kEditOldProc, msg);
   Edit* e = EditOf(hwnd);
   if (msg == WM_NCDESTROY) {
     RemovePropW(hwnd, kEditOwnerProp);
-    RemovePropW(hwnd, kEditOldProc);
-    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
     if (e) e->inner_ = nullptr;
     return CallWindowProcW(old, hwnd, msg, wp, lp);
   }
@@ -491,8 +489,7 @@ bool Edit::Create() {
   SendMessageW(inner_, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(fontHeight)), FALSE);
   SendMessageW(inner_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(0, 0));
   SetPropW(inner_, kEditOwnerProp, reinterpret_cast<HANDLE>(this));
-  SetPropW(inner_, kEditOldProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(inner_, GWLP_WNDPROC)));
-  SetWindowLongPtrW(inner_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InnerEditProc));
+  Subclass(inner_, kEditOldProc, InnerEditProc);
   return true;
 }
 

@@ -186,6 +186,20 @@ void RegisterClassOnce(const wchar_t* name, WNDPROC proc, LPCWSTR cursor, UINT s
   RegisterClassExW(&wc);
 }
 
+void Subclass(HWND hwnd, const wchar_t* prop, WNDPROC proc) {
+  SetPropW(hwnd, prop, reinterpret_cast<HANDLE>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)));
+  SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+}
+
+WNDPROC Original(HWND hwnd, const wchar_t* prop, UINT msg) {
+  auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, prop));
+  if (msg == WM_NCDESTROY) {
+    RemovePropW(hwnd, prop);
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+  }
+  return old;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -433,6 +447,8 @@ HWND Control::CreateControl(const wchar_t* cls, DWORD style, DWORD exStyle, cons
   if (!h) return nullptr;
   if (!FromHwnd(h)) Attach(h, this);
   SetNameProp(h, name);
+  // Later controls lie above earlier ones (and above the frame, which keeps to the bottom).
+  SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   return h;
 }
 

@@ -32,14 +32,34 @@ int ColumnCount(HWND lv) {
   return header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
 }
 
+const wchar_t* kHeaderOldProc = L"QVSkinHeaderProc";
+
+// The header paints its items through custom draw; the strip after the last one is ours too.
+LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  WNDPROC old = Original(hwnd, kHeaderOldProc, msg);
+  if (msg == WM_ERASEBKGND) return 1;
+  LRESULT r = CallWindowProcW(old, hwnd, msg, wp, lp);
+  if (msg == WM_PAINT) {
+    RECT client, last{};
+    GetClientRect(hwnd, &client);
+    int n = static_cast<int>(SendMessageW(hwnd, HDM_GETITEMCOUNT, 0, 0));
+    int right = 0;
+    for (int i = 0; i < n; i++) {
+      if (SendMessageW(hwnd, HDM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&last))) right = std::max<int>(right, last.right);
+    }
+    if (right < client.right) {
+      HDC dc = GetDC(hwnd);
+      FillSolid(dc, {right, 0, client.right, client.bottom}, color::kBar);
+      ReleaseDC(hwnd, dc);
+    }
+  }
+  return r;
+}
+
 // The list view itself: keeps hidden (width 0) columns hidden and paints a dark header.
 LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kListOldProc));
-  if (msg == WM_NCDESTROY) {
-    RemovePropW(hwnd, kListOldProc);
-    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
-    return CallWindowProcW(old, hwnd, msg, wp, lp);
-  }
+  WNDPROC old = Original(hwnd, kListOldProc, msg);
+  if (msg == WM_NCDESTROY) return CallWindowProcW(old, hwnd, msg, wp, lp);
   if (msg == WM_NOTIFY) {
     auto* nm = reinterpret_cast<NMHDR*>(lp);
     if (nm->code == HDN_BEGINTRACKW || nm->code == HDN_BEGINTRACKA || nm->code == HDN_DIVIDERDBLCLICKW ||
@@ -167,9 +187,11 @@ bool ReportList::Create() {
                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
                             1, 1, std::max(dx - 2, 1), std::max(dy - 2, 1), hwnd, nullptr, g_inst, nullptr);
   if (!lv) return false;
-  SetPropW(lv, kListOldProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(lv, GWLP_WNDPROC)));
-  SetWindowLongPtrW(lv, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListViewProc));
+  Subclass(lv, kListOldProc, ListViewProc);
   SendMessageW(lv, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(13)), FALSE);
+  if (HWND header = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0))) {
+    Subclass(header, kHeaderOldProc, HeaderProc);
+  }
   SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   SendMessageW(lv, LVM_SETBKCOLOR, 0, color::kPanel);
   SendMessageW(lv, LVM_SETTEXTBKCOLOR, 0, color::kPanel);

@@ -80,7 +80,10 @@ LRESULT WindowProc(Window* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_DESTROY:
       Fire(self->onDestroy);
-      if (self->modal_) self->endModal_ = true;
+      if (self->modal_) {
+        self->endModal_ = true;
+        PostMessageW(nullptr, WM_NULL, 0, 0);
+      }
       return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -358,8 +361,10 @@ int Window::RunModal() {
 }
 
 void Window::EndModal(int result) {
+  if (modal_ && endModal_) return;  // the first ending wins (OK before a late time-out)
   modalResult_ = result;
   endModal_ = true;
+  PostMessageW(nullptr, WM_NULL, 0, 0);  // wakes the modal loop when this runs inside a sent message
   if (owner && ownerWasEnabled_) EnableWindow(owner, TRUE);
   if (hwnd) DestroyWindow(hwnd);
 }
