@@ -88,3 +88,18 @@ TEST(SiteCookies, HttpOnlyCookiesAreReadAndDeletingAllIsBounded) {
   EXPECT_FALSE(Has(left, "plain2=q")) << left;
   EXPECT_TRUE(Has(left, "deep=2")) << left;  // out of the deletion's reach, and it gave up
 }
+
+TEST(SiteCookies, MoreThanThreeThousandBytesOfCookiesAreReadWhole) {
+  const std::string host = RunTag() + ".many.example.net";
+  const std::string filler(900, 'z');
+  for (int i = 0; i < 4; ++i) {
+    Text value = filler + std::to_string(i);
+    ASSERT_TRUE(SetSiteCookie(host, "m" + std::to_string(i), &value));
+  }
+  const Text all = ReadSiteCookies(host);
+  EXPECT_GT(all.size(), 3600u);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(Has(all, "m" + std::to_string(i) + "=" + filler + std::to_string(i))) << i;
+  EXPECT_EQ(ReadSiteCookies(host, "m3"), "m3=" + filler + "3");
+  EXPECT_TRUE(SetSiteCookie(host));
+  EXPECT_EQ(ReadSiteCookies(host), "");
+}
