@@ -187,6 +187,7 @@ int PlayerEngine::SetCustomLogo(const Bytes& picture) {
   QV_WRAPPER(APlayer_SetCustomLogo, Fn)
   if (!APlayer_SetCustomLogo_fn) return 0;
   HBITMAP bitmap = BitmapFromPicture(picture);
+  if (!bitmap) return 0;  // not a picture: the engine keeps the logo it has
   int result = APlayer_SetCustomLogo_fn(handle_, bitmap);
   // Handed over: the engine owns an accepted bitmap; a refused one would otherwise leak.
   if (!result && bitmap) DeleteObject(bitmap);
