@@ -1,0 +1,18 @@
+// libFuzzer target: .srt files come from anywhere (subtitle downloads).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "aplayer/srt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  aplayer::SrtFile file;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  if (aplayer::ParseSrt(text, file)) {
+    for (const auto& cue : file.cues) {
+      if (cue.endMs <= cue.startMs) __builtin_trap();
+      aplayer::CueAt(file, cue.startMs);
+    }
+  }
+  return 0;
+}
