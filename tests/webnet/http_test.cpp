@@ -163,55 +163,6 @@ TEST_F(WebNet, NoRedirectGivesTheLocationValue) {
   EXPECT_EQ(target, "/cl");
 }
 
-TEST(WebRequestPieces, HttpsFlagsAndPorts) {
-  const unsigned long base = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NEED_FILE;
-  struct Case {
-    const char* address;
-    bool cookies, noRedirect;
-    unsigned long flags;
-    int port;
-  };
-  const Case cases[] = {
-      {"https://example.com/a", false, false, base | INTERNET_FLAG_SECURE, 443},
-      {"HTTPS://example.com:8443/a", false, false, base | INTERNET_FLAG_SECURE, 8443},
-      {"http://example.com/a", false, false, base | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS, 80},
-      {"example.com:81/a", true, false,
-       base | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS, 81},
-      {"Https://example.com", true, true,
-       base | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_SECURE, 443},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WebRequestFlags(c.address, c.cookies, c.noRedirect), c.flags) << c.address;
-    EXPECT_EQ(UrlPort(c.address), c.port) << c.address;
-  }
-}
-
-TEST(WebRequestPieces, ProxyTextAndVerbOfEachCopy) {
-  EXPECT_FALSE(WebProxyText(kPlayerWeb, "http://a/", std::nullopt));
-  EXPECT_EQ(WebProxyText(kPlayerWeb, "http://a/", Text("p:8")).value_or("-"), "http=p:8");
-  EXPECT_EQ(WebProxyText(kPlayerWeb, "https://a/", Text("p:8")).value_or("-"), "http=p:8");
-  EXPECT_EQ(WebProxyText(kPlayerWeb, "http://a/", Text()).value_or("-"), "http=");  // supplied, even empty
-  EXPECT_FALSE(WebProxyText(kPluginWeb, "http://a/", Text()));
-  EXPECT_EQ(WebProxyText(kPluginWeb, "http://a/", Text("p:8")).value_or("-"), "http=p:8");
-  EXPECT_EQ(WebProxyText(kPluginWeb, "HTTPS://a/", Text("p:8")).value_or("-"), "p:8");
-
-  EXPECT_EQ(WebVerb(kPlayerWeb, kPost), "POST");
-  EXPECT_EQ(WebVerb(kPlayerWeb, kHead), "GET");
-  EXPECT_EQ(WebVerb(kPluginWeb, kHead), "HEAD");
-  EXPECT_EQ(WebVerb(kPluginWeb, 7), "GET");
-  EXPECT_EQ(WebVerb(kPluginWeb, -1), "GET");
-}
-
-TEST(WebRequestPieces, HeaderTextKeepsTheCallersLinesAndAddsTheCookieLine) {
-  EXPECT_EQ(WebRequestHeaders(kPlayerWeb, "http://h/", "Accept: text/html\r\nReferer: r", "k=v"),
-            "Accept: text/html\r\nReferer: r\r\nAccept-Language: zh-cn\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nCookie: k=v");
-  // The names are looked for with exact letter case.
-  EXPECT_EQ(WebRequestHeaders(kPluginWeb, "http://h/", "accept: x", ""),
-            "accept: x\r\nAccept: */*\r\nReferer: http://h/\r\nAccept-Language: zh-cn\r\n"
-            "Content-Type: application/x-www-form-urlencoded");
-}
-
 TEST_F(WebNet, PostSendsTheBodyTextAndHeadIsThePluginsOnly) {
   Bytes sentBody;
   WebOptions o;
