@@ -193,6 +193,9 @@ struct Gateway::Impl {
     // session's next tick, and peers connecting before that are turned away.
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags |= lt::torrent_flags::paused;
+    // Nothing is downloaded until a file is asked for. Set at the start: turning files off only
+    // after the metadata arrives races with the first blocks and can fail the part file.
+    params.flags |= lt::torrent_flags::default_dont_download;
     lt::error_code ec;
     lt::torrent_handle handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -224,10 +227,7 @@ struct Gateway::Impl {
       entry->info = info;
       wanted = entry->wantedFiles;
     }
-    // Nothing is downloaded until a file is asked for.
-    std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(info->num_files()), lt::dont_download);
-    for (int index : wanted) priorities[static_cast<std::size_t>(index)] = lt::default_priority;
-    entry->handle.prioritize_files(priorities);
+    for (int index : wanted) entry->handle.file_priority(lt::file_index_t(index), lt::default_priority);
     changed.notify_all();
     Log("metadata of %s: %d files", entry->hex.c_str(), info->num_files());
   }
@@ -336,6 +336,12 @@ struct Gateway::Impl {
     for (auto& entry : all) {
       lt::torrent_status status = entry->handle.status();
       total += status.total_done;
+      if (status.errc) {
+        // A disk error pauses the torrent; try again rather than stall its readers for good.
+        Log("%s: %s; resuming", entry->hex.c_str(), status.errc.message().c_str());
+        entry->handle.clear_error();
+        entry->handle.resume();
+      }
       if (status.num_peers == 0 && now - entry->lastReconnect > std::chrono::seconds(5)) {
         entry->lastReconnect = now;  // only this thread touches it after creation
         ConnectPeers(entry->handle);
@@ -484,7 +490,6 @@ struct Gateway::Impl {
     std::string token = MakeToken();
     {
       std::lock_guard<std::mutex> lock(mu);
-      entry->wantedFiles.insert(file);
       if (tokens.size() >= 10000) {
         auto soonest = std::min_element(tokens.begin(), tokens.end(),
                                         [](const auto& a, const auto& b) { return a.second.expiry < b.second.expiry; });
@@ -492,15 +497,10 @@ struct Gateway::Impl {
       }
       tokens[token] = Token{entry->hex, file, Clock::now() + std::chrono::seconds(settings.tokenLifetimeSeconds)};
     }
+    // Switched on here, not in the transfer: the priority change completes asynchronously and
+    // would wipe a deadline set right after it.
     entry->handle.file_priority(fileIndex, lt::default_priority);
     entry->handle.set_flags(lt::torrent_flags::sequential_download);
-    // Players read the head and often the tail (an index) first: fetch both early.
-    if (settings.pieceDeadlines && info->files().file_size(fileIndex) > 0) {
-      auto head = info->files().map_file(fileIndex, 0, 1).piece;
-      auto tail = info->files().map_file(fileIndex, info->files().file_size(fileIndex) - 1, 1).piece;
-      SetDeadlines(*entry, static_cast<int>(head), static_cast<int>(head) + 1);
-      if (!entry->handle.have_piece(tail)) entry->handle.set_piece_deadline(tail, 500);
-    }
     Log("resolved %s #%d", entry->hex.c_str(), file);
     Reply(res, ResolutionText(MakeFileId(*hash, file), token, info->files().file_size(fileIndex)));
   }
@@ -574,11 +574,20 @@ struct Gateway::Impl {
       entry->lastUsed = Clock::now();
       entry->wantedFiles.insert(file);
     }
-    entry->handle.file_priority(fileIndex, lt::default_priority);
     const std::int64_t fileStart = files.file_offset(fileIndex);
     const int pieceLength = info->piece_length();
-    const int lastPiece = static_cast<int>((fileStart + size - 1) / pieceLength);
-    auto lastDeadline = std::make_shared<int>(-1);
+    // Deadlines go no further than the range asks for: more would compete with the piece the
+    // reader is waiting for.
+    const int lastPiece = static_cast<int>((fileStart + first + length - 1) / pieceLength);
+    // The range's first pieces lead the request queue; the rest of the file follows in order.
+    const int firstPiece = static_cast<int>((fileStart + first) / pieceLength);
+    if (entry->handle.file_priority(fileIndex) == lt::dont_download) {
+      // Normally switched on by the resolution already.
+      entry->handle.file_priority(fileIndex, lt::default_priority);
+      entry->handle.set_flags(lt::torrent_flags::sequential_download);
+    }
+    SetDeadlines(*entry, firstPiece, lastPiece);
+    auto lastDeadline = std::make_shared<int>(firstPiece);
     res.set_content_provider(
         static_cast<std::size_t>(length), ContentTypeFor(std::string(files.file_name(fileIndex))),
         [this, entry, first, fileStart, pieceLength, lastPiece, lastDeadline](std::size_t offset, std::size_t want,
