@@ -67,6 +67,12 @@ std::wstring ClassOf(HWND h) {
   return std::wstring(buf, n > 0 ? n : 0);
 }
 
+std::wstring StoredTitle(HWND h) {
+  wchar_t buf[512] = {};
+  int n = GetWindowTextW(h, buf, 512);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
 struct TopSearch {
   std::wstring name, cls;
   bool visibleOnly;
@@ -77,7 +83,8 @@ BOOL CALLBACK SearchTop(HWND h, LPARAM lp) {
   auto* s = reinterpret_cast<TopSearch*>(lp);
   if (s->visibleOnly && !IsWindowVisible(h)) return TRUE;
   if (!s->cls.empty() && ClassOf(h) != s->cls) return TRUE;
-  if (!s->name.empty() && NameOf(h) != s->name && WindowText(h) != s->name) return TRUE;
+  // The stored title: asking a busy (starting) program for its text would stall the search.
+  if (!s->name.empty() && NameOf(h) != s->name && StoredTitle(h) != s->name) return TRUE;
   s->found.push_back(h);
   return TRUE;
 }

@@ -16,6 +16,7 @@ Names and texts are ordinary (unicode) Python strings; they travel as UTF-8. The
 import os
 import pathlib
 import subprocess
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -33,20 +34,25 @@ class DriveError(RuntimeError):
 
 class Drive:
     def __init__(self, testbin, arch='win64', env=None):
-        self.exe = str(pathlib.Path(testbin) / 'qvdrive.exe')
+        self.exe = str(pathlib.Path(testbin).resolve() / 'qvdrive.exe')
         self.arch = arch
         self.env = dict(env if env is not None else os.environ)
 
     def run(self, *args, timeout=60, check=True):
         """Runs qvdrive with args; returns (exit code, UTF-8 stdout without the final newline)."""
-        proc = subprocess.run([WINE_RUN, self.arch, self.exe, *map(str, args)], env=self.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        out = proc.stdout.decode('utf-8', 'replace')
+        # Files, not pipes: a wineserver started by this call would hold a pipe open after the
+        # driver has exited.
+        with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+            proc = subprocess.run([WINE_RUN, self.arch, self.exe, *map(str, args)], env=self.env,
+                                  stdout=out_f, stderr=err_f, timeout=timeout)
+            out_f.seek(0)
+            err_f.seek(0)
+            out = out_f.read().decode('utf-8', 'replace')
+            err = err_f.read().decode('utf-8', 'replace').strip()
         if out.endswith('\n'):
             out = out[:-1]
         if check and proc.returncode != 0:
-            raise DriveError('qvdrive %s: exit %d: %s' % (
-                ' '.join(map(str, args)), proc.returncode, proc.stderr.decode('utf-8', 'replace').strip()))
+            raise DriveError('qvdrive %s: exit %d: %s' % (' '.join(map(str, args)), proc.returncode, err))
         return proc.returncode, out
 
     def _opts(self, within=None, timeout=None):
@@ -164,7 +170,7 @@ class Program:
 
     @classmethod
     def start(cls, program_dir, exe='QVplayer.exe', args=(), arch='win64', env=None):
-        program_dir = pathlib.Path(program_dir)
+        program_dir = pathlib.Path(program_dir).resolve()
         popen = subprocess.Popen([WINE_RUN, arch, str(program_dir / exe), *map(str, args)],
                                  cwd=str(program_dir), env=dict(env if env is not None else os.environ),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -321,6 +321,24 @@ TEST_F(SkinForm, ClicksTypingAndDraggingFromAnotherProcess) {
   ShowWindow(form.hwnd, SW_RESTORE);
 }
 
+TEST_F(SkinForm, DriverKeysReachSystemHotKeys) {
+  int hits = 0;
+  form.onMessage = [&](UINT msg, WPARAM wp, LPARAM, bool& handled) -> LRESULT {
+    if (msg == WM_HOTKEY && wp == 0x51) {
+      hits++;
+      handled = true;
+    }
+    return 0;
+  };
+  ASSERT_TRUE(RegisterHotKey(form.hwnd, 0x51, 0, VK_SPACE));
+  EXPECT_EQ(Drive({L"key", L"space"}).code, 0);
+  PumpFor(300);
+  UnregisterHotKey(form.hwnd, 0x51);
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(Drive({L"key", L"nosuchkey"}).code, 2);
+  form.onMessage = nullptr;
+}
+
 TEST_F(SkinForm, SettersRaiseNoEventsAndClampValues) {
   slider.SetMax(10);
   slider.SetPos(25);
