@@ -33,8 +33,9 @@ constexpr UINT WM_ENGINE_DESTROY = WM_APP + 3;
 constexpr UINT_PTR kCueTimer = 1;
 constexpr DWORD kOpenTimeoutMs = 20000;
 constexpr DWORD kCloseWaitMs = 3000;
+constexpr DWORD kDestroyWaitMs = 8000;
 constexpr int kConfigCodecPath = 2, kConfigMute = 12, kConfigSubtitle = 503, kConfigCue = 505,
-              kConfigCookie = 1105;
+              kConfigFramesPainted = 506, kConfigCookie = 1105;
 
 HINSTANCE g_module = nullptr;
 
@@ -156,6 +157,7 @@ class MediaEngine final : public Engine {
     link_->engine = this;
     closedEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    controlDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
 
   bool Start(HWND parent, int x, int y, int w, int h) {
@@ -189,10 +191,17 @@ class MediaEngine final : public Engine {
     }
     AbortNetwork();
     SetEvent(wake_);
-    if (control_.joinable()) control_.join();
+    // A media session stuck in its own shutdown must not freeze the caller's window: after
+    // a bounded wait the thread is left to finish alone and the object is not freed.
+    bool finished = !control_.joinable() || WaitForSingleObject(controlDone_, kDestroyWaitMs) == WAIT_OBJECT_0;
+    if (finished && control_.joinable()) control_.join();
+    if (!finished) {
+      control_.detach();
+      abandoned_ = true;
+    }
     {
       std::lock_guard<std::mutex> g(link_->lock);
-      link_->engine = nullptr;
+      if (finished) link_->engine = nullptr;
     }
     bool deleteNow;
     {
@@ -202,7 +211,7 @@ class MediaEngine final : public Engine {
       deleteNow = windowGone_;
     }
     if (deleteNow) {
-      delete this;
+      if (!abandoned_) delete this;
     } else if (GetCurrentThreadId() == windowThread_) {
       DestroyWindow(hwnd_);  // WM_NCDESTROY deletes the object (now or after the dispatch)
     } else {
@@ -300,6 +309,8 @@ class MediaEngine final : public Engine {
     if (id == kConfigCue) {
       std::lock_guard<std::mutex> g(paintLock_);
       value = cueGbk_;
+    } else if (id == kConfigFramesPainted) {
+      value = std::to_string(framesPainted_.load());
     } else {
       std::lock_guard<std::mutex> g(configLock_);
       auto it = config_.find(id);
@@ -313,7 +324,7 @@ class MediaEngine final : public Engine {
     return static_cast<int>(value.size());
   }
   int SetConfig(int id, const char* value) override {
-    if (id == kConfigCue) return 0;  // read-only
+    if (id == kConfigCue || id == kConfigFramesPainted) return 0;  // read-only
     std::string text = value ? value : "";
     {
       std::lock_guard<std::mutex> g(configLock_);
@@ -372,6 +383,7 @@ class MediaEngine final : public Engine {
     if (font_) DeleteObject(font_);
     CloseHandle(closedEvent_);
     CloseHandle(wake_);
+    CloseHandle(controlDone_);
     for (auto& c : commands_) {
       SafeRelease(c.session);
       SafeRelease(c.event);
@@ -510,6 +522,7 @@ class MediaEngine final : public Engine {
     }
     if (mf) MFShutdown();
     if (SUCCEEDED(co)) CoUninitialize();
+    SetEvent(controlDone_);
   }
 
   void DoOpen(const std::wstring& url) {
@@ -519,6 +532,7 @@ class MediaEngine final : public Engine {
       bufferPercent_ = 0;
       isNetwork_ = IsNetworkAddress(url);
     }
+    framesPainted_ = 0;
     SetState(1);
     std::wstring codecMissing;
     HRESULT hr = BuildSession(url, &codecMissing);
@@ -1025,7 +1039,7 @@ class MediaEngine final : public Engine {
     try {
       ++self->depth_;
       LRESULT r = self->HandleMessage(hwnd, msg, wp, lp);
-      if (--self->depth_ == 0 && self->deletePending_) delete self;
+      if (--self->depth_ == 0 && self->deletePending_ && !self->abandoned_) delete self;
       return r;
     } catch (...) {
       --self->depth_;
@@ -1140,6 +1154,10 @@ class MediaEngine final : public Engine {
         SetBrushOrgEx(mem, 0, 0, nullptr);
         StretchDIBits(mem, picture.left, picture.top, w, h, 0, 0, frameW_, frameH_, frame_.data(), &bi,
                       DIB_RGB_COLORS, SRCCOPY);
+        if (frameCount_ != lastPaintedFrame_) {
+          lastPaintedFrame_ = frameCount_;
+          ++framesPainted_;
+        }
       } else if (logo_) {
         BITMAP bm{};
         GetObjectW(logo_, sizeof(bm), &bm);
@@ -1210,6 +1228,8 @@ class MediaEngine final : public Engine {
   std::deque<Command> commands_;
   bool quit_ = false;
   HANDLE wake_ = nullptr;
+  HANDLE controlDone_ = nullptr;
+  std::atomic<bool> abandoned_{false};
   HANDLE closedEvent_ = nullptr;
 
   std::mutex eventLock_;
@@ -1260,6 +1280,8 @@ class MediaEngine final : public Engine {
   double aspect_ = 0;
   bool haveFrame_ = false, hasVideo_ = false;
   long long frameCount_ = 0;
+  long long lastPaintedFrame_ = 0;
+  std::atomic<long> framesPainted_{0};  // since the last open
   HBITMAP logo_ = nullptr;
   SrtFile srt_;
   std::wstring cueW_;

@@ -29,7 +29,8 @@ enum EngineConfigId : int {
   kConfigGuid = 3,
   kConfigMute = 12,
   kConfigSubtitleFile = 503,
-  kConfigSubtitleCue = 505,  // read-only: the cue text the engine draws now ("" when none)
+  kConfigSubtitleCue = 505,     // read-only: the cue text the engine draws now ("" when none)
+  kConfigFramesPainted = 506,   // read-only: video frames painted since the last open
   kConfigCookie = 1105,
 };
 

@@ -73,6 +73,11 @@ TEST_F(Pixels, ColourBarsInOrderMovingAndLetterBoxed) {
   PumpFor(700);
   Capture later = CaptureWindow(video_);
   EXPECT_GT(Differing(first, later), 200u) << "the picture changes over time";
+  // Frames keep being painted, never more than the clip's 25 per second.
+  int position = Api().GetPosition(handle_);
+  int painted = atoi(Api().GetConfigA(handle_, 506));
+  EXPECT_GE(painted, 5);
+  EXPECT_LE(painted, position * 25 / 1000 + 5);
 
   // Wider than 4:3: 400x300 picture centred, black bars left and right.
   MoveWindow(video_, 0, 0, 800, 300, TRUE);
