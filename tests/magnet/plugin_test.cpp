@@ -138,44 +138,73 @@ struct Driver {
     return WaitFor([&] { return Status() == text; }, timeoutMs);
   }
   void Close() const { PostMessageW(top, WM_CLOSE, 0, 0); }
+  // Moves the keyboard focus out of the input box, as a click elsewhere would.
+  void FocusListView() const {
+    const DWORD gui = GetWindowThreadProcessId(top, nullptr);
+    AttachThreadInput(GetCurrentThreadId(), gui, TRUE);
+    SetFocus(ListView());
+    AttachThreadInput(GetCurrentThreadId(), gui, FALSE);
+  }
 };
 
-HWND FindOwnDialog(const std::wstring& title) {
-  struct S {
-    std::wstring title;
-    HWND found;
-  } s{title, nullptr};
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<S*>(lp);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        wchar_t cls[64] = L"", text[256] = L"";
-        GetClassNameW(h, cls, 64);
-        GetWindowTextW(h, text, 256);
-        if (pid == GetCurrentProcessId() && IsWindowVisible(h) && std::wstring(cls) == L"#32770" &&
-            (s->title.empty() || s->title == text)) {
-          s->found = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+struct DialogSearch {
+  std::wstring title;
+  int childId;
+  HWND found;
+};
+
+BOOL CALLBACK MatchOwnDialog(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<DialogSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t cls[64] = L"", text[256] = L"";
+  GetClassNameW(h, cls, 64);
+  GetWindowTextW(h, text, 256);
+  if (pid == GetCurrentProcessId() && IsWindowVisible(h) && std::wstring(cls) == L"#32770" &&
+      (s->title.empty() || s->title == text) && (!s->childId || GetDlgItem(h, s->childId))) {
+    s->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A visible dialog of this process (any title when title is empty) holding childId (when not 0).
+HWND FindOwnDialog(const std::wstring& title, int childId = 0) {
+  DialogSearch s{title, childId, nullptr};
+  EnumWindows(MatchOwnDialog, reinterpret_cast<LPARAM>(&s));
   return s.found;
+}
+
+BOOL CALLBACK CollectText(HWND h, LPARAM lp) {
+  wchar_t buf[1024] = L"";
+  GetWindowTextW(h, buf, 1024);
+  reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(buf);
+  return TRUE;
 }
 
 std::vector<std::wstring> ChildTexts(HWND dialog) {
   std::vector<std::wstring> texts;
-  EnumChildWindows(
-      dialog,
-      [](HWND h, LPARAM lp) -> BOOL {
-        wchar_t buf[1024] = L"";
-        GetWindowTextW(h, buf, 1024);
-        reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(buf);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  EnumChildWindows(dialog, CollectText, reinterpret_cast<LPARAM>(&texts));
   return texts;
+}
+
+struct FileNameBox {
+  std::wstring path;
+  bool set;
+};
+
+// The file name box of the open-file dialog: an edit with the id of cmb13 (inside a combo
+// box) or edt1.
+BOOL CALLBACK FillFileName(HWND h, LPARAM lp) {
+  auto* n = reinterpret_cast<FileNameBox*>(lp);
+  wchar_t cls[16] = L"";
+  GetClassNameW(h, cls, 16);
+  const int id = GetDlgCtrlID(h);
+  if (std::wstring(cls) == L"Edit" && (id == 0x47c || id == 0x480)) {
+    SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(n->path.c_str()));
+    n->set = true;
+  }
+  return TRUE;
 }
 
 // Shows the window through QV自用载入 on this thread and runs script on a driver thread; the
@@ -363,4 +392,249 @@ TEST(ResolverWindow, FileListThenResolutionHandsTheStreamToTheHost) {
   for (int server = 2; server <= 9; ++server) EXPECT_EQ(TransferProbes(server), 1) << server;
   for (int server = 10; server <= 31; ++server) EXPECT_EQ(TransferProbes(server), 0) << server;
   EXPECT_EQ(g_fake.RequestCount(FileListPath(kHash)), 1);
+}
+
+TEST(ResolverWindow, RefusalsAndExhaustedProbesShowTheirStatus) {
+  SetRoutes({Route(FileListPath(kHash), ThreeEntries())});
+  g_calls.clear();
+  const struct {
+    const char* plain;
+    const char* status;
+    int probes;  // requests to the transfer servers
+  } cases[] = {
+      {"ftn:F1;cookie:K1;", kResolved, 8},
+      {"ftn:F1;size:3;", kRefused2, 0},  // no cookie field: nothing probed, stored cookie deleted
+      {"ftn:a0000000000b;cookie:K1;", kRefused1, 0},
+      {"ftn:F1;cookie:a000000b;", kRefused2, 0},
+      {"ftn:;cookie:;", kRefused1, 0},
+      {"", kRefused1, 0},
+      {"ftn:F2;cookie:K2;", kNoServer, 30},  // 127.0.0.9 refuses K2
+  };
+  std::vector<std::string> statuses;
+  std::vector<int> probes;
+  std::vector<std::string> storedCookies;
+  WithWindow(HostCallbackA, [&](Driver& d) {
+    d.SetInput(kHash);
+    d.Click(L"按钮解析种子");
+    ASSERT_TRUE(WaitFor([&] { return d.Rows().size() == 3; }));
+    for (const auto& c : cases) {
+      SetRoutes({Route(FileListPath(kHash), ThreeEntries()), Resolution("3", c.plain)});
+      d.DoubleClickRow(1);
+      d.WaitStatus(c.status, 30000);
+      statuses.push_back(d.Status());
+      int n = 0;
+      for (int server = 2; server <= 31; ++server) n += TransferProbes(server);
+      probes.push_back(n);
+      storedCookies.push_back(qv::ReadSiteCookies("127.0.0.9", "FTN5K"));
+    }
+  });
+  ASSERT_EQ(statuses.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(statuses[i], cases[i].status) << cases[i].plain;
+    EXPECT_EQ(probes[i], cases[i].probes) << cases[i].plain;
+  }
+  EXPECT_EQ(storedCookies[0], "FTN5K=K1");
+  EXPECT_EQ(storedCookies[1], "");  // deleted by the reply without a cookie
+  EXPECT_EQ(storedCookies[2], "FTN5K=K1");  // stored before the ftn value was refused
+  EXPECT_EQ(Calls().size(), 1u);   // only the usable reply reached the host
+}
+
+TEST(ResolverWindow, EmptyRepliesAndHashLengthWarning) {
+  const std::string base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  SetRoutes({Route(FileListPath(base32), "{}", ", \"delay\": 1.0"), Route(FileListPath(kHash), "{\\\"list\\\": []}")});
+  bool sawWarning = false;
+  std::string afterShort, afterFull;
+  size_t rowsShort = 99, rowsFull = 99;
+  std::string statusBeforeEmptyListClick;
+  WithWindow(HostCallbackA, [&](Driver& d) {
+    d.SetInput(std::string(kMagnetPrefix) + base32);
+    d.Click(L"按钮解析种子");
+    sawWarning = WaitFor([&] { return d.Status() == kHashLengthWarning; });
+    d.WaitStatus(kFileListFailed);
+    afterShort = d.Status();
+    rowsShort = d.Rows().size();
+    d.SetInput(kHash);
+    d.Click(L"按钮解析种子");
+    d.WaitStatus(kFileListFailed);
+    afterFull = d.Status();
+    rowsFull = d.Rows().size();
+    // A double-click on the empty list does nothing.
+    statusBeforeEmptyListClick = d.Status();
+    d.DoubleClickRow(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(d.Status(), statusBeforeEmptyListClick);
+  });
+  EXPECT_TRUE(sawWarning);
+  EXPECT_EQ(afterShort, kFileListFailed);
+  EXPECT_EQ(afterFull, kFileListFailed);
+  EXPECT_EQ(rowsShort, 0u);
+  EXPECT_EQ(rowsFull, 0u);
+  EXPECT_EQ(g_fake.RequestCount(FileListPath(base32)), 1);  // still sent
+  EXPECT_EQ(g_fake.RequestCount("/hq.php"), 0);
+}
+
+TEST(ResolverWindow, HintClearingPasteAndAFreshWindowWithTheLatestCallback) {
+  SetRoutes({Route(FileListPath(kHash), ThreeEntries()), Resolution("5", "ftn:F1;cookie:K1;")});
+  g_calls.clear();
+  std::string afterClick, afterPartialClick;
+  WithWindow(HostCallbackA, [&](Driver& d) {
+    Driver::Send(d.InnerEdit(), WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+    Driver::Send(d.InnerEdit(), WM_LBUTTONUP, 0, 5, 5);
+    afterClick = d.Input();
+    // A partly edited hint stays when the box is entered again.
+    const std::string partial = std::string(kHintText).substr(0, std::string(kHintText).size() - 2);
+    d.SetInput(partial);
+    d.FocusListView();
+    Driver::Send(d.InnerEdit(), WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+    Driver::Send(d.InnerEdit(), WM_LBUTTONUP, 0, 5, 5);
+    afterPartialClick = d.Input() == partial ? "kept" : d.Input();
+  });
+  EXPECT_EQ(afterClick, "");
+  EXPECT_EQ(afterPartialClick, "kept");
+
+  // The tile clicked again: a fresh window, and the stream goes to the callback given now.
+  std::string input, status;
+  size_t rowsAtStart = 99;
+  std::vector<std::string> rows;
+  long long pasteMs = 0;
+  WithWindow(HostCallbackB, [&](Driver& d) {
+    input = d.Input();
+    status = d.Status();
+    rowsAtStart = d.Rows().size();
+    const std::wstring link = W(std::string(kMagnetPrefix) + kHash + "&dn=x");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (link.size() + 1) * sizeof(wchar_t));
+    memcpy(GlobalLock(mem), link.c_str(), (link.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(mem);
+    SetClipboardData(CF_UNICODETEXT, mem);
+    CloseClipboard();
+    const auto start = std::chrono::steady_clock::now();
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(d.InnerEdit(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(5, 5), SMTO_NORMAL, 5000, &r);
+    pasteMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    Driver::Send(d.InnerEdit(), WM_LBUTTONUP, 0, 5, 5);
+    WaitFor([&] { return d.Rows().size() == 3; });
+    rows = d.Rows();
+    EXPECT_EQ(d.Input(), kHash);
+    d.DoubleClickRow(2);
+    d.WaitStatus(kResolved);
+    WaitFor([] { return !Calls().empty(); });
+  });
+  EXPECT_EQ(input, kHintText);
+  EXPECT_EQ(status, kStatusInitial);
+  EXPECT_EQ(rowsAtStart, 0u);
+  EXPECT_GE(pasteMs, 450);
+  EXPECT_EQ(rows.size(), 3u);
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].callback, 2);
+  EXPECT_EQ(calls[0].title, "b.mp4");
+}
+
+TEST(ResolverWindow, NewerRunsSupersedeOlderOnes) {
+  const std::string other(40, 'B');
+  SetRoutes({Route(FileListPath(kHash), ThreeEntries(), ", \"delay\": 1.5"),
+             Route(FileListPath(other), "{\\\"x\\\": [" + Entry("only.mkv", 1, "1048576") + "]}"),
+             Resolution("3", "ftn:F1;cookie:K1;", ", \"delay\": 1.5"), Resolution("5", "ftn:F1;cookie:K1;")});
+  g_calls.clear();
+  std::vector<std::string> rowsAfterBoth, rowsOfA;
+  WithWindow(HostCallbackA, [&](Driver& d) {
+    d.SetInput(kHash);
+    d.Click(L"按钮解析种子");
+    // The worker reads the box itself: the second hash goes in once the first was sent.
+    WaitFor([&] { return g_fake.RequestCount(FileListPath(kHash)) == 1; });
+    d.SetInput(other);
+    d.Click(L"按钮解析种子");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the slow, older reply has come
+    rowsAfterBoth = d.Rows();
+
+    d.SetInput(kHash);
+    d.Click(L"按钮解析种子");
+    WaitFor([&] { return d.Rows().size() == 3; });
+    rowsOfA = d.Rows();
+    d.DoubleClickRow(1);  // index 3: slow
+    WaitFor([&] { return g_fake.RequestCount("/hq.php?hash=" + kHash + "&index=%203") == 1; });
+    d.DoubleClickRow(2);  // index 5: fast, started later
+    d.WaitStatus(kResolved);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  });
+  ASSERT_EQ(rowsAfterBoth.size(), 1u);
+  EXPECT_EQ(rowsAfterBoth[0], "1\tonly.mkv\t1M\t1");
+  EXPECT_EQ(rowsOfA.size(), 3u);
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].title, "b.mp4");
+}
+
+TEST(ResolverWindow, OpenLocalTorrentWritesTheMagnetLink) {
+  SetRoutes({});
+  const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/magnet/fixtures/";
+  std::string good, bad, statusAfterBad;
+  const auto choose = [](const std::string& path) {
+    HWND dialog = nullptr;
+    // The open-file dialog: the one holding the file name box (cmb13).
+    WaitFor([&] { return (dialog = FindOwnDialog(L"", 0x47c)) != nullptr; }, 10000);
+    if (!dialog) return false;
+    FileNameBox name{L"Z:" + W(path), false};  // the dialog wants a drive path; wine maps / to Z:
+    for (wchar_t& c : name.path) {
+      if (c == L'/') c = L'\\';
+    }
+    EnumChildWindows(dialog, FillFileName, reinterpret_cast<LPARAM>(&name));
+    if (!name.set) return false;
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return WaitFor([&] { return !IsWindow(dialog); }, 10000);
+  };
+  WithWindow(HostCallbackA, [&](Driver& d) {
+    std::thread click([&] { d.Click(L"按钮打开本地"); });
+    EXPECT_TRUE(choose(fixtures + "single.torrent"));
+    click.join();
+    WaitFor([&] { return d.Input() != kHintText; });
+    good = d.Input();
+    std::thread click2([&] { d.Click(L"按钮打开本地"); });
+    EXPECT_TRUE(choose(fixtures + "make_torrents.py"));
+    click2.join();
+    d.WaitStatus(kTorrentOpenFailed);
+    statusAfterBad = d.Status();
+    bad = d.Input();
+  });
+  EXPECT_EQ(good, std::string(kMagnetPrefix) + kHash);
+  EXPECT_EQ(statusAfterBad, kTorrentOpenFailed);
+  EXPECT_EQ(bad, good);  // unchanged by the failed open
+}
+
+TEST(UpdateCheck, FailureAndNewerVersionShowTaskModalBoxes) {
+  const struct {
+    std::string route;
+    std::string expected;  // GBK; empty: no box at all
+  } cases[] = {
+      {"{\"path\": \"/update.html\", \"body\": \"no block here\"}", std::string(kCurrentVersion) + "1.2" + kUpdateFailedTail},
+      {UpdateRoute("1.3", "file:///C:/windows/notepad.exe", "one|two"),
+       std::string(kCurrentVersion) + "1.2" + kLatestVersionLine + "1.3" + kNotesHeading + "\r\none\r\ntwo"},
+      {UpdateRoute("1.10", "http://127.0.0.1/x.zip", "n"), ""},  // 1.10 < 1.2 as numbers
+  };
+  for (const auto& c : cases) {
+    g_fake.SetRoutes("[" + c.route + "]");
+    g_fake.ResetLog();
+    std::vector<std::wstring> texts;
+    bool boxSeen = false;
+    WithWindow(HostCallbackA, [&](Driver& d) {
+      WaitFor([] { return g_fake.RequestCount("/update.html") == 1; });
+      HWND box = nullptr;
+      boxSeen = WaitFor([&] { return (box = FindOwnDialog(W(kUpdateCaption))) != nullptr; }, c.expected.empty() ? 1500 : 10000);
+      if (box) {
+        texts = ChildTexts(box);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        WaitFor([&] { return !IsWindow(box); });
+      }
+      (void)d;
+    });
+    EXPECT_EQ(g_fake.RequestCount("/update.html"), 1);
+    EXPECT_EQ(boxSeen, !c.expected.empty()) << c.route;
+    if (!c.expected.empty()) {
+      bool found = false;
+      for (const auto& t : texts) found = found || t == W(c.expected);
+      EXPECT_TRUE(found) << c.route;
+    }
+  }
 }
