@@ -78,13 +78,18 @@ class FakeService {
     a.sin_port = htons(static_cast<unsigned short>(port_));
     inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
     std::string out;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(s, request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size())) {
-      char buf[4096];
+    bool sent = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    for (size_t at = 0; sent && at < request.size();) {
+      int n = static_cast<int>(send(s, request.data() + at, static_cast<int>(request.size() - at), 0));
+      if (n <= 0) sent = false;
+      else at += static_cast<size_t>(n);
+    }
+    if (sent) {
+      std::string buf(64 * 1024, '\0');
       for (;;) {
-        int n = static_cast<int>(recv(s, buf, sizeof buf, 0));
+        int n = static_cast<int>(recv(s, &buf[0], static_cast<int>(buf.size()), 0));
         if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        out.append(buf.data(), static_cast<size_t>(n));
       }
     }
 #ifdef _WIN32

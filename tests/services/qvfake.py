@@ -351,11 +351,14 @@ class FakeServer:
             length = 0
         if length < 0 or length > MAX_BODY:
             return None, b""
-        while len(buf) < length:
-            chunk = sock.recv(65536)
+        parts, have = [buf], len(buf)
+        while have < length:
+            chunk = sock.recv(1 << 20)
             if not chunk:
                 return None, b""
-            buf += chunk
+            parts.append(chunk)
+            have += len(chunk)
+        buf = b"".join(parts)
         return buf[:length], buf[length:]
 
     def _control(self, req):

@@ -2,6 +2,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "web/charset.h"
 #include "web/cookies.h"
 #include "web/http.h"
@@ -70,12 +73,14 @@ Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions
                             static_cast<DWORD>(sendBody.size()));
   }
 
+  // Large reads: under wine every InternetReadFile is a round trip, and 1 KiB reads made
+  // an 8 MiB body about five times slower to fetch.
   Bytes body;
+  std::vector<unsigned char> chunk(64 * 1024);
   for (;;) {
-    unsigned char chunk[1024];
     DWORD got = 0;
-    if (!QV_INET(InternetReadFile)(req, chunk, sizeof chunk, &got) || got == 0) break;
-    body.insert(body.end(), chunk, chunk + got);
+    if (!QV_INET(InternetReadFile)(req, chunk.data(), static_cast<DWORD>(chunk.size()), &got) || got == 0) break;
+    body.insert(body.end(), chunk.begin(), chunk.begin() + got);
   }
 
   // A request that never went out has no response headers (some WinInets still answer
@@ -103,7 +108,8 @@ Text WebRequest(const Text& address, const WebOptions& options) {
   Text block;
   Bytes body = WebExchange(kPlayerWeb, address, options, &block);
   if (!body.empty() && LooksUtf8(body, block)) body = ConvertCharset(body, "UTF-8", "GBK");
-  return BytesToText(body);
+  // The text ends at the first zero byte.
+  return Text(body.begin(), std::find(body.begin(), body.end(), 0));
 }
 }  // namespace player
 
