@@ -66,8 +66,10 @@ TEST(SiteCookies, LeadingDotSiteKeepsItsDot) {
 TEST(SiteCookies, HttpOnlyCookiesAreReadAndDeletingAllIsBounded) {
   const std::string host = RunTag() + ".b.example.org";
   const std::string url = "http://" + host;
-  // One HttpOnly cookie the plain write cannot touch, one for a three-label domain that the
-  // deletion (host and two-label domain) never reaches, and two ordinary ones.
+  // An HttpOnly cookie (Windows refuses to delete it through a plain write; wine lets it go),
+  // one for a three-label domain that the deletion (host and two-label domain) never
+  // reaches, and two ordinary ones. Once the others are gone the deep one is the first
+  // cookie every time: deleting "until none is left" would never end.
   ASSERT_NE(InternetSetCookieExA(url.c_str(), "ho", "1; path=/", INTERNET_COOKIE_HTTPONLY, 0), 0u);
   ASSERT_TRUE(InternetSetCookieA(url.c_str(), "deep", "2; path=/; domain=.b.example.org"));
   Text v1 = "p", v2 = "q";
