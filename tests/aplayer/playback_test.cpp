@@ -168,6 +168,19 @@ TEST_F(Playback, CallsFromOtherThreadsDeliverOnTheCreatingThread) {
   for (DWORD t : Events().threads) EXPECT_EQ(t, GetCurrentThreadId());
 }
 
+// Run by ctest a second time with no sound server (QV_NO_SOUND=1): the picture plays alone.
+TEST_F(Playback, WithoutSoundDeviceThePicturePlaysAlone) {
+  if (!getenv("QV_NO_SOUND")) GTEST_SKIP() << "needs the run without a sound server";
+  ASSERT_TRUE(OpenAndPlay(Fixture("bars.mp4")));
+  int p0 = Position();
+  PumpFor(800);
+  EXPECT_GT(Position(), p0 + 400);
+  EXPECT_EQ(Api().SetVolume(handle_, 30), 1);
+  EXPECT_EQ(Api().GetVolume(handle_), 30);
+  EXPECT_FALSE(OpenAndPlay(Fixture("tone.m4a"))) << "nothing to play without sound";
+  EXPECT_TRUE(Events().SawState(1, 0));
+}
+
 TEST(Wrapper, UnknownHandlesGiveZeroAndEmptyText) {
   ASSERT_TRUE(Api().Load());
   for (int h : {0, -1, 777777}) {
