@@ -148,15 +148,20 @@ bool QueryText(HWND hwnd, int code, std::wstring* out, int timeoutMs) {
 }
 
 std::wstring WindowText(HWND hwnd) {
-  DWORD_PTR len = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 3000, &len)) return {};
-  std::wstring s(len + 1, L'\0');
-  DWORD_PTR got = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]), SMTO_ABORTIFHUNG, 3000, &got)) {
-    return {};
+  // One WM_GETTEXT into a buffer that is large enough: a length asked for first could belong to
+  // the text before a change.
+  for (size_t size = 1024; size <= (1u << 20); size *= 8) {
+    std::wstring s(size, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, size, reinterpret_cast<LPARAM>(&s[0]), SMTO_ABORTIFHUNG, 3000, &got)) {
+      return {};
+    }
+    if (got + 1 < size) {
+      s.resize(got);
+      return s;
+    }
   }
-  s.resize(got <= len ? got : len);
-  return s;
+  return {};
 }
 
 }  // namespace skin::probe

@@ -140,6 +140,7 @@ struct Window : Control {
   bool border = true;       // 1-pixel skin border around the client area
   COLORREF background = color::kBack;
   bool clickThrough = false;  // paint-only surface (e.g. a video area drawn by someone else)
+  bool transparent = false;   // child form: shows its parent beneath instead of a background
 
   std::function<void(bool active)> onActivate;  // top-level activated / deactivated
   std::function<bool()> onClose;                // return false to keep the window

@@ -262,7 +262,7 @@ LRESULT EditProc(Edit* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       if (inner) {
-        int h = std::min<int>(HIWORD(lp) - 4, self->fontHeight + 8);
+        int h = std::min<int>(HIWORD(lp) - 4, self->fontHeight + 6);
         SetWindowPos(inner, nullptr, 6, (HIWORD(lp) - h) / 2, LOWORD(lp) - 12, h, SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;
@@ -482,7 +482,7 @@ bool Edit::Create() {
   RegisterClassOnce(L"QVSkinEdit", Thunk<Edit, EditProc>, CursorId(IDC_IBEAM));
   if (!CreateControl(L"QVSkinEdit", WS_CLIPCHILDREN, 0, L"")) return false;
   DWORD style = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | (password ? ES_PASSWORD : 0);
-  int h = std::min(dy - 4, fontHeight + 8);
+  int h = std::min(dy - 4, fontHeight + 6);
   inner_ = CreateWindowExW(0, L"EDIT", Wide(text).c_str(), style, 6, (dy - h) / 2, dx - 12, h, hwnd, nullptr,
                            g_inst, nullptr);
   if (!inner_) return false;

@@ -165,7 +165,7 @@ void PaintParentBackground(HWND hwnd, HDC hdc) {
     MapWindowPoints(hwnd, parent, &origin, 1);
     RECT inParent{origin.x, origin.y, origin.x + rc.right, origin.y + rc.bottom};
     POINT oldOrg;
-    SetViewportOrgEx(hdc, -origin.x, -origin.y, &oldOrg);
+    OffsetViewportOrgEx(hdc, -origin.x, -origin.y, &oldOrg);  // relative: nested transparency
     LRESULT done = SendMessageW(parent, PaintBgMsg(), reinterpret_cast<WPARAM>(hdc),
                                 reinterpret_cast<LPARAM>(&inParent));
     SetViewportOrgEx(hdc, oldOrg.x, oldOrg.y, nullptr);

@@ -217,8 +217,12 @@ namespace detail {
 
 void PaintFormBackground(HWND form, HDC hdc, const RECT& rc) {
   Window* w = AsWindow(FromHwnd(form));
-  FillSolid(hdc, rc, w ? w->background : color::kBack);
-  if (w && w->border) {
+  if (w && w->transparent && GetParent(form)) {
+    PaintParentBackground(form, hdc);
+  } else {
+    FillSolid(hdc, rc, w ? w->background : color::kBack);
+  }
+  if (w && w->border && !w->transparent) {
     RECT client;
     GetClientRect(form, &client);
     FrameSolid(hdc, client, color::kBorder);

@@ -498,6 +498,20 @@ TEST_F(SkinForm, WindowAndControlsDrawTheSkin) {
   slider.SetPos(50);
   slider.SetPos2(50);
   frame.SetCaption("KDplayer   正在播放:测试");
+  // A transparent host form over the title bar, with a label inside: both show the bar.
+  skin::Window host;
+  host.child = true;
+  host.transparent = true;
+  host.parent = form.hwnd;
+  host.name = "中控窗口窗口EX";
+  host.x = 430, host.y = 4, host.dx = 60, host.dy = 34;
+  ASSERT_TRUE(host.Create());
+  skin::Label inner;
+  inner.parent = host.hwnd;
+  inner.name = "中控标签";
+  inner.text = "cd";
+  inner.SetBounds(30, 2, 30, 30);
+  ASSERT_TRUE(inner.Create());
   SetForegroundWindow(form.hwnd);
   RedrawWindow(form.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   PumpFor(300);
@@ -525,6 +539,9 @@ TEST_F(SkinForm, WindowAndControlsDrawTheSkin) {
   // The transparent label over the title bar shows the bar, not the form's background.
   EXPECT_TRUE(Near(b.At(355, 6), skin::color::kBar)) << std::hex << b.At(355, 6);
   EXPECT_GT(CountNear(b, {300, 4, 360, 34}, skin::color::kText, 60), 10);  // its text, above the bar
+  EXPECT_TRUE(Near(b.At(435, 8), skin::color::kBar)) << std::hex << b.At(435, 8);
+  EXPECT_TRUE(Near(b.At(461, 6), skin::color::kBar)) << std::hex << b.At(461, 6);
+  EXPECT_GT(CountNear(b, {460, 6, 490, 36}, skin::color::kText, 60), 10);
   EXPECT_GT(CountNear(b, {6, 2, 46, 42}, skin::color::kAccent, 30), 600);   // the corner picture too
   // The report list's rows.
   EXPECT_GT(CountNear(b, {25, 190, 515, 240}, skin::color::kText, 60), 50);

@@ -61,8 +61,8 @@ draw tools 25 8 $g -draw "roundrectangle 28,28 92,92 10,10" -draw "roundrectangl
 draw menu 25 8 $g -draw "roundrectangle 28,40 172,56 6,6" -draw "roundrectangle 28,92 172,108 6,6" \
   -draw "roundrectangle 28,144 172,160 6,6"
 
-# The engine's idle logo: 370 x 110, 32 bits per pixel BMP (opaque).
-convert -size 1480x440 "xc:$back" \
+# The engine's idle logo: 370 x 110, 32 bits per pixel BMP (opaque), on the black of the video area.
+convert -size 1480x440 xc:black \
   -fill "$accent" -draw "roundrectangle 40,60 360,380 70,70" -fill white -draw "polygon 150,140 150,300 290,220" \
   -font "$bold" -pointsize 170 -fill "$light" -annotate +410+250 'QVplayer' \
   -font "$cjk" -pointsize 64 -fill "$dim" -annotate +420+360 '本地文件 · 网络地址 · 磁力链接' \
