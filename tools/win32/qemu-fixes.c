@@ -2,7 +2,8 @@
  * qemu-fixes: an LD_PRELOAD library that makes 32-bit wine reliable under qemu-user
  * (qemu-i386 7.2 on an x86_64 machine that cannot run 32-bit code itself).
  *
- * Three behaviours of qemu's user mode break wine; each part below answers one:
+ * Four things about qemu's user mode break wine, three bugs of qemu 7.2 and its speed;
+ * each part below answers one:
  *   1. mmap(MAP_FIXED_NOREPLACE) is taken as a mere hint: the block lands elsewhere.
  *   2. Signal frames carry trapno -1, so wine sees every fault as an illegal instruction.
  *   3. All threads share one GDT, so per-thread segment bases set with set_thread_area
@@ -194,8 +195,8 @@ EXPORT int sigaction(int sig, const struct sigaction *act, struct sigaction *old
  *    selector for %fs on its own;
  *  - %gs gets an LDT entry per thread here, in the main thread at load time and in
  *    every new thread before its start routine runs (pthread_create is wrapped).
- * wine keeps the LDT entries below 512 free once %gs is an LDT selector; ours come from
- * there. */
+ * wine takes its LDT entries from 512 up once %gs is an LDT selector (seen: 512, 513 ...);
+ * ours come from below, and a clash is reported. */
 
 #define GS_FIRST_ENTRY 1
 #define GS_LAST_ENTRY 511
@@ -365,8 +366,9 @@ EXPORT long syscall(long number, ...)
 
 /* ---- 4. slow exit ---------------------------------------------------------------------
  * qemu's exit_group and last-thread exit first flush the whole translation cache (its
- * plugin shutdown does, plugins or not), and freeing hundreds of thousands of translated
- * blocks took 0.3-0.6 s for a wine process. The wineserver gives a process half a second
+ * plugin shutdown does, plugins or not): measured for a wine process, 0.36 s to over
+ * 0.5 s of CPU between the guest's exit_group and the real one, on a loaded machine.
+ * The wineserver gives a process half a second
  * from its last goodbye to be gone and then kills it, so test programs that had passed
  * ended killed (status 137) on a busy machine. execve does not go through that path: the
  * process becomes a native shell that exits at once with the same status. */
@@ -376,7 +378,8 @@ extern char **environ;
 __attribute__((noreturn)) static void leave(int status)
 {
     char code[8];
-    snprintf(code, sizeof code, "%d", status & 0xff);
+    /* A failure must not wrap round to 0. */
+    snprintf(code, sizeof code, "%d", status != 0 && (status & 0xff) == 0 ? 1 : status & 0xff);
     char *argv[] = {"sh", "-c", "exit $0", code, NULL};
     real_syscall(SYS_execve, "/bin/sh", argv, environ);
     real_syscall(SYS_exit_group, status);
