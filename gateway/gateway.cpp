@@ -154,6 +154,11 @@ struct Gateway::Impl {
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
                                                     lt::alert_category::storage |
                                                     lt::alert_category::piece_progress);
+    // A torrent listed but not yet resolved wants nothing, and libtorrent would drop its
+    // seeds as redundant and then refuse to reconnect them for a minute: the stream would
+    // wait for peers it has just lost.
+    pack.set_bool(lt::settings_pack::close_redundant_connections, false);
+    pack.set_int(lt::settings_pack::min_reconnect_time, 2);
     // Configured peers may share an address (a seedbox running several clients, loopback).
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     // Several transfers of one file may read the same piece at once.
@@ -501,6 +506,7 @@ struct Gateway::Impl {
     // would wipe a deadline set right after it.
     entry->handle.file_priority(fileIndex, lt::default_priority);
     entry->handle.set_flags(lt::torrent_flags::sequential_download);
+    ConnectPeers(entry->handle);
     Log("resolved %s #%d", entry->hex.c_str(), file);
     Reply(res, ResolutionText(MakeFileId(*hash, file), token, info->files().file_size(fileIndex)));
   }

@@ -21,8 +21,9 @@ import qvdrive  # noqa: E402
 FRAME = "QVplayer窗口EX1"
 PLAYING = "KDplayer   正在播放:"
 SKIP = 77
-# The clip (~48 KB) trickles in over a few seconds: the player starts while it downloads.
-SEED_LIMIT = 16 * 1024
+# The clip (~48 KB) trickles in over about two seconds: the player starts while it downloads.
+# (Above the 16 KiB block size: a per-torrent limit at or below it never lets a block through.)
+SEED_LIMIT = 24 * 1024
 
 
 def free_port():

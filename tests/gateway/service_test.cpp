@@ -322,6 +322,39 @@ TEST_F(GatewayService, HashNoPeerHasGivesNoEntriesAndARefusal) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
+// A listed torrent wants nothing yet; its seed must still be there when a file is resolved
+// seconds later (libtorrent drops "redundant" seeds and will not redial them for a minute).
+TEST(GatewayPeers, SeedStaysConnectedBetweenListAndResolution) {
+  std::string dir = TempDir("peers");
+  ASSERT_FALSE(dir.empty());
+  std::string bytes = NoiseBytes(40 * 1024, 9);
+  Seeder seeder(dir + "/seed", "later", {{"clip.mkv", bytes}}, 16 * 1024);
+  Settings s = TestSettings(dir, seeder.Port());
+  s.pieceTimeoutSeconds = 8;
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  httplib::Client client("127.0.0.1", gateway.Port());
+  client.set_read_timeout(30);
+  std::string hex = seeder.InfoHashHex();
+  auto listed = client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
+  ASSERT_TRUE(listed);
+  auto entries = ReadEntries(listed->body);
+  ASSERT_EQ(entries.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the user reads the list
+  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str());
+  ASSERT_TRUE(resolved);
+  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
+  httplib::Headers headers = {{"Cookie", "FTN5K=" + qv::TextBetween(plain, "cookie:", ";", 1, false)}};
+  auto res = client.Get(("/ftn_handler/" + qv::TextBetween(plain, "ftn:", ";", 1, false) + "?x=1").c_str(), headers);
+  ASSERT_TRUE(res) << "the transfer stalled";
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->body == bytes);
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // A swarm that stops sending: waits end at the piece time-out, streams beyond the cap are
 // turned away at once, and the other services keep answering meanwhile. Torrents beyond the
 // cap are removed, least recently used first.
