@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "aplayer/com_base.h"
 #include "aplayer/engine_api.h"
 #include "aplayer/gbk.h"
 #include "aplayer/http_stream.h"
@@ -93,26 +94,14 @@ class SessionCallback final : public IMFAsyncCallback {
     session_->AddRef();
   }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-      *ppv = static_cast<IMFAsyncCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
+    return QueryOne(this, riid, ppv, {&IID_IMFAsyncCallback});
   }
   STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(IMFAsyncResult* result) override;
+  APLAYER_COM_REFCOUNT
 
  private:
   ~SessionCallback() { session_->Release(); }
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<EngineLink> link_;
   IMFMediaSession* session_;
   HANDLE closed_;
@@ -122,20 +111,11 @@ class GrabberCallback final : public IMFSampleGrabberSinkCallback {
  public:
   explicit GrabberCallback(std::shared_ptr<EngineLink> link) : link_(std::move(link)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IMFSampleGrabberSinkCallback || riid == IID_IMFClockStateSink) {
-      *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QueryOne(this, riid, ppv, {&IID_IMFSampleGrabberSinkCallback, &IID_IMFClockStateSink});
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
+  APLAYER_COM_REFCOUNT
+
+ public:
   STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
   STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }
   STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
@@ -146,7 +126,6 @@ class GrabberCallback final : public IMFSampleGrabberSinkCallback {
   STDMETHODIMP OnShutdown() override { return S_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<EngineLink> link_;
 };
 
@@ -193,12 +172,11 @@ class MediaEngine final : public Engine {
     SetEvent(wake_);
     // A media session stuck in its own shutdown must not freeze the caller's window: after
     // a bounded wait the thread is left to finish alone and the object is not freed.
+    // The thread touches nothing of the object after signalling: no join, which could
+    // also wait on the thread's exit notifications.
     bool finished = !control_.joinable() || WaitForSingleObject(controlDone_, kDestroyWaitMs) == WAIT_OBJECT_0;
-    if (finished && control_.joinable()) control_.join();
-    if (!finished) {
-      control_.detach();
-      abandoned_ = true;
-    }
+    if (control_.joinable()) control_.detach();
+    if (!finished) abandoned_ = true;
     {
       std::lock_guard<std::mutex> g(link_->lock);
       if (finished) link_->engine = nullptr;
@@ -459,7 +437,9 @@ class MediaEngine final : public Engine {
 
   void ControlThread() {
     HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    bool mf = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    // Started once for the process and left running: starting and stopping the platform
+    // with every engine only costs time and risks its shutdown waiting on stray work.
+    static const bool mf = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
     for (;;) {
       Command c;
       bool have = false, quit = false;
@@ -520,7 +500,6 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(stateLock_);
       state_ = 0;
     }
-    if (mf) MFShutdown();
     if (SUCCEEDED(co)) CoUninitialize();
     SetEvent(controlDone_);
   }

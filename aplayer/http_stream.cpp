@@ -1,5 +1,7 @@
 #include "aplayer/http_stream.h"
 
+#include "aplayer/com_base.h"
+
 #include <mfapi.h>
 #include <mferror.h>
 #include <wininet.h>
@@ -31,26 +33,14 @@ class ReadWork final : public IMFAsyncCallback {
  public:
   ReadWork(HttpByteStream* owner, BYTE* buffer, ULONG size, IMFAsyncResult* result, IUnknown* done);
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-      *ppv = static_cast<IMFAsyncCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
+    return QueryOne(this, riid, ppv, {&IID_IMFAsyncCallback});
   }
   STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(IMFAsyncResult*) override;
+  APLAYER_COM_REFCOUNT
 
  private:
   ~ReadWork();
-  std::atomic<ULONG> refs_{1};
   HttpByteStream* owner_;
   BYTE* buffer_;
   ULONG size_;
@@ -62,25 +52,9 @@ class ReadWork final : public IMFAsyncCallback {
 class ReadDone final : public IUnknown {
  public:
   explicit ReadDone(ULONG read) : read(read) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-  ULONG read;
-
- private:
-  std::atomic<ULONG> refs_{1};
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne(this, riid, ppv, {}); }
+  std::atomic<ULONG> read;
+  APLAYER_COM_REFCOUNT
 };
 
 class HttpByteStream final : public IMFByteStream, public IMFAttributes {
@@ -156,13 +130,9 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
+  APLAYER_COM_REFCOUNT
 
+ public:
   // IMFByteStream
   STDMETHODIMP GetCapabilities(DWORD* caps) override {
     if (!caps) return E_POINTER;
@@ -447,7 +417,6 @@ class HttpByteStream final : public IMFByteStream, public IMFAttributes {
     return true;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::wstring url_;
   std::string cookie_;
   HttpProgress progress_;
