@@ -81,6 +81,7 @@ void CreateMainForm() {
   m.icon.SetBounds(6, 6, 40, 40);
   m.icon.picture = skin::assets::Get("appicon");
   m.icon.Create();
+  SetWindowPos(m.icon.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);  // above the frame
 
   CreateTransportControls();
 }

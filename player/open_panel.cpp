@@ -106,6 +106,7 @@ void CreateOpenPanel() {
   p.window.taskbar = false;
   p.window.border = false;
   p.window.visible = false;
+  p.window.background = RGB(0, 0, 0);  // the video area's black: only the controls show
   p.window.SetBounds(0, 0, 500, 85);
   p.window.Create();
   HWND w = p.window.hwnd;
