@@ -13,6 +13,7 @@ namespace skin::detail {
 inline LPCWSTR CursorId(LPCSTR id) { return reinterpret_cast<LPCWSTR>(id); }
 
 extern HINSTANCE g_inst;
+inline const wchar_t* kObjPropName() { return L"QVSkinObj"; }  // the control struct of a window
 UINT QueryMsg();        // registered "QVSkin.Query"
 UINT PaintBgMsg();      // registered "QVSkin.PaintBackground": wParam HDC, lParam RECT* (parent coords)
 

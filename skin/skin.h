@@ -262,6 +262,7 @@ struct Edit : Control {
   Text GetText() const;
   void Focus();
 
+  ~Edit() override;
   HWND inner_ = nullptr;  // the system EDIT inside the skinned box
   bool settingText_ = false;
 };

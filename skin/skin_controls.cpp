@@ -493,6 +493,10 @@ bool Edit::Create() {
   return true;
 }
 
+Edit::~Edit() {
+  if (inner_ && IsWindow(inner_)) RemovePropW(inner_, kEditOwnerProp);
+}
+
 void Edit::SetText(const Text& t) {
   text = t;
   if (!inner_) return;

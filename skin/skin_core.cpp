@@ -20,7 +20,7 @@ std::map<UINT_PTR, Timer*> g_timers;
 UINT_PTR g_nextTimer = 1;
 constexpr UINT kPostFn = WM_APP + 1;
 constexpr UINT kSendFn = WM_APP + 2;
-const wchar_t* kObjProp = L"QVSkinObj";
+const wchar_t* kObjProp = kObjPropName();
 
 LRESULT CALLBACK DispatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -412,7 +412,11 @@ void Picture::Draw(HDC hdc, int x, int y, int w, int h) const {
 
 // ---- control base ---------------------------------------------------------------------------
 
-Control::~Control() { Destroy(); }
+Control::~Control() {
+  // The derived parts are gone already: the window must not call back into them.
+  if (hwnd && IsWindow(hwnd)) RemovePropW(hwnd, kObjPropName());
+  Destroy();
+}
 
 void Control::Destroy() {
   if (hwnd && IsWindow(hwnd)) {

@@ -163,6 +163,7 @@ LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetCapture() == hwnd) ReleaseCapture();
       InvalidateRect(hwnd, nullptr, FALSE);
       if (hit(lp) != pressed) return 0;
+      self->hot_ = 0;  // a menu, the taskbar or nothing is under the mouse next
       HWND root = GetAncestor(hwnd, GA_ROOT);
       if (pressed == 1) {
         Fire(self->onButton, 1);

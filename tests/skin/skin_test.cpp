@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,55 @@ TEST_F(SkinForm, FormsMoveBetweenParents) {
   SendMessageW(form.hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
   EXPECT_EQ(activations, 1);
   EXPECT_EQ(Drive({L"kind", L"VideoWindow"}).out, "window");
+}
+
+TEST(SkinLifetime, StructsAndWindowsMayGoInEitherOrder) {
+  skin::Init();
+  skin::Edit edit;
+  skin::Button button;
+  HWND buttonHwnd = nullptr;
+  int destroyed = 0;
+  {
+    skin::Window form;
+    form.name = "临时窗口";
+    form.dx = 200, form.dy = 100;
+    form.visible = false;
+    ASSERT_TRUE(form.Create());
+    edit.parent = button.parent = form.hwnd;
+    edit.SetBounds(0, 0, 100, 30);
+    button.SetBounds(0, 40, 100, 30);
+    ASSERT_TRUE(edit.Create());
+    ASSERT_TRUE(button.Create());
+    buttonHwnd = button.hwnd;
+    // The struct goes first: its window goes with it.
+    auto gone = std::make_unique<skin::Label>();
+    gone->parent = form.hwnd;
+    ASSERT_TRUE(gone->Create());
+    HWND h = gone->hwnd;
+    ASSERT_TRUE(IsWindow(h));
+    gone.reset();
+    EXPECT_FALSE(IsWindow(h));
+    // A struct that is going away is not called back while its window is destroyed.
+    form.onDestroy = [&] { destroyed++; };
+  }
+  EXPECT_EQ(destroyed, 0);
+  // The window went first: the structs know, and their setters do nothing.
+  EXPECT_EQ(edit.hwnd, nullptr);
+  EXPECT_EQ(edit.inner_, nullptr);
+  EXPECT_EQ(button.hwnd, nullptr);
+  EXPECT_FALSE(IsWindow(buttonHwnd));
+  edit.SetText("x");
+  button.SetText("y");
+  EXPECT_EQ(edit.GetText(), "x");
+  // Closing a window by itself does call back.
+  skin::Window w;
+  w.visible = false;
+  w.dx = 50, w.dy = 50;
+  w.onDestroy = [&] { destroyed++; };
+  ASSERT_TRUE(w.Create());
+  w.Close();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(w.hwnd, nullptr);
 }
 
 // Reads a 24-bit bottom-up BMP as written by qvdrive capture.
