@@ -154,6 +154,9 @@ struct Gateway::Impl {
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
                                                     lt::alert_category::storage |
                                                     lt::alert_category::piece_progress);
+    // A short request pipeline: blocks already asked for in order sit in front of a deadline
+    // piece in the peer's queue.
+    pack.set_int(lt::settings_pack::request_queue_time, 1);
     // A torrent listed but not yet resolved wants nothing, and libtorrent would drop its
     // seeds as redundant and then refuse to reconnect them for a minute: the stream would
     // wait for peers it has just lost.

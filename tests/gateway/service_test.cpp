@@ -355,6 +355,45 @@ TEST(GatewayPeers, SeedStaysConnectedBetweenListAndResolution) {
   fs::remove_all(dir, ec);
 }
 
+// Over the disk cap, an idle torrent goes with its files, even when it is the only one.
+TEST(GatewayBounds, DiskCapRemovesIdleTorrents) {
+  std::string dir = TempDir("disk");
+  ASSERT_FALSE(dir.empty());
+  std::string bytes = NoiseBytes(1300 * 1024, 5);
+  Seeder seeder(dir + "/seed", "big", {{"big.mkv", bytes}}, 64 * 1024);
+  Settings s = TestSettings(dir, seeder.Port());
+  s.maxDiskMb = 1;
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  httplib::Client client("127.0.0.1", gateway.Port());
+  client.set_read_timeout(30);
+  std::string hex = seeder.InfoHashHex();
+  auto listed = client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
+  ASSERT_TRUE(listed);
+  auto entries = ReadEntries(listed->body);
+  ASSERT_EQ(entries.size(), 1u);
+  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str());
+  ASSERT_TRUE(resolved);
+  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
+  std::string path = "/ftn_handler/" + qv::TextBetween(plain, "ftn:", ";", 1, false) + "?x=1";
+  httplib::Headers headers = {{"Cookie", "FTN5K=" + qv::TextBetween(plain, "cookie:", ";", 1, false)}};
+  auto whole = client.Get(path.c_str(), headers);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->body == bytes);  // a stream in progress is never cut by the cap
+  int status = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && status != 404;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto res = client.Get(path.c_str());  // no cookie: 403 while it is there, not a use
+    status = res ? res->status : 0;
+  }
+  EXPECT_EQ(status, 404);
+  EXPECT_FALSE(fs::exists(fs::path(s.downloadDir) / hex / "big"));
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // A swarm that stops sending: waits end at the piece time-out, streams beyond the cap are
 // turned away at once, and the other services keep answering meanwhile. Torrents beyond the
 // cap are removed, least recently used first.
