@@ -21,9 +21,10 @@ import qvdrive  # noqa: E402
 FRAME = "QVplayer窗口EX1"
 PLAYING = "KDplayer   正在播放:"
 SKIP = 77
-# The clip (~48 KB) trickles in over about two seconds: the player starts while it downloads.
-# (Above the 16 KiB block size: a per-torrent limit at or below it never lets a block through.)
-SEED_LIMIT = 24 * 1024
+# The 30 s clip (~180 KB) trickles in over about six seconds: the player starts while it
+# downloads. (Above the 16 KiB block size: a per-torrent limit at or below it never lets a
+# block through.)
+SEED_LIMIT = 32 * 1024
 
 
 def free_port():
@@ -64,12 +65,13 @@ def main():
     with open(others, "wb") as f:
         f.write(os.urandom(20000))
 
+    clip = os.path.basename(a.fixture)
     procs = []
     player = None
     drive = qvdrive.Drive(a.testbin)
     try:
         seeder = subprocess.Popen([seed, os.path.join(a.work, "seed"), "e2e种子", str(SEED_LIMIT),
-                                   a.fixture + "=bars.mp4", others + "=中文 影片.bin"],
+                                   a.fixture + "=" + clip, others + "=中文 影片.bin"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         procs.append(seeder)
         seed_port = read_line(seeder, "port ", 30)
@@ -107,24 +109,32 @@ def main():
         assert drive.wait("row-count", "超级列表框1", equals="2", timeout=20, within="ResolverWindow")
         rows = drive.rows("超级列表框1", within="ResolverWindow")
         names = [r[1] for r in rows]
-        assert sorted(names) == ["bars.mp4", "中文 影片.bin"], rows
+        assert sorted(names) == sorted([clip, "中文 影片.bin"]), rows
         sizes = {r[1]: r[2] for r in rows}
-        assert sizes["bars.mp4"] == "0M", rows
+        assert sizes["中文 影片.bin"] == "0M", rows
 
         # Double-click the clip: resolution, probe, hand-off, and the player plays it.
-        drive.dblclick_row("超级列表框1", names.index("bars.mp4") + 1, within="ResolverWindow")
+        started = time.monotonic()
+        drive.dblclick_row("超级列表框1", names.index(clip) + 1, within="ResolverWindow")
         ok = drive.wait("text", FRAME, contains=PLAYING, timeout=90, within="MainWindow")
+        took = time.monotonic() - started
         caption = drive.text(FRAME, within="MainWindow")
         status = drive.text("透明标签提示", within="ResolverWindow")
         assert ok, "not playing; caption %r, status %r" % (caption, status)
-        assert "bars.mp4" in caption, caption
+        assert clip in caption, caption
         assert status == "获取成功！", status
+        assert drive.wait("picture", "播放暂停按钮", equals="pause", timeout=10, within="MainWindow"), \
+            "the pause picture did not show"
+        # What the user saw, kept beside the logs.
+        drive.run("capture", "MainWindow", qvdrive.windows_path(os.path.join(a.work, "playing.bmp")), check=False)
 
         log.flush()
         with open(os.path.join(a.work, "qvgate.log"), encoding="utf-8", errors="replace") as f:
             lines = f.read()
         assert "/ftn_handler/" in lines and "-> 200" in lines, "no transfer in the gateway's log"
-        print("played bars.mp4 through qvgate")
+        whole = os.path.getsize(a.fixture) / SEED_LIMIT
+        print("%s playing %.1f s after the double-click; the whole file takes ~%.1f s from the seeder"
+              % (clip, took, whole))
         return 0
     finally:
         if player is not None:
