@@ -88,7 +88,7 @@ TEST_F(Network, CookieRequired) {
 
 TEST_F(Network, PlaysBuffersAndSeeksOverRangeRequests) {
   Api().SetConfigA(handle_, 1105, Env("QV_MEDIA_COOKIE").c_str());
-  const long size = 613708;  // bars_net.mp4
+  const long size = 217430;  // bars_net.mp4
   size_t before = ServerLog().size();
   ASSERT_TRUE(Open(Base() + "/media/bars_net.mp4"));
   const std::vector<int> buffers = Events().buffers;
