@@ -109,7 +109,9 @@ struct Gateway::Impl {
     if (!settings.log) return;
     char stamp[32];
     std::time_t now = std::time(nullptr);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::tm local{};
+    localtime_r(&now, &local);  // handlers log from many threads
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     va_list args;
     va_start(args, format);
     std::fprintf(stderr, "%s qvgate: ", stamp);

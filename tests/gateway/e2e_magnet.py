@@ -21,9 +21,9 @@ import qvdrive  # noqa: E402
 FRAME = "QVplayer窗口EX1"
 PLAYING = "KDplayer   正在播放:"
 SKIP = 77
-# The 30 s clip (~180 KB) trickles in over about six seconds: the player starts while it
-# downloads. (Above the 16 KiB block size: a per-torrent limit at or below it never lets a
-# block through.)
+# The 30 s clip (~180 KB) trickles in over about six seconds, so the player's reads are served
+# while the gateway downloads. (Above the 16 KiB block size: a per-torrent limit at or below it
+# never lets a block through.)
 SEED_LIMIT = 32 * 1024
 
 
