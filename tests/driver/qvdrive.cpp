@@ -57,6 +57,8 @@ struct Options {
   std::wstring equals, contains, notEquals;  // wait conditions
   bool hasEquals = false, hasContains = false, hasNotEquals = false;
   bool gone = false;     // wait-window --gone
+  std::wstring tag;      // --tag: among controls of the same name, the one with this tag
+  bool hasTag = false;
 };
 
 std::vector<HWND> TopLevels(const Options& o) {
@@ -69,6 +71,8 @@ HWND FindControl(const Options& o, const std::wstring& name) {
   HWND hidden = nullptr;
   for (HWND t : tops) {
     for (HWND h : skin::probe::FindAllByName(t, name)) {
+      std::wstring tag;
+      if (o.hasTag && (!QueryText(h, skin::probe::kTag, &tag) || tag != o.tag)) continue;
       if (IsWindowVisible(h)) return h;
       if (!hidden) hidden = h;
     }
@@ -332,6 +336,8 @@ int Run(std::vector<std::wstring> args) {
       o.contains = args[++i], o.hasContains = true;
     } else if (s == L"--not-equals" && more) {
       o.notEquals = args[++i], o.hasNotEquals = true;
+    } else if (s == L"--tag" && more) {
+      o.tag = args[++i], o.hasTag = true;
     } else if (s == L"--gone") {
       o.gone = true;
     } else {
@@ -497,6 +503,40 @@ int Run(std::vector<std::wstring> args) {
     bool ok = WriteBmp(a[2], screen, r.left, r.top, r.right - r.left, r.bottom - r.top);
     ReleaseDC(nullptr, screen);
     return ok ? 0 : 1;
+  }
+  if (cmd == L"file-dialog" && a.size() >= 2) {
+    // The system's open-file dialog (class #32770; --in: its title): file name in, then OK.
+    Options d = o;
+    d.cls = L"#32770";
+    HWND dlg = NeedWindow(d, o.in);
+    HWND name = GetDlgItem(dlg, 1148);  // the file name combo box of the explorer-style dialog
+    HWND edit = nullptr;  // inside it (ComboBoxEx32 > ComboBox > Edit)
+    if (name) {
+      EnumChildWindows(
+          name,
+          [](HWND c, LPARAM out) -> BOOL {
+            wchar_t cls[16] = {};
+            GetClassNameW(c, cls, 16);
+            if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
+            *reinterpret_cast<HWND*>(out) = c;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&edit));
+    }
+    if (!edit) edit = GetDlgItem(dlg, 1152);  // older dialogs: a plain edit
+    if (!edit) {
+      Err("no file name box in the dialog; its controls:");
+      for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[64] = {};
+        GetClassNameW(c, cls, 64);
+        Err("  " + Utf8(cls) + " id " + std::to_string(GetDlgCtrlID(c)));
+      }
+      return 3;
+    }
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a[1].c_str()), SMTO_NORMAL, 3000, &r);
+    PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+    return 0;
   }
   if (cmd == L"sleep" && a.size() >= 2) {
     Sleep(static_cast<DWORD>(_wtoi(a[1].c_str())));

@@ -55,8 +55,8 @@ class Drive:
             raise DriveError('qvdrive %s: exit %d: %s' % (' '.join(map(str, args)), proc.returncode, err))
         return proc.returncode, out
 
-    def _opts(self, within=None, timeout=None):
-        opts = []
+    def _opts(self, within=None, timeout=None, tag=None):
+        opts = [] if tag is None else ['--tag', tag]
         if within:
             opts += ['--in', within]
         if timeout is not None:
@@ -99,9 +99,13 @@ class Drive:
         return [tuple(line.split('\t')) for line in out.split('\n') if line]
 
     # ---- acting ----
-    def click(self, name, x=None, y=None, within=None):
+    def click(self, name, x=None, y=None, within=None, tag=None):
         xy = [] if x is None else [x, y]
-        self.run(*self._opts(within), 'click', name, *xy)
+        self.run(*self._opts(within, tag=tag), 'click', name, *xy)
+
+    def file_dialog(self, path, title=None, timeout=15):
+        """Chooses the (Linux) file path in the system's open-file dialog titled `title`."""
+        self.run(*self._opts(title, timeout), 'file-dialog', windows_path(path))
 
     def dblclick(self, name, x=None, y=None, within=None):
         xy = [] if x is None else [x, y]

@@ -1,5 +1,6 @@
 // A small window of skinned controls for the driver's end-to-end test (tests/skin/skin_e2e.py).
 #include <windows.h>
+#include <commdlg.h>
 
 #include <string>
 
@@ -59,6 +60,34 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   list.columns = {{"引索", 40}, {"片名", 265}, {"index", 0}};
   list.SetBounds(20, 185, 440, 100);
   list.onDoubleClick = [&](int row) { label.SetText("播放 " + list.Cell(row, 2)); };
+  // Two tiles of one name, told apart by their tags (as the plug-in panel's tiles are).
+  skin::PictureBox tiles[2];
+  for (int i = 0; i < 2; i++) {
+    tiles[i].parent = form.hwnd;
+    tiles[i].name = "演示图块";
+    tiles[i].tag = std::to_string(i + 1);
+    tiles[i].picture = skin::assets::Get("plugin");
+    tiles[i].SetBounds(340 + 60 * i, 40, 50, 50);
+    skin::PictureBox* t = &tiles[i];
+    tiles[i].onClick = [&label, t] { label.SetText("图块 " + t->tag); };
+  }
+  skin::Button open;
+  open.parent = form.hwnd;
+  open.name = "打开文件";
+  open.text = "打开";
+  open.SetBounds(20, 130, 60, 0);
+  open.dy = 16;
+  open.onClick = [&] {
+    wchar_t file[MAX_PATH] = L"";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = form.hwnd;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrTitle = L"DemoOpen";
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_NOCHANGEDIR;
+    if (GetOpenFileNameW(&ofn)) label.SetText(skin::Gbk(file));
+  };
   skin::PopupMenu menu;
   menu.AddItem("第一项");
   menu.AddSeparator();
@@ -73,7 +102,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     c->parent = form.hwnd;
   }
   if (!frame.Create() || !label.Create() || !button.Create() || !edit.Create() || !picture.Create() ||
-      !slider.Create() || !list.Create()) {
+      !slider.Create() || !list.Create() || !tiles[0].Create() || !tiles[1].Create() || !open.Create()) {
     return 1;
   }
   list.AddRow({"1", "第一集.mkv", "0"});

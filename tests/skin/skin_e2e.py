@@ -48,6 +48,12 @@ try:
         size = os.path.getsize(shot) if os.path.exists(shot) else 0
         check('capture written', size == 54 + 480 * 3 * 300)
     check('unknown control reported', not d.exists('没有的控件'))
+    d.click('演示图块', tag='2')
+    check('tile told by its tag', d.wait('text', '演示标签', equals='图块 2', timeout=5))
+    d.click('打开文件')
+    d.file_dialog(os.path.join(testbin, 'skin_demo.exe'), title='DemoOpen')
+    check('file chosen in the system dialog',
+          d.wait('text', '演示标签', contains='skin_demo.exe', timeout=15))
     d.frame_button('演示窗口EX', 3)
     check('close button ends the program with 0', p.wait_exit(20) == 0)
 finally:
