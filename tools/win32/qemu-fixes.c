@@ -356,7 +356,7 @@ EXPORT long syscall(long number, ...)
         errno = ENOSYS;
         return -1;
     }
-    if (number == SYS_modify_ldt && (a1 == 1 || a1 == 0x11) && a2) {
+    if (number == SYS_modify_ldt && fix_segments && (a1 == 1 || a1 == 0x11) && a2) {
         unsigned entry = ((const struct user_desc *)a2)->entry_number;
         if (entry >= GS_FIRST_ENTRY && entry <= GS_LAST_ENTRY)
             complain("wine writes an LDT entry kept for the threads' %gs");
@@ -410,6 +410,16 @@ __attribute__((constructor)) static void init(void)
     real_pthread_create = next_symbol("pthread_create");
     real_exit = next_symbol("exit");
     real__exit = next_symbol("_exit");
+    /* The binfmt handler preloads this into every i386 program; only wine needs it. */
+    char exe[256];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = 0;
+    const char *base = strrchr(exe, '/');
+    base = base ? base + 1 : exe;
+    if (strcmp(base, "wine") != 0 && strcmp(base, "wine-preloader") != 0) {
+        fix_mmap = fix_trapno = fix_segments = fix_exit = 0;
+        return;
+    }
     const char *off = getenv("QV_QEMU_FIXES_OFF");
     if (off) {
         fix_mmap = !strstr(off, "mmap");
