@@ -1,0 +1,45 @@
+// The gateway's parsers of client input: hashes, file ids, counts, cookies, ranges and the
+// settings file. Checks the invariants the handlers rely on.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gateway/protocol.h"
+#include "gateway/settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  using namespace qvgate;
+
+  if (auto hash = ParseInfoHash(text)) {
+    if (ParseInfoHash(HashToHex(*hash)) != hash || ParseInfoHash(HashToBase32(*hash)) != hash) abort();
+    std::string id = MakeFileId(*hash, static_cast<int>(size));
+    InfoHash back;
+    int index = -1;
+    if (!ParseFileId(id, back, index) || back != *hash || index != static_cast<int>(size)) abort();
+  }
+  InfoHash hash;
+  int index = 0;
+  if (ParseFileId(text, hash, index)) {
+    InfoHash again;
+    int againIndex = -1;
+    if (index < 0 || !ParseFileId(MakeFileId(hash, index), again, againIndex) || again != hash || againIndex != index)
+      abort();
+  }
+  if (auto count = ParseCount(text); count && *count < 0) abort();
+  CookieValues({text}, "FTN5K");
+
+  const std::int64_t length = static_cast<std::int64_t>(size % 5000);
+  ByteRange range = ParseRange(text, length);
+  if (range.kind == ByteRange::kSatisfiable &&
+      (range.first < 0 || range.first > range.last || range.last >= length))
+    abort();
+
+  std::string encoded = PercentEncode(text);
+  if (encoded.find('"') != std::string::npos || encoded.find('\n') != std::string::npos) abort();
+
+  Settings settings;
+  std::string error;
+  ParseSettings(text, settings, error);
+  return 0;
+}
