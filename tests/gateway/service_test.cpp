@@ -77,6 +77,27 @@ std::string RawStatusLine(int port, const std::string& path, const std::string& 
   return line;
 }
 
+std::string ListPath(const std::string& hash, int num, int offset) {
+  return "/req_subBT/info_hash/" + hash + "/req_num/" + std::to_string(num) + "/req_offset/" + std::to_string(offset);
+}
+std::string TransferPath(const std::string& ftn) { return "/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv"; }
+
+// The plug-in's steps: the file list read through its entry pattern, a resolution decoded.
+std::vector<PatternEntry> ListFiles(httplib::Client& client, const std::string& hash, int num = 1000, int offset = 0) {
+  auto res = client.Get(ListPath(hash, num, offset).c_str());
+  EXPECT_TRUE(res);
+  return res ? ReadEntries(res->body) : std::vector<PatternEntry>{};
+}
+Resolution ResolveFile(httplib::Client& client, const std::string& hash, const std::string& index) {
+  auto res = client.Get(("/hq.php?hash=" + hash + "&index=%20" + index).c_str());
+  EXPECT_TRUE(res);
+  EXPECT_EQ(res ? res->status : 0, 200);
+  std::string plain = res ? qv::PluginTextDecode(res->body, QV_CIPHER_KEY) : std::string();
+  return {qv::TextBetween(plain, "ftn:", ";", 1, false), qv::TextBetween(plain, "cookie:", ";", 1, false),
+          qv::TextBetween(plain, "size:", ";", 1, false)};
+}
+httplib::Headers CookieFor(const Resolution& r) { return {{"Cookie", "FTN5K=" + r.cookie}}; }
+
 class GatewayService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -104,24 +125,11 @@ class GatewayService : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  static std::string ListPath(const std::string& hash, int num, int offset) {
-    return "/req_subBT/info_hash/" + hash + "/req_num/" + std::to_string(num) + "/req_offset/" + std::to_string(offset);
-  }
   static std::vector<PatternEntry> List(const std::string& hash, int num = 1000, int offset = 0) {
-    auto res = client_->Get(ListPath(hash, num, offset).c_str());
-    EXPECT_TRUE(res);
-    return res ? ReadEntries(res->body) : std::vector<PatternEntry>{};
+    return ListFiles(*client_, hash, num, offset);
   }
   static Resolution Resolve(const std::string& hash, const std::string& index) {
-    auto res = client_->Get(("/hq.php?hash=" + hash + "&index=%20" + index).c_str());
-    EXPECT_TRUE(res);
-    EXPECT_EQ(res ? res->status : 0, 200);
-    std::string plain = res ? qv::PluginTextDecode(res->body, QV_CIPHER_KEY) : std::string();
-    return {qv::TextBetween(plain, "ftn:", ";", 1, false), qv::TextBetween(plain, "cookie:", ";", 1, false),
-            qv::TextBetween(plain, "size:", ";", 1, false)};
-  }
-  static std::string TransferPath(const std::string& ftn) {
-    return "/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv";
+    return ResolveFile(*client_, hash, index);
   }
   // The index the gateway lists for a seeded file.
   static std::string IndexOf(const std::string& name) {
@@ -337,16 +345,11 @@ TEST(GatewayPeers, SeedStaysConnectedBetweenListAndResolution) {
   httplib::Client client("127.0.0.1", gateway.Port());
   client.set_read_timeout(30);
   std::string hex = seeder.InfoHashHex();
-  auto listed = client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
-  ASSERT_TRUE(listed);
-  auto entries = ReadEntries(listed->body);
+  auto entries = ListFiles(client, hex);
   ASSERT_EQ(entries.size(), 1u);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the user reads the list
-  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str());
-  ASSERT_TRUE(resolved);
-  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
-  httplib::Headers headers = {{"Cookie", "FTN5K=" + qv::TextBetween(plain, "cookie:", ";", 1, false)}};
-  auto res = client.Get(("/ftn_handler/" + qv::TextBetween(plain, "ftn:", ";", 1, false) + "?x=1").c_str(), headers);
+  Resolution r = ResolveFile(client, hex, entries[0].index);
+  auto res = client.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
   ASSERT_TRUE(res) << "the transfer stalled";
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(res->body == bytes);
@@ -369,16 +372,11 @@ TEST(GatewayBounds, DiskCapRemovesIdleTorrents) {
   httplib::Client client("127.0.0.1", gateway.Port());
   client.set_read_timeout(30);
   std::string hex = seeder.InfoHashHex();
-  auto listed = client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
-  ASSERT_TRUE(listed);
-  auto entries = ReadEntries(listed->body);
+  auto entries = ListFiles(client, hex);
   ASSERT_EQ(entries.size(), 1u);
-  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str());
-  ASSERT_TRUE(resolved);
-  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
-  std::string path = "/ftn_handler/" + qv::TextBetween(plain, "ftn:", ";", 1, false) + "?x=1";
-  httplib::Headers headers = {{"Cookie", "FTN5K=" + qv::TextBetween(plain, "cookie:", ";", 1, false)}};
-  auto whole = client.Get(path.c_str(), headers);
+  Resolution r = ResolveFile(client, hex, entries[0].index);
+  std::string path = TransferPath(r.ftn);
+  auto whole = client.Get(path.c_str(), CookieFor(r));
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->body == bytes);  // a stream in progress is never cut by the cap
   int status = 0;
@@ -416,21 +414,15 @@ TEST(GatewayBounds, StalledSwarmAndTorrentCap) {
   client.set_read_timeout(30);
 
   std::string hex = seeder->InfoHashHex();
-  auto listed = client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
-  ASSERT_TRUE(listed);
-  auto entries = ReadEntries(listed->body);
+  auto entries = ListFiles(client, hex);
   ASSERT_EQ(entries.size(), 1u);
   // From now on the torrent trickles at 1 KiB/s: no 16 KiB piece comes within the 2 s
   // time-out (nothing was downloaded before the resolution asks for the file).
   seeder->SetUploadLimit(1024);
-  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str());
-  ASSERT_TRUE(resolved);
-  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
-  std::string ftn = qv::TextBetween(plain, "ftn:", ";", 1, false);
-  const std::pair<std::string, std::string> cookie = {"Cookie",
-                                                      "FTN5K=" + qv::TextBetween(plain, "cookie:", ";", 1, false)};
+  Resolution r = ResolveFile(client, hex, entries[0].index);
+  const std::pair<std::string, std::string> cookie = {"Cookie", "FTN5K=" + r.cookie};
   httplib::Headers headers = {cookie, {"Range", "bytes=131072-"}};
-  std::string path = "/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv";
+  std::string path = TransferPath(r.ftn);
 
   auto start = Clock::now();
   auto stalled = std::async(std::launch::async, [&] {
@@ -443,7 +435,7 @@ TEST(GatewayBounds, StalledSwarmAndTorrentCap) {
   auto busy = client.Get(path.c_str(), headers);
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
-  EXPECT_TRUE(client.Get(("/hq.php?hash=" + hex + "&index=%20" + entries[0].index).c_str()));
+  EXPECT_FALSE(ResolveFile(client, hex, entries[0].index).cookie.empty());
   auto result = stalled.get();
   auto waited = Clock::now() - start;
   // Headers went out, then the body stopped short when the piece did not come.
@@ -461,9 +453,7 @@ TEST(GatewayBounds, StalledSwarmAndTorrentCap) {
 
   // A second torrent pushes the first (now idle) one out; its id is unknown then. Polled
   // without the cookie (403 until then), which does not count as a use of the torrent.
-  auto second = client.Get(("/req_subBT/info_hash/" + other->InfoHashHex() + "/req_num/10/req_offset/0").c_str());
-  ASSERT_TRUE(second);
-  EXPECT_EQ(ReadEntries(second->body).size(), 1u);
+  EXPECT_EQ(ListFiles(client, other->InfoHashHex()).size(), 1u);
   int status = 0;
   for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
     auto res = client.Get(path.c_str());
