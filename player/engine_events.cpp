@@ -7,6 +7,8 @@
 
 namespace qv {
 
+static void MessageCallbackBody(int message);
+
 void SetCaption(const std::string& caption) { TheApp().main.frame.SetCaption(caption); }
 
 void ApplyPlayerState(int oldState, int newState) {
@@ -58,7 +60,20 @@ void ResetPlayback() {
   ReleaseWindowHotKey(app.video.window.hwnd, "播放");
 }
 
+// The engine calls these through a C interface: nothing may escape them.
+template <typename F>
+void Guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
 void WINAPI EngineMessageCallback(int message, int, int) {
+  Guarded([&] { MessageCallbackBody(message); });
+}
+
+static void MessageCallbackBody(int message) {
   if (message == WM_LBUTTONDOWN) {
     // A click in the picture makes the video window the one Space talks to.
     HWND video = TheApp().video.window.hwnd;
@@ -71,16 +86,22 @@ void WINAPI EngineMessageCallback(int message, int, int) {
     EnterFullScreen();
 }
 
-void WINAPI EngineStateCallback(int oldState, int newState) { ApplyPlayerState(oldState, newState); }
+void WINAPI EngineStateCallback(int oldState, int newState) {
+  Guarded([&] { ApplyPlayerState(oldState, newState); });
+}
 
 void WINAPI EngineBufferCallback(int percent) {
-  SetCaption("KDplayer      加载中 " + std::to_string(percent) + "%");
-  if (percent == 100) ApplyPlayerState(5, 5);
+  Guarded([&] {
+    SetCaption("KDplayer      加载中 " + std::to_string(percent) + "%");
+    if (percent == 100) ApplyPlayerState(5, 5);
+  });
 }
 
 void WINAPI EngineCodecCallback(const char*) {
-  skin::ShowMessageBox(TheApp().main.window.hwnd, "告警 :",
-                       "程序目录\\codecs\\\r\n缺少解码器请检测文件完整性 ", 10000);
+  Guarded([] {
+    skin::ShowMessageBox(TheApp().main.window.hwnd, "告警 :",
+                         "程序目录\\codecs\\\r\n缺少解码器请检测文件完整性 ", 10000);
+  });
   EndProgram(0);
 }
 

@@ -42,7 +42,10 @@ LRESULT CALLBACK HotKeyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         if (e.identifier == *identifier) {
           // Copy: the callback may register or release keys and so change the table.
           std::function<void()> cb = e.callback;
-          if (cb) cb();
+          try {
+            if (cb) cb();
+          } catch (...) {  // a window procedure lets nothing through
+          }
           break;
         }
       }

@@ -377,6 +377,27 @@ class PlayerE2E(unittest.TestCase):
         self.assertTrue(ok, caption)
         ok, _ = wait_for("visible", "OpenPanel", equals="1", timeout_ms=5000)
         self.assertTrue(ok)
+
+        # The main menu from the frame's first title-bar button, at (left + 900, top + 35).
+        drive("--in", "MainWindow", "frame-button", FRAME, "1")
+        ok, count = wait_for("row-count", "主菜单", equals="11", window="主菜单", timeout_ms=5000)
+        self.assertTrue(ok, count)
+        self.assertEqual(read("rows", "主菜单", window="主菜单").split("\n"),
+                         ["赞助Vexa", "分割线", "检测更新", "解码器下载", "分割线", "联系我", "交流群",
+                          "反馈意见", "帮助教程", "免责声明", "关于...."])
+        self.assertTrue(read("rect", "主菜单", window="主菜单").startswith("950 85 "))
+        # The last entry: the about box with its three lines.
+        drive("--in", "主菜单", "click-row", "主菜单", "11")
+        rc, _ = drive("--timeout", "10000", "wait-window", "关于： ")
+        self.assertEqual(rc, 0, "no about box")
+        lines = read("text", "消息文本", window="关于： ").replace("\r", "").split("\n")
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(lines[0].startswith("Vexa离不开您的支持 有手机或平板用户请前去赞助页面赞助我们"), lines)
+        self.assertTrue(lines[1].startswith("Vexa官方地址："), lines)
+        self.assertTrue(lines[2].startswith("QQ："), lines)
+        drive("--in", "关于： ", "click", "确定按钮")
+        rc, _ = drive("--timeout", "10000", "--gone", "wait-window", "关于： ")
+        self.assertEqual(rc, 0, "the about box stayed")
         self.assertEqual(p.close(), 0)
 
     def test_local_file_controls_and_shortcuts(self):
