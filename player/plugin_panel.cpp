@@ -1,6 +1,13 @@
 #include "player/plugin_panel.h"
 
+#include "player/host_open.h"
+#include "player/settings.h"
+#include "plugin_host.h"
+
 namespace qv {
-// The tiles land with the plug-in host; until then the panel stays empty.
-void BuildPluginPanel(HWND) {}
+void BuildPluginPanel(HWND panel) {
+  // Plug-ins only get the callbacks through the tiles built here.
+  SetHostPlaySink(HostPlayMedia);
+  BuildPluginTiles(panel, ProgramDirectory() + "\\plugin\\");
+}
 }  // namespace qv
