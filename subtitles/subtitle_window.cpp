@@ -1,0 +1,175 @@
+#include "subtitles/subtitle_window.h"
+
+#include <shlobj.h>
+
+#include <utility>
+#include <vector>
+
+#include "subtitles/subtitle_rules.h"
+#include "web/http.h"
+#include "web/regex.h"
+#include "web/update_notice.h"
+#include "web/winhelpers.h"
+
+namespace qv::subtitles {
+namespace {
+const char kTitle[] = "字幕搜索";
+const char kFilter[] = "字幕文件|*.srt";
+
+std::wstring DialogFilter(const Text& filter) {
+  std::wstring w = skin::Wide(filter);
+  for (wchar_t& c : w)
+    if (c == L'|') c = L'\0';
+  w.push_back(L'\0');
+  return w;
+}
+}  // namespace
+
+SubtitleWindow::SubtitleWindow(SubtitleWindowOptions options) : options_(std::move(options)) {
+  if (!options_.open) options_.open = [](const Text& address) { ShellOpen(address); };
+  if (!options_.choose) options_.choose = [this] { return ChooseSubtitleFile(); };
+}
+
+bool SubtitleWindow::Create() {
+  window.name = "字幕窗口";
+  window.title = kTitle;
+  window.owner = options_.owner;
+  window.taskbar = false;
+  RECT ownerRect{};
+  int left = 100, top = 100;
+  if (options_.owner && GetWindowRect(options_.owner, &ownerRect)) {
+    left = ownerRect.left + ((ownerRect.right - ownerRect.left) - 500) / 2;
+    top = ownerRect.top + ((ownerRect.bottom - ownerRect.top) - 300) / 2;
+  }
+  window.SetBounds(left, top, 500, 300);
+  if (!window.Create()) return false;
+  const HWND form = window.hwnd;
+
+  frame.parent = form;
+  frame.name = "字幕窗口EX";
+  frame.caption = kTitle;
+  frame.menuButton = false;
+  frame.Create();
+
+  searchBox.parent = form;
+  searchBox.name = "字幕搜索编辑框EX";
+  searchBox.SetBounds(8, 40, 270, 32);
+  searchBox.text = kHint;
+  // The hint goes when the user enters the box and is never put back.
+  searchBox.onEnter = [this] {
+    if (searchBox.GetText() == kHint) searchBox.SetText(Text());
+  };
+  searchBox.Create();
+
+  searchButton.parent = form;
+  searchButton.name = "字幕搜索按钮EX";
+  searchButton.SetBounds(296, 40, 90, 32);
+  searchButton.text = "搜索字幕";
+  searchButton.onClick = [this] { Search(); };
+  searchButton.Create();
+
+  loadButton.parent = form;
+  loadButton.name = "字幕加载按钮";
+  loadButton.SetBounds(400, 40, 90, 32);
+  loadButton.text = "加载字幕";
+  loadButton.onClick = [this] { LoadSubtitle(); };
+  loadButton.Create();
+
+  status.parent = form;
+  status.name = "字幕标签";
+  status.SetBounds(0, 72, 504, 32);
+  status.align = skin::Label::Center;
+  status.Create();
+
+  list.parent = form;
+  list.name = "字幕搜索超级列表框EX";
+  list.SetBounds(0, 105, 500, 190);
+  list.AddColumn("序号", 50);
+  list.AddColumn("电影名称", 175);
+  list.AddColumn("压缩包内名称", 175);
+  list.AddColumn("语言", 90);
+  list.AddColumn("下载地址", 0);  // hidden: the address stays out of sight
+  list.onDoubleClick = [this](int row) { OpenRow(row); };
+  list.Create();
+
+  char desktop[MAX_PATH] = {};
+  if (SHGetSpecialFolderPathA(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE)) {
+    dialogFolder = Text(desktop) + "\\";
+  }
+  dialogFilter = kFilter;
+  return true;
+}
+
+int SubtitleWindow::RunModal() { return window.hwnd ? window.RunModal() : 0; }
+
+void SubtitleWindow::Search() {
+  list.DeleteAllRows();
+  RegexObject regex;
+  const Text reply = player::WebRequest(SearchRequestAddress(options_.serviceBase, searchBox.GetText()));
+  if (reply.empty()) {
+    status.SetText(kNetworkFailed);
+    return;
+  }
+  regex.Match(kEntryPattern, reply);
+  const int n = regex.MatchCount();
+  if (n == 0) {
+    status.SetText(kNothingFound);
+    return;
+  }
+  for (int i = 1; i <= n; ++i) {
+    PumpPendingMessages();
+    // The window may have been closed while messages were dispatched.
+    if (!list.hwnd) return;
+    const int row = list.AddRow();
+    list.SetCell(row, 1, std::to_string(list.RowCount()));
+    list.SetCell(row, 2, regex.SubMatchText(i, 3));
+    list.SetCell(row, 3, regex.SubMatchText(i, 4));
+    list.SetCell(row, 4, LanguageLabel(regex.SubMatchText(i, 1)));
+    list.SetCell(row, 5, regex.SubMatchText(i, 2));
+  }
+  status.SetText(kFound);
+}
+
+void SubtitleWindow::OpenRow(int rowUnderMouse) {
+  if (list.RowCount() == 0) return;
+  int row = list.CurrentRow();
+  if (row == 0) row = rowUnderMouse;
+  if (row == 0) return;
+  const Text address = list.Cell(row, 5);
+  // The address comes from the service's reply: only web addresses reach the shell.
+  if (!IsWebAddress(address)) {
+    status.SetText(kNotWebAddress);
+    return;
+  }
+  options_.open(address);
+}
+
+void SubtitleWindow::LoadSubtitle() {
+  const Text path = options_.choose();
+  if (path.empty() || !options_.load) return;
+  options_.load(path);
+}
+
+Text SubtitleWindow::ChooseSubtitleFile() const {
+  std::vector<wchar_t> file(32768, L'\0');
+  const std::wstring filter = DialogFilter(dialogFilter);
+  const std::wstring folder = skin::Wide(dialogFolder);
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = window.hwnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&ofn)) return Text();
+  return skin::Gbk(file.data());
+}
+
+void RunSubtitleWindow(SubtitleWindowOptions options) {
+  SubtitleWindow w(std::move(options));
+  if (w.Create()) w.RunModal();
+}
+
+}  // namespace qv::subtitles
