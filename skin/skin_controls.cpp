@@ -93,6 +93,9 @@ LRESULT ButtonProc(Button* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       bool was = self->down_;
       self->down_ = false;
       if (GetCapture() == hwnd) ReleaseCapture();
+      // A click that did not come from the mouse (a driver, a tool) leaves no hover behind.
+      POINT cursor;
+      if (GetCursorPos(&cursor) && WindowFromPoint(cursor) != hwnd) self->hot_ = false;
       InvalidateRect(hwnd, nullptr, FALSE);
       // The handler may destroy this window: nothing touches it afterwards.
       if (was && Inside(hwnd, lp)) Fire(self->onClick);
