@@ -32,9 +32,10 @@ struct PanelState {
 // Panels built so far. A state stays until its panel is gone and no launch is running, since a
 // plug-in's modal window may outlive the panel whose tile started it while the tile's click
 // handler is still on the stack.
+// Never destroyed: at exit the controls' windows may outlive the skin's own state.
 std::vector<std::unique_ptr<PanelState>>& States() {
-  static std::vector<std::unique_ptr<PanelState>> states;
-  return states;
+  static auto* states = new std::vector<std::unique_ptr<PanelState>>();
+  return *states;
 }
 int g_launchDepth = 0;
 

@@ -84,6 +84,12 @@ class PluginsE2E(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not d.exists("插件图片框EX1", within="MainWindow"), timeout=10),
                         "the panel stayed")
 
+        # Shown again it scans anew; the player still ends cleanly with the panel open.
+        d.click("工具按钮", within="MainWindow")
+        self.assertTrue(d.wait("visible", "插件图片框EX1", equals="1", timeout=15, within="MainWindow"))
+        d.run("close", "MainWindow")
+        self.assertEqual(self.player.wait_exit(30), 0)
+
 
 def main():
     global A
