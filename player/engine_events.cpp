@@ -17,6 +17,8 @@ void ApplyPlayerState(int oldState, int newState) {
   if (newState == kEngineOpening) SetCaption("KDplayer   正在打开请等待...");
   if (newState == kEnginePlaying) {
     MainForm& m = app.main;
+    // Playing now: a pause of the previous media must not swallow the next press of play/pause.
+    app.PausedByUser = false;
     m.progress.SetIdle(false);
     m.playPause.SetPicture(skin::assets::Get("pause"));
     int seconds = static_cast<int>(engine.GetDuration() / 1000.0);
