@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "web/text.h"
+#include "web/update_notice.h"
 
 namespace qv::magnet {
 
@@ -46,23 +47,18 @@ Text TransferAddress(const Text& base, const Text& ftn);
 // "正在尝试 <i> 接口"
 Text ProbingText(int i);
 
-// The update block of a page: the three keys between two occurrences of the marker.
-struct UpdateNotice {
-  Text latest;
-  Text download;
-  Text notes;
-  bool complete() const { return !latest.empty() && !download.empty() && !notes.empty(); }
-};
-UpdateNotice ReadUpdateNotice(const Text& page, const Text& marker, bool ignoreCase);
-// Leading decimal number of a text, 0 when there is none.
-double VersionNumber(const Text& text);
-bool IsNewerVersion(const Text& latest, const Text& current);
+// The update page rules are shared with the player.
+using qv::IsNewerVersion;
+using qv::ReadUpdateNotice;
+using qv::UpdateNotice;
+inline double VersionNumber(const Text& text) { return LeadingNumber(text); }
 // The notes, every "|"-separated part preceded by CR LF.
-Text NotesLines(const Text& notes);
-Text UpdateFailedMessage(const Text& currentVersion);
-Text UpdateOfferMessage(const Text& currentVersion, const UpdateNotice& notice);
+inline Text NotesLines(const Text& notes) { return UpdateNotesLines(notes); }
+inline Text UpdateFailedMessage(const Text& currentVersion) { return UpdateFailedText(currentVersion); }
+inline Text UpdateOfferMessage(const Text& currentVersion, const UpdateNotice& notice) {
+  return UpdateOfferText(currentVersion, notice.latest, NotesLines(notice.notes));
+}
 
-// Addresses taken from remote data are opened only when they are web addresses.
-bool IsWebAddress(const Text& address);
+using qv::IsWebAddress;
 
 }  // namespace qv::magnet

@@ -409,7 +409,7 @@ void CheckForUpdate() {
   const auto box = [](const Text& text) {
     MessageBoxW(nullptr, skin::Wide(text).c_str(), skin::Wide(kUpdateCaption).c_str(), MB_OK | MB_TASKMODAL);
   };
-  if (!notice.complete()) {
+  if (!notice.Complete()) {
     box(UpdateFailedMessage(kPluginVersion));
     ShellOpen(settings.pluginUpdateFallbackAddress);
     return;

@@ -111,18 +111,18 @@ TEST(UpdateNotice, ReadsTheMarkedBlockInExactCase) {
   const Text block = Text(kKeyLatest) + "1.3<br>" + kKeyDownload + "http://127.0.0.1/d.zip<br>" + kKeyNotes + "a|b<br>";
   const Text page = "<html>" + Text(kUpdateMarker) + block + kUpdateMarker + "</html>";
   UpdateNotice n = ReadUpdateNotice(page, kUpdateMarker, false);
-  EXPECT_TRUE(n.complete());
+  EXPECT_TRUE(n.Complete());
   EXPECT_EQ(n.latest, "1.3");
   EXPECT_EQ(n.download, "http://127.0.0.1/d.zip");
   EXPECT_EQ(n.notes, "a|b");
   EXPECT_EQ(UpdateOfferMessage("1.2", n),
             Text(kCurrentVersion) + "1.2" + kLatestVersionLine + "1.3" + kNotesHeading + "\r\na\r\nb");
 
-  EXPECT_FALSE(ReadUpdateNotice("////qvjx" + block + "////qvjx", kUpdateMarker, false).complete());
-  EXPECT_TRUE(ReadUpdateNotice("////qvjx" + block + "////qvjx", kUpdateMarker, true).complete());
-  EXPECT_FALSE(ReadUpdateNotice(Text(kUpdateMarker) + block, kUpdateMarker, false).complete());  // one marker only
+  EXPECT_FALSE(ReadUpdateNotice("////qvjx" + block + "////qvjx", kUpdateMarker, false).Complete());
+  EXPECT_TRUE(ReadUpdateNotice("////qvjx" + block + "////qvjx", kUpdateMarker, true).Complete());
+  EXPECT_FALSE(ReadUpdateNotice(Text(kUpdateMarker) + block, kUpdateMarker, false).Complete());  // one marker only
   const Text emptyDownload = Text(kKeyLatest) + "1.3<" + kKeyDownload + "<" + kKeyNotes + "x<";
-  EXPECT_FALSE(ReadUpdateNotice(kUpdateMarker + emptyDownload + kUpdateMarker, kUpdateMarker, false).complete());
+  EXPECT_FALSE(ReadUpdateNotice(kUpdateMarker + emptyDownload + kUpdateMarker, kUpdateMarker, false).Complete());
   EXPECT_EQ(UpdateFailedMessage("1.2"), Text(kCurrentVersion) + "1.2" + kUpdateFailedTail);
 }
 
