@@ -174,6 +174,15 @@ std::wstring KindName(long long k) {
   return L"-";
 }
 
+// Enumeration callbacks must be stdcall on x86, which a lambda cannot be.
+static BOOL CALLBACK FindEditChild(HWND c, LPARAM out) {
+  wchar_t cls[16] = {};
+  GetClassNameW(c, cls, 16);
+  if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(out) = c;
+  return FALSE;
+}
+
 BOOL CALLBACK ListChild(HWND h, LPARAM) {
   std::wstring n = NameOf(h);
   if (n.empty()) return TRUE;
@@ -512,16 +521,7 @@ int Run(std::vector<std::wstring> args) {
     HWND name = GetDlgItem(dlg, 1148);  // the file name combo box of the explorer-style dialog
     HWND edit = nullptr;  // inside it (ComboBoxEx32 > ComboBox > Edit)
     if (name) {
-      EnumChildWindows(
-          name,
-          [](HWND c, LPARAM out) -> BOOL {
-            wchar_t cls[16] = {};
-            GetClassNameW(c, cls, 16);
-            if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
-            *reinterpret_cast<HWND*>(out) = c;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&edit));
+      EnumChildWindows(name, FindEditChild, reinterpret_cast<LPARAM>(&edit));
     }
     if (!edit) edit = GetDlgItem(dlg, 1152);  // older dialogs: a plain edit
     if (!edit) {
