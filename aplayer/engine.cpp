@@ -985,22 +985,28 @@ class MediaEngine final : public Engine {
     int position = Position();
     int state = State();
     bool changed = false;
+    std::wstring shown;
     {
       std::lock_guard<std::mutex> g(paintLock_);
       const SrtCue* cue = (state == 5 || state == 3) ? CueAt(srt_, position) : nullptr;
       std::wstring text;
       if (cue) text = srt_.encoding == SrtEncoding::Utf8 ? qv::Utf8ToWide(cue->text) : qv::GbkToWide(cue->text);
+      // Drawn lines are separated by CR LF in the exposed text as on screen.
+      for (wchar_t ch : text) {
+        if (ch == L'\n') shown += L'\r';
+        shown += ch;
+      }
       if (text != cueW_) {
         cueW_ = text;
-        // Drawn lines are separated by CR LF in the exposed text as on screen.
-        std::wstring crlf;
-        for (wchar_t ch : text) {
-          if (ch == L'\n') crlf += L'\r';
-          crlf += ch;
-        }
-        cueGbk_ = qv::WideToGbk(crlf);
+        cueGbk_ = qv::WideToGbk(shown);
         changed = true;
       }
+    }
+    // The window's text is the cue on screen, so screen readers (and other programs) can read
+    // the subtitle as it is drawn. Compared apart from cueW_: closing clears that elsewhere.
+    if (shown != windowText_) {
+      windowText_ = shown;
+      SetWindowTextW(hwnd_, shown.c_str());
     }
     if (changed) InvalidateRect(hwnd_, nullptr, FALSE);
   }
@@ -1264,6 +1270,7 @@ class MediaEngine final : public Engine {
   HBITMAP logo_ = nullptr;
   SrtFile srt_;
   std::wstring cueW_;
+  std::wstring windowText_;  // window thread only
   std::string cueGbk_;
   std::atomic<bool> framePosted_{false};
 

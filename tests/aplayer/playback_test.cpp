@@ -121,6 +121,14 @@ TEST_F(Playback, SubtitleCueFollowsTheTime) {
   Api().SetPosition(handle_, 2500);
   ASSERT_TRUE(PumpUntil([&] { return std::string(Api().GetConfigA(handle_, 505)) == "第二句\r\nsecond line"; }, 3000))
       << Api().GetConfigA(handle_, 505);
+  // The video window's own text is the cue, for readers outside the process.
+  HWND video = Api().GetWindow(handle_);
+  auto windowText = [video] {
+    wchar_t text[256] = {};
+    GetWindowTextW(video, text, 256);
+    return std::wstring(text);
+  };
+  EXPECT_TRUE(PumpUntil([&] { return windowText() == L"第二句\r\nsecond line"; }, 1000));
   EXPECT_EQ(Api().SetConfigA(handle_, 503, Fixture("bars.gbk.srt").c_str()), 1);
   Api().SetPosition(handle_, 500);
   ASSERT_TRUE(PumpUntil([&] { return std::string(Api().GetConfigA(handle_, 505)) == "字幕甲 alpha"; }, 3000))
@@ -131,6 +139,7 @@ TEST_F(Playback, SubtitleCueFollowsTheTime) {
   ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
   PumpFor(200);
   EXPECT_STREQ(Api().GetConfigA(handle_, 505), "");
+  EXPECT_TRUE(PumpUntil([&] { return windowText().empty(); }, 1000)) << "the closed engine still shows a cue";
 }
 
 TEST_F(Playback, ConfigurationKeepsTheLastText) {

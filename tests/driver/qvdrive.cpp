@@ -175,12 +175,25 @@ std::wstring KindName(long long k) {
 }
 
 // Enumeration callbacks must be stdcall on x86, which a lambda cannot be.
-static BOOL CALLBACK FindEditChild(HWND c, LPARAM out) {
-  wchar_t cls[16] = {};
-  GetClassNameW(c, cls, 16);
-  if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
-  *reinterpret_cast<HWND*>(out) = c;
+struct ClassSearch {
+  const wchar_t* cls;
+  HWND found;
+};
+
+static BOOL CALLBACK FindChildOfClass(HWND c, LPARAM p) {
+  auto* search = reinterpret_cast<ClassSearch*>(p);
+  wchar_t cls[128] = {};
+  GetClassNameW(c, cls, 128);
+  if (lstrcmpiW(cls, search->cls) != 0) return TRUE;
+  search->found = c;
   return FALSE;
+}
+
+// The first window of class cls among the descendants of parent.
+HWND ChildOfClass(HWND parent, const wchar_t* cls) {
+  ClassSearch search{cls, nullptr};
+  EnumChildWindows(parent, FindChildOfClass, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 BOOL CALLBACK ListChild(HWND h, LPARAM) {
@@ -293,6 +306,12 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
     if (!QueryText(h, skin::probe::kPictureName, value)) return false;
   } else if (cmd == L"tag") {
     if (!QueryText(h, skin::probe::kTag, value)) return false;
+  } else if (cmd == L"inner-text") {
+    // A window inside the control that is not ours to name (the engine's video window).
+    if (a.size() < 3) return false;
+    HWND inner = ChildOfClass(h, a[2].c_str());
+    if (!inner) return false;
+    *value = WindowText(inner);
   } else if (cmd == L"visible") {
     *value = IsWindowVisible(h) ? L"1" : L"0";
   } else if (cmd == L"rect") {
@@ -309,7 +328,7 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
 
 bool IsReadCommand(const std::wstring& c) {
   for (const wchar_t* r : {L"text", L"slider", L"rows", L"columns", L"row-count", L"current-row", L"kind",
-                           L"picture", L"tag", L"visible", L"rect", L"window-text"}) {
+                           L"picture", L"tag", L"visible", L"rect", L"window-text", L"inner-text"}) {
     if (c == r) return true;
   }
   return false;
@@ -519,10 +538,7 @@ int Run(std::vector<std::wstring> args) {
     d.cls = L"#32770";
     HWND dlg = NeedWindow(d, o.in);
     HWND name = GetDlgItem(dlg, 1148);  // the file name combo box of the explorer-style dialog
-    HWND edit = nullptr;  // inside it (ComboBoxEx32 > ComboBox > Edit)
-    if (name) {
-      EnumChildWindows(name, FindEditChild, reinterpret_cast<LPARAM>(&edit));
-    }
+    HWND edit = name ? ChildOfClass(name, L"Edit") : nullptr;  // inside it (ComboBoxEx32 > ComboBox > Edit)
     if (!edit) edit = GetDlgItem(dlg, 1152);  // older dialogs: a plain edit
     if (!edit) {
       Err("no file name box in the dialog; its controls:");

@@ -85,13 +85,23 @@ def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
+# The subtitle service's reply: two entries, HTML-escaped JSON language lists, then the fields.
+SUBTITLE_REPLY = (
+    "<ul><li><AG>{&quot;CHS&quot;:[&quot;a.srt&quot;]}</AG><span>x</span>\n<AW>http://dl.example/clip30.zip</AW>"
+    "<div>\n<TF>剪辑三十</TF>\n<TI>clip30.chs.srt</TI></li>\n"
+    "<li><AG>{&quot;ENG&quot;:[&quot;b.srt&quot;]}</AG>\n<AW>http://dl.example/clip30en.zip</AW>"
+    "\n<TF>Clip Thirty</TF>\n<TI>clip30.eng.srt</TI></li></ul>")
+
+
 class MediaServer:
     """Serves the fixture clip for any path under /media/ (byte ranges honoured); /slow/ paths
-    wait before answering and send in small paced pieces, so the opening captions last."""
+    wait before answering and send in small paced pieces, so the opening captions last.
+    /subs/subtitle_search answers as the subtitle service; every request path is kept."""
 
     def __init__(self, clip):
         with open(clip, "rb") as f:
             data = f.read()
+        requests = self.requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -106,6 +116,15 @@ class MediaServer:
                     self.close_connection = True
 
             def serve(self):
+                requests.append(self.path)
+                if self.path.startswith("/subs/subtitle_search?"):
+                    body = SUBTITLE_REPLY.encode("utf-8")
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
                 slow = self.path.startswith("/slow/")
                 if not (slow or self.path.startswith("/media/")):
                     self.send_response(404)
@@ -179,8 +198,8 @@ class Player:
         return self.proc.returncode
 
 
-def start_player():
-    p = Player(A.bin)
+def start_player(program_dir=None):
+    p = Player(program_dir or A.bin)
     try:
         p.wait_ready()
     except Exception:
@@ -295,8 +314,8 @@ class PlayerE2E(unittest.TestCase):
         # The next test starts a first instance again: wait until this one is really gone.
         drive("--timeout", "20000", "--gone", "wait-window", "MainWindow")
 
-    def start(self):
-        p = start_player()
+    def start(self, program_dir=None):
+        p = start_player(program_dir)
         self.players.append(p)
         return p
 
@@ -520,6 +539,55 @@ class PlayerE2E(unittest.TestCase):
         self.assertEqual(read("rect", "VideoWindow"), VIDEO_RECT)
         self.assertEqual(p.close(), 0)
 
+    # --- subtitles ----------------------------------------------------------------------------
+
+    def test_subtitle_search_then_load_shows_the_cue_over_the_playing_clip(self):
+        # A program directory of its own, whose QVplayer.ini points at this script's service.
+        program = os.path.join(A.work, "subs-bin")
+        shutil.rmtree(program, ignore_errors=True)
+        shutil.copytree(A.bin, program, ignore=shutil.ignore_patterns("plugin"))
+        with open(os.path.join(program, "QVplayer.ini"), "w") as f:
+            f.write("[QVplayer]\r\nSubtitleServiceBase=%s\r\n" % self.server.url("/subs/"))
+        srt = os.path.join(A.work, "剪辑 三十.srt")
+        with open(srt, "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("1\n00:00:00,000 --> 00:01:00,000\n第一句字幕\nQV subtitle line\n\n")
+
+        p = self.start(program)
+        open_local_file(A.fixture)
+        wait_playing()
+
+        drive("--in", "MainWindow", "click", "字幕按钮")
+        rc, _ = drive("--timeout", "10000", "wait-window", "字幕窗口")
+        self.assertEqual(rc, 0, "no subtitle window")
+        self.assertEqual(read("text", "字幕搜索编辑框EX", window="字幕窗口"), "请输入需要搜索的电影名")
+        drive("--in", "字幕窗口", "settext", "字幕搜索编辑框EX", "Clip 三十")
+        del self.server.requests[:]
+        drive("--in", "字幕窗口", "click", "字幕搜索按钮EX")
+        ok, count = wait_for("row-count", "字幕搜索超级列表框EX", equals="2", window="字幕窗口")
+        self.assertTrue(ok, count)
+        self.assertIn("/subs/subtitle_search?query=%43%6C%69%70%20%E4%B8%89%E5%8D%81&lang=0&hash=&platform=pc",
+                      self.server.requests)
+        self.assertEqual(read("rows", "字幕搜索超级列表框EX", window="字幕窗口").split("\n"),
+                         ["1\t剪辑三十\tclip30.chs.srt\t简体中文\thttp://dl.example/clip30.zip",
+                          "2\tClip Thirty\tclip30.eng.srt\t英文字幕\thttp://dl.example/clip30en.zip"])
+        self.assertEqual(read("text", "字幕标签", window="字幕窗口"), "请双击自行解压,点击【加载字幕】按钮导入！")
+
+        # The load button: the system's file dialog, then the engine shows the cue while playing.
+        drive("--in", "字幕窗口", "click", "字幕加载按钮")
+        rc, _ = drive("--timeout", "15000", "file-dialog", windows_path(srt))
+        self.assertEqual(rc, 0, "no file dialog")
+        rc, cue = drive("--in", "MainWindow", "--timeout", "10000", "--equals", "第一句字幕\r\nQV subtitle line",
+                        "wait", "inner-text", "VideoWindow", "QVAPlayerVideo")
+        self.assertEqual(rc, 0, "the engine shows no cue: %r" % cue)
+        self.assertTrue(read("text", FRAME).startswith(PLAYING), "playback stopped")
+        # A picture for the eye: the cue drawn over the clip.
+        drive("--in", "MainWindow", "capture", "MainWindow", windows_path(os.path.join(A.work, "subtitle.bmp")))
+
+        drive("close", "字幕窗口")
+        rc, _ = drive("--timeout", "10000", "--gone", "wait-window", "字幕窗口")
+        self.assertEqual(rc, 0, "the subtitle window stayed")
+        self.assertEqual(p.close(), 0)
+
     def check_full_screen(self, enter, leave):
         enter()
         ok, rect = wait_for("rect", "VideoWindow", equals="0 0 %d %d" % screen_size(), window="VideoWindow",
@@ -545,10 +613,7 @@ def main():
     A, rest = ap.parse_known_args()
     os.makedirs(A.work, exist_ok=True)
     # A warm wine server for the whole run saves a start per driver call.
-    root = os.path.dirname(os.path.dirname(os.path.abspath(A.wine_run)))
-    prefix = os.environ.get("QV_WINEPREFIX64", os.path.join(root, "build", "wineprefix-win64"))
-    subprocess.run(["/usr/lib/wine/wineserver", "-p", "60"], env=dict(os.environ, WINEPREFIX=prefix),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    subprocess.run([A.wine_run, "win64", "--warm"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
