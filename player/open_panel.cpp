@@ -1,7 +1,5 @@
 // The open panel in the middle of the video area: a local file or a network address.
 #include <windows.h>
-#include <commdlg.h>
-#include <shlobj.h>
 
 #include <vector>
 
@@ -23,33 +21,11 @@ void ShowNetworkRow(bool show) {
   p.playNetwork.Show(show);
 }
 
-// "name|pattern|name|pattern" -> the dialog's double-NUL-terminated UTF-16 list.
-std::wstring DialogFilter(const std::string& filter) {
-  std::wstring w = skin::Wide(filter);
-  for (wchar_t& c : w)
-    if (c == L'|') c = L'\0';
-  w.push_back(L'\0');
-  return w;
-}
-
 // The system open-file dialog; empty when the user cancels.
 std::string ChooseLocalFile() {
   OpenPanelForm& p = TheApp().open;
-  std::vector<wchar_t> file(32768, L'\0');
-  std::wstring filter = DialogFilter(p.dialogFilter);
-  std::wstring folder = skin::Wide(p.dialogFolder);
-  OPENFILENAMEW ofn = {};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = TheApp().main.window.hwnd;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  ofn.lpstrTitle = L"QVplayer";
-  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameW(&ofn)) return std::string();
-  return skin::Gbk(file.data());
+  return skin::Gbk(skin::ChooseFileToOpen(TheApp().main.window.hwnd, p.dialogFilter, skin::Wide(p.dialogFolder),
+                                          L"QVplayer"));
 }
 
 void OpenLocalFile() {
@@ -134,9 +110,7 @@ void CreateOpenPanel() {
   MakeButton(p.playNetwork, w, "播放网络文件按钮", "打开", 406, 50, 90, 32, [] { OpenNetworkAddress(); });
 
   // Panel created: the dialog starts on the desktop and lists every file; the network row waits.
-  char desktop[MAX_PATH] = "";
-  if (SHGetSpecialFolderPathA(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE))
-    p.dialogFolder = std::string(desktop) + "\\";
+  p.dialogFolder = skin::Gbk(skin::DesktopFolder());
   p.dialogFilter = "任何音频文件|*.*";
   ShowNetworkRow(false);
 }

@@ -350,4 +350,12 @@ struct PopupMenu {
 // named "消息框" titled by `title`; its text is the label "消息文本", the button "确定按钮".
 int ShowMessageBox(HWND owner, const Text& title, const Text& text, int timeoutMs = 0);
 
+// The system's open-file dialog, modal to owner. filter: "name|pattern|name|pattern" (GBK);
+// folder: where it starts (empty: the system's choice); title: nullptr for the system's own.
+// Gives the chosen file's full path, empty when the user cancels.
+std::wstring ChooseFileToOpen(HWND owner, const Text& filter, const std::wstring& folder,
+                              const wchar_t* title = nullptr);
+// The user's desktop folder with a trailing backslash; empty when the system does not say.
+std::wstring DesktopFolder();
+
 }  // namespace skin

@@ -35,18 +35,18 @@ void DrawPictureFit(HDC hdc, const Picture& pic, const RECT& rc) {
   pic.Draw(hdc, rc.left + (w - pw) / 2, rc.top + (h - ph) / 2, pw, ph);
 }
 
+// The query of the picture a control shows (its name, "" for none); other queries get 0.
+LRESULT ReplyPictureName(HWND hwnd, WPARAM wp, LPARAM lp, const PictureRef& picture) {
+  if ((wp & 0xff) != probe::kPictureName) return 0;
+  ReplyText(hwnd, reinterpret_cast<HWND>(lp), probe::kPictureName, Wide(picture ? picture->name : Text()));
+  return 1;
+}
+
 // ---- Button ---------------------------------------------------------------------------------
 
 LRESULT ButtonProc(Button* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == QueryMsg()) {
-    if ((wp & 0xff) == probe::kPictureName) {
-      ReplyText(hwnd, reinterpret_cast<HWND>(lp), probe::kPictureName,
-                Wide(self->picture ? self->picture->name : Text()));
-      return 1;
-    }
-    return 0;
-  }
+  if (msg == QueryMsg()) return ReplyPictureName(hwnd, wp, lp, self->picture);
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;
@@ -115,14 +115,7 @@ LRESULT ButtonProc(Button* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT PictureProc(PictureBox* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == QueryMsg()) {
-    if ((wp & 0xff) == probe::kPictureName) {
-      ReplyText(hwnd, reinterpret_cast<HWND>(lp), probe::kPictureName,
-                Wide(self->picture ? self->picture->name : Text()));
-      return 1;
-    }
-    return 0;
-  }
+  if (msg == QueryMsg()) return ReplyPictureName(hwnd, wp, lp, self->picture);
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;

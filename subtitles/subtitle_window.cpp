@@ -1,7 +1,5 @@
 #include "subtitles/subtitle_window.h"
 
-#include <shlobj.h>
-
 #include <utility>
 #include <vector>
 
@@ -15,14 +13,6 @@ namespace qv::subtitles {
 namespace {
 const char kTitle[] = "字幕搜索";
 const char kFilter[] = "字幕文件|*.srt";
-
-std::wstring DialogFilter(const Text& filter) {
-  std::wstring w = skin::Wide(filter);
-  for (wchar_t& c : w)
-    if (c == L'|') c = L'\0';
-  w.push_back(L'\0');
-  return w;
-}
 }  // namespace
 
 SubtitleWindow::SubtitleWindow(SubtitleWindowOptions options) : options_(std::move(options)) {
@@ -92,10 +82,7 @@ bool SubtitleWindow::Create() {
   list.onDoubleClick = [this](int row) { OpenRow(row); };
   list.Create();
 
-  char desktop[MAX_PATH] = {};
-  if (SHGetSpecialFolderPathA(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE)) {
-    dialogFolder = Text(desktop) + "\\";
-  }
+  dialogFolder = skin::Gbk(skin::DesktopFolder());
   dialogFilter = kFilter;
   return true;
 }
@@ -151,20 +138,7 @@ void SubtitleWindow::LoadSubtitle() {
 }
 
 Text SubtitleWindow::ChooseSubtitleFile() const {
-  std::vector<wchar_t> file(32768, L'\0');
-  const std::wstring filter = DialogFilter(dialogFilter);
-  const std::wstring folder = skin::Wide(dialogFolder);
-  OPENFILENAMEW ofn = {};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = window.hwnd;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameW(&ofn)) return Text();
-  return skin::Gbk(file.data());
+  return skin::Gbk(skin::ChooseFileToOpen(window.hwnd, dialogFilter, skin::Wide(dialogFolder)));
 }
 
 void RunSubtitleWindow(SubtitleWindowOptions options) {

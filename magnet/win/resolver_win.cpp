@@ -1,7 +1,5 @@
 // ResolverWindow: the form, its handlers, the file-list run and the stream resolution.
 #include <windows.h>
-#include <commdlg.h>
-#include <shlobj.h>
 
 #include <atomic>
 #include <memory>
@@ -247,27 +245,10 @@ void PasteAndList(Form& f) {
 }
 
 void OpenLocalTorrent(Form& f) {
-  std::wstring filter = skin::Wide(kTorrentFilter);
-  for (wchar_t& c : filter) {
-    if (c == L'|') c = L'\0';
-  }
-  filter.push_back(L'\0');
-  wchar_t desktop[MAX_PATH + 2] = L"";
-  std::wstring folder;
-  if (SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE)) folder = std::wstring(desktop) + L"\\";
-  std::vector<wchar_t> file(32768, L'\0');
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = f.window.hwnd;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-  if (!GetOpenFileNameW(&ofn)) return;
+  const std::wstring file = skin::ChooseFileToOpen(f.window.hwnd, kTorrentFilter, skin::DesktopFolder());
+  if (file.empty()) return;
   if (g_form != &f) return;
-  const Text hash = TorrentInfoHashFromFile(std::wstring(file.data()));
+  const Text hash = TorrentInfoHashFromFile(file);
   if (hash.empty()) {
     f.status.SetText(kTorrentOpenFailed);
     return;
