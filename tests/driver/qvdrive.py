@@ -15,6 +15,7 @@ Names and texts are ordinary (unicode) Python strings; they travel as UTF-8. The
 
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import time
@@ -26,6 +27,31 @@ WINE_RUN = str(ROOT / 'tools' / 'wine-run')
 def windows_path(path):
     """A Linux path as wine's Z: drive sees it (for arguments that Windows code opens)."""
     return 'Z:' + str(pathlib.Path(path).resolve()).replace('/', '\\')
+
+
+def copy_program(bin_dir, target, plugins=None):
+    """A fresh copy of the program directory at target, so settings written there touch no other
+    test. plugins: None keeps the plugin folder as built; a list of files makes it hold just
+    those (an empty list: no plugin folder, the player makes an empty one)."""
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(bin_dir, target, ignore=None if plugins is None else shutil.ignore_patterns('plugin'))
+    if plugins:
+        os.makedirs(os.path.join(target, 'plugin'))
+        for p in plugins:
+            shutil.copy(p, os.path.join(target, 'plugin'))
+    return target
+
+
+def wine(*cmd, arch='win64', env=None, timeout=60):
+    """Runs a Windows program to its end; returns (exit code, stdout bytes, stderr bytes)."""
+    # Files, not pipes: a wineserver or system process started by this call could hold a pipe
+    # open long after the program itself has exited.
+    with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+        proc = subprocess.run([WINE_RUN, arch, *map(str, cmd)], env=env, stdout=out_f, stderr=err_f,
+                              timeout=timeout)
+        out_f.seek(0)
+        err_f.seek(0)
+        return proc.returncode, out_f.read(), err_f.read()
 
 
 class DriveError(RuntimeError):
@@ -40,20 +66,14 @@ class Drive:
 
     def run(self, *args, timeout=60, check=True):
         """Runs qvdrive with args; returns (exit code, UTF-8 stdout without the final newline)."""
-        # Files, not pipes: a wineserver started by this call would hold a pipe open after the
-        # driver has exited.
-        with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
-            proc = subprocess.run([WINE_RUN, self.arch, self.exe, *map(str, args)], env=self.env,
-                                  stdout=out_f, stderr=err_f, timeout=timeout)
-            out_f.seek(0)
-            err_f.seek(0)
-            out = out_f.read().decode('utf-8', 'replace')
-            err = err_f.read().decode('utf-8', 'replace').strip()
+        code, out, err = wine(self.exe, *args, arch=self.arch, env=self.env, timeout=timeout)
+        out = out.decode('utf-8', 'replace')
+        err = err.decode('utf-8', 'replace').strip()
         if out.endswith('\n'):
             out = out[:-1]
-        if check and proc.returncode != 0:
-            raise DriveError('qvdrive %s: exit %d: %s' % (' '.join(map(str, args)), proc.returncode, err))
-        return proc.returncode, out
+        if check and code != 0:
+            raise DriveError('qvdrive %s: exit %d: %s' % (' '.join(map(str, args)), code, err))
+        return code, out
 
     def _opts(self, within=None, timeout=None, tag=None):
         opts = [] if tag is None else ['--tag', tag]

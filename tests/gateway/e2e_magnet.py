@@ -59,8 +59,7 @@ def main():
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     # A copy of the program directory, so the plug-in's settings here touch no other test.
-    program = os.path.join(a.work, "program")
-    shutil.copytree(a.bin, program)
+    program = qvdrive.copy_program(a.bin, os.path.join(a.work, "program"))
     others = os.path.join(a.work, "chinese.bin")
     with open(others, "wb") as f:
         f.write(os.urandom(20000))

@@ -11,7 +11,6 @@ this process. Every wait is bounded.
 """
 import argparse
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -22,7 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 sys.path.insert(0, HERE)
 import magnet_fake  # noqa: E402,F401  (routes may name the cookie they need)
 import qvfake  # noqa: E402
-from qvdrive import Drive, Program, wait_until  # noqa: E402
+from qvdrive import Drive, Program, copy_program, wait_until  # noqa: E402
 
 A = None
 FRAME = "QVplayer窗口EX1"
@@ -67,9 +66,7 @@ class MagnetEndToEnd(unittest.TestCase):
         hosts = ["127.0.0.1"] + ["127.0.0.%d" % i for i in range(2, 32)]
         self.fake = qvfake.FakeServer(routes, hosts, 0).start()
         # The player runs from a copy of the program directory whose plug-in settings point here.
-        self.program = os.path.join(A.work, "program")
-        shutil.rmtree(self.program, ignore_errors=True)
-        shutil.copytree(A.bin, self.program)
+        self.program = copy_program(A.bin, os.path.join(A.work, "program"))
         base = "http://127.0.0.1:%d" % self.fake.port
         servers = "|".join("http://127.0.0.%d:%d/" % (i, self.fake.port) for i in range(2, 32))
         with open(os.path.join(self.program, "plugin", "QVmagnet.ini"), "w", encoding="gbk", newline="\r\n") as f:

@@ -13,10 +13,13 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "driver"))
+import qvdrive  # noqa: E402
+from qvdrive import windows_path  # noqa: E402
 
 A = None  # parsed arguments
 
@@ -30,21 +33,9 @@ FAILED = "KDplayer   打开失败..."
 VIDEO_RECT = "50 100 1000 488"
 
 
-def wine(*cmd, timeout=60):
-    # Output through a file, not a pipe: wine's helper processes may inherit a pipe and hold it
-    # open long after the program itself has ended.
-    with tempfile.TemporaryFile() as out:
-        r = subprocess.run([A.wine_run, "win64", *cmd], stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
-        out.seek(0)
-        r.stdout = out.read()
-    return r
-
-
 def drive(*args, timeout=60):
-    """Runs qvdrive; gives (exit code, first line of its output)."""
-    r = wine(os.path.join(A.testbin, "qvdrive.exe"), *args, timeout=timeout)
-    out = r.stdout.decode("utf-8", "replace")
-    return r.returncode, out.rstrip("\n")
+    """Runs qvdrive; gives (exit code, its output without the final newline)."""
+    return qvdrive.Drive(A.testbin).run(*args, timeout=timeout, check=False)
 
 
 def read(what, name, window="MainWindow"):
@@ -72,17 +63,13 @@ def slider(name):
 
 
 def registry_value_present():
-    return wine("reg", "query", "HKCU", "/v", "QV-player").returncode == 0
+    return qvdrive.wine("reg", "query", "HKCU", "/v", "QV-player")[0] == 0
 
 
 def screen_size():
     out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, timeout=10).stdout
     m = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out)
     return int(m.group(1)), int(m.group(2))
-
-
-def windows_path(unix_path):
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
 # The subtitle service's reply: two entries, HTML-escaped JSON language lists, then the fields.
@@ -543,9 +530,7 @@ class PlayerE2E(unittest.TestCase):
 
     def test_subtitle_search_then_load_shows_the_cue_over_the_playing_clip(self):
         # A program directory of its own, whose QVplayer.ini points at this script's service.
-        program = os.path.join(A.work, "subs-bin")
-        shutil.rmtree(program, ignore_errors=True)
-        shutil.copytree(A.bin, program, ignore=shutil.ignore_patterns("plugin"))
+        program = qvdrive.copy_program(A.bin, os.path.join(A.work, "subs-bin"), plugins=[])
         with open(os.path.join(program, "QVplayer.ini"), "w") as f:
             f.write("[QVplayer]\r\nSubtitleServiceBase=%s\r\n" % self.server.url("/subs/"))
         srt = os.path.join(A.work, "剪辑 三十.srt")

@@ -13,12 +13,11 @@ as for ctest.
 """
 import argparse
 import os
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "driver"))
-from qvdrive import Drive, Program, wait_until  # noqa: E402
+from qvdrive import Drive, Program, copy_program, wait_until  # noqa: E402
 
 A = None
 FRAME = "QVplayer窗口EX1"
@@ -28,13 +27,7 @@ TITLE = "插件送来的片子"
 
 def program_dir(name, plugins):
     """A copy of the program directory whose plugin folder holds just `plugins`."""
-    target = os.path.join(A.work, name)
-    shutil.rmtree(target, ignore_errors=True)
-    shutil.copytree(A.bin, target, ignore=shutil.ignore_patterns("plugin"))
-    os.makedirs(os.path.join(target, "plugin"))
-    for p in plugins:
-        shutil.copy(os.path.join(A.plugins, p), os.path.join(target, "plugin"))
-    return target
+    return copy_program(A.bin, os.path.join(A.work, name), [os.path.join(A.plugins, p) for p in plugins])
 
 
 class PluginsE2E(unittest.TestCase):
