@@ -39,10 +39,10 @@ def drive(*args, timeout=60):
 
 
 def read(what, name, window="MainWindow"):
-    rc, out = drive("--in", window, what, name)
-    if rc != 0:
-        raise AssertionError("cannot read %s of %s (rc %d)" % (what, name, rc))
-    return out
+    try:
+        return qvdrive.Drive(A.testbin).run("--in", window, what, name)[1]
+    except qvdrive.DriveError as e:  # what qvdrive or wine said is in the message
+        raise AssertionError("cannot read %s of %s: %s" % (what, name, e))
 
 
 def wait_for(what, name, *, equals=None, contains=None, not_equals=None, timeout_ms=15000, window="MainWindow"):
