@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "web/winhelpers.h"
+
 namespace qv {
 
 bool PumpingWait(int amount, int unit) {
@@ -17,23 +19,8 @@ bool PumpingWait(int amount, int unit) {
   LARGE_INTEGER due;
   due.QuadPart = -ms * 10000;
   SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
-  bool quit = false;
-  WPARAM quitCode = 0;
-  while (MsgWaitForMultipleObjects(1, &timer, FALSE, INFINITE, 0xFF) != WAIT_OBJECT_0) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        // Keep it for the thread's own message loop once the wait is over.
-        quit = true;
-        quitCode = msg.wParam;
-        continue;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  PumpUntilSignalled(timer);
   CloseHandle(timer);
-  if (quit) PostQuitMessage(static_cast<int>(quitCode));
   return true;
 }
 

@@ -216,24 +216,7 @@ void ResponsiveWait(int milliseconds) {
   if (!timer) return;
   LARGE_INTEGER due;
   due.QuadPart = -10000LL * milliseconds;
-  if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-    for (;;) {
-      const DWORD r = MsgWaitForMultipleObjects(1, &timer, FALSE, INFINITE, QS_ALLINPUT);
-      if (r != WAIT_OBJECT_0 + 1) break;
-      MSG m;
-      bool quit = false;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) {
-          PostQuitMessage(static_cast<int>(m.wParam));
-          quit = true;
-          break;
-        }
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
-      if (quit) break;
-    }
-  }
+  if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) PumpUntilSignalled(timer);
   CloseHandle(timer);
 }
 

@@ -51,6 +51,41 @@ void PumpPendingMessages() {
   }
 }
 
+void PumpUntilSignalled(HANDLE handle) {
+  bool quit = false;
+  WPARAM quitCode = 0;
+  while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quitCode = msg.wParam;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
+}
+
+namespace {
+DWORD WINAPI RunWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return 0;
+}
+}  // namespace
+
+void RunWhilePumping(const std::function<void()>& work) {
+  HANDLE thread = CreateThread(nullptr, 0, RunWork, const_cast<std::function<void()>*>(&work), 0, nullptr);
+  if (!thread) {
+    work();  // no thread to be had: the work still gets done
+    return;
+  }
+  PumpUntilSignalled(thread);
+  CloseHandle(thread);
+}
+
 bool ShellOpen(const Text& target, const Text& parameters, int showMode) {
   int show = showMode == 1 ? SW_HIDE : showMode == 2 ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL;
   // The wide call with the GBK text converted: Chinese paths open on any system locale.
