@@ -31,7 +31,9 @@ void RunUpdateCheck(const UpdateCheckContext& context) {
 
   WebOptions get;
   get.method = kGet;
-  const Text page = player::WebRequest(context.pageAddress, get);
+  Text page;
+  // Off this thread: the player's window and video stay live while the page loads.
+  RunWhilePumping([&] { page = player::WebRequest(context.pageAddress, get); });
   const UpdateNotice notice = ReadUpdateNotice(page, kMarker, true);
   if (!notice.Complete()) {
     box(UpdateFailedText(context.currentVersion));
@@ -49,12 +51,16 @@ void RunUpdateCheck(const UpdateCheckContext& context) {
 }
 
 void CheckPlayerUpdate() {
+  static bool running = false;
+  if (running) return;  // menu item chosen again while a check is still on
+  running = true;
   UpdateCheckContext context;
   context.pageAddress = LinkSetting("UpdatePageAddress");
   context.groupAddress = LinkSetting("GroupLinkAddress");
   context.currentVersion = TheApp().AppVersion;
   context.owner = TheApp().main.window.hwnd;
   RunUpdateCheck(context);
+  running = false;
 }
 
 }  // namespace qv

@@ -90,9 +90,16 @@ bool SubtitleWindow::Create() {
 int SubtitleWindow::RunModal() { return window.hwnd ? window.RunModal() : 0; }
 
 void SubtitleWindow::Search() {
+  if (searching_) return;  // a second click while the service is still answering
+  searching_ = true;
   list.DeleteAllRows();
+  const Text address = SearchRequestAddress(options_.serviceBase, searchBox.GetText());
+  Text reply;
+  // Off this thread: the window, and the video playing behind it, stay live meanwhile.
+  RunWhilePumping([&] { reply = player::WebRequest(address); });
+  searching_ = false;
+  if (!list.hwnd) return;  // closed while the request ran
   RegexObject regex;
-  const Text reply = player::WebRequest(SearchRequestAddress(options_.serviceBase, searchBox.GetText()));
   if (reply.empty()) {
     status.SetText(kNetworkFailed);
     return;

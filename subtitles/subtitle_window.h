@@ -48,6 +48,7 @@ class SubtitleWindow {
 
  private:
   SubtitleWindowOptions options_;
+  bool searching_ = false;
 };
 
 // Shows the window modally over owner with the given service base; the engine receives the
