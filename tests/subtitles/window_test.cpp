@@ -121,22 +121,24 @@ TEST_F(SubtitleWindowTest, ThreeEntriesFillNumberedRowsAndASecondSearchRestarts)
   EXPECT_EQ(w->status.GetText(), qv::subtitles::kNotWebAddress);
 }
 
+int g_ticks = 0;
+qv::subtitles::SubtitleWindow* g_window = nullptr;
+void CALLBACK TickAndClickAgain(HWND, UINT, UINT_PTR, DWORD) {
+  if (++g_ticks == 3) g_window->searchButton.onClick();
+}
+
 // A slow service freezes nothing: messages keep being dispatched while the request runs, and a
 // second click meanwhile starts no second search.
 TEST_F(SubtitleWindowTest, WindowStaysLiveDuringASlowSearch) {
   svc.SetRoutes(R"({"routes":[{"path":"/subtitle_search","delay":1.5,"body":")" +
                 JsonEscape(qv::AnsiToUtf8(Entry(kChs, "http://a/", "F", "f.srt"))) + R"("}]})");
   w->searchBox.SetText("x");
-  static int ticks = 0;
-  static qv::subtitles::SubtitleWindow* window = nullptr;
-  ticks = 0;
-  window = w.get();
-  UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
-    if (++ticks == 3) window->searchButton.onClick();
-  });
+  g_ticks = 0;
+  g_window = w.get();
+  UINT_PTR timer = SetTimer(nullptr, 0, 100, TickAndClickAgain);
   w->searchButton.onClick();
   KillTimer(nullptr, timer);
-  EXPECT_GE(ticks, 5) << "the thread dispatched no messages while the service answered";
+  EXPECT_GE(g_ticks, 5) << "the thread dispatched no messages while the service answered";
   EXPECT_EQ(svc.RequestCount("/subtitle_search"), 1);
   ASSERT_EQ(w->list.RowCount(), 1);
   EXPECT_EQ(w->status.GetText(), qv::subtitles::kFound);
