@@ -109,6 +109,10 @@ bool MainWindow::SettleSingleInstance() {
       data.dwData = kOpenArgumentTag;
       data.cbData = static_cast<DWORD>(argument.size() * sizeof(wchar_t));
       data.lpData = &argument[0];
+      // The running player may come to the front with the file it is handed.
+      DWORD pid = 0;
+      GetWindowThreadProcessId(running, &pid);
+      if (pid) AllowSetForegroundWindow(pid);
       SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(mainWindow),
                           reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, nullptr);
     }
@@ -356,7 +360,10 @@ LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
     if (argument.find(L'\0') != std::wstring::npos) return 0;
     handled = true;
     // Opened after the sender is let go: opening waits for the engine.
-    skin::PostToGui([this, argument] { OpenFromOutside(argument); });
+    skin::PostToGui([this, argument] {
+      SetForegroundWindow(fullScreen_ ? video.hwnd : window.hwnd);
+      OpenFromOutside(argument);
+    });
     return TRUE;
   }
   return 0;

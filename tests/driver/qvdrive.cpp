@@ -400,7 +400,7 @@ int Run(std::vector<std::wstring> args) {
     OutLine(v);
     return (o.hasEquals || o.hasContains || o.hasNotEquals) ? (Matches(o, v) ? 0 : 1) : 0;
   }
-  if (cmd == L"wait" && a.size() >= 3) {
+  if (cmd == L"wait" && a.size() >= 2) {
     std::vector<std::wstring> read(a.begin() + 1, a.end());
     if (!IsReadCommand(read[0])) return Usage();
     DWORD start = GetTickCount();
@@ -609,6 +609,11 @@ int Run(std::vector<std::wstring> args) {
     DWORD_PTR r = 0;
     SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a[1].c_str()), SMTO_NORMAL, 3000, &r);
     PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+    return 0;
+  }
+  if (cmd == L"acp") {
+    // The ANSI code page programs started like this one get (936 = GBK).
+    OutLine(std::to_wstring(GetACP()));
     return 0;
   }
   if (cmd == L"sleep" && a.size() >= 2) {
