@@ -318,6 +318,19 @@ class PlayerCase(unittest.TestCase):
         return p
 
 
+    def assert_step_forward_then_back(self, watch):
+        """The time label's samples show one jump of about +3 s, then one of about -3 s."""
+        samples = []
+        for ms, text in watch.timed:
+            m = re.match(r"^播放进度：(\d+):(\d+):(\d+)\\", text)
+            if m:
+                samples.append((ms / 1000.0, int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))))
+        jumps = [round((p1 - p0) - (t1 - t0)) for (t0, p0), (t1, p1) in zip(samples, samples[1:])]
+        big = [j for j in jumps if abs(j) >= 2]
+        self.assertEqual(len(big), 2, (samples, jumps))
+        self.assertTrue(2 <= big[0] <= 4 and -4 <= big[1] <= -2, (samples, jumps))
+
+
 class PlayerE2E(PlayerCase):
     # --- start-up and shutdown ---------------------------------------------------------------
 
@@ -447,15 +460,7 @@ class PlayerE2E(PlayerCase):
             time.sleep(3)
             drive("--in", "MainWindow", "click", "左快进按钮")
             time.sleep(3)
-        samples = []
-        for ms, text in watch.timed:
-            m = re.match(r"^播放进度：(\d+):(\d+):(\d+)\\", text)
-            if m:
-                samples.append((ms / 1000.0, int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))))
-        jumps = [round((p1 - p0) - (t1 - t0)) for (t0, p0), (t1, p1) in zip(samples, samples[1:])]
-        big = [j for j in jumps if abs(j) >= 2]
-        self.assertEqual(len(big), 2, (samples, jumps))
-        self.assertTrue(2 <= big[0] <= 4 and -4 <= big[1] <= -2, (samples, jumps))
+        self.assert_step_forward_then_back(watch)
 
         # Paused at 3 s or more: the steps do nothing.
         drive("--in", "MainWindow", "click", "播放暂停按钮")
@@ -674,15 +679,7 @@ class HabitsE2E(PlayerCase):
             time.sleep(3)
             drive("key", "left")
             time.sleep(3)
-        samples = []
-        for ms, text in watch.timed:
-            m = re.match(r"^播放进度：(\d+):(\d+):(\d+)\\", text)
-            if m:
-                samples.append((ms / 1000.0, int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))))
-        jumps = [round((p1 - p0) - (t1 - t0)) for (t0, p0), (t1, p1) in zip(samples, samples[1:])]
-        big = [j for j in jumps if abs(j) >= 2]
-        self.assertEqual(len(big), 2, (samples, jumps))
-        self.assertTrue(2 <= big[0] <= 4 and -4 <= big[1] <= -2, (samples, jumps))
+        self.assert_step_forward_then_back(watch)
 
         # Another window of ours in front (the about box): the keys are its own.
         drive("--in", "MainWindow", "frame-button", FRAME, "1")
