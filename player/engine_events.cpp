@@ -11,9 +11,44 @@
 namespace qv {
 
 namespace {
+// The engine's callbacks carry no context: they reach the one main window through this.
+MainWindow* g_engineTarget = nullptr;
+
+// The engine calls these through a C interface: nothing may escape them.
+template <typename F>
+void Guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+void WINAPI EngineMessageCallback(int message, int, int) {
+  Guarded([&] { g_engineTarget->EngineMouse(message); });
+}
+void WINAPI EngineStateCallback(int oldState, int newState) {
+  Guarded([&] { g_engineTarget->ApplyPlayerState(oldState, newState); });
+}
+void WINAPI EngineBufferCallback(int percent) {
+  Guarded([&] { g_engineTarget->EngineBuffer(percent); });
+}
+void WINAPI EngineCodecCallback(const char*) {
+  Guarded([] { g_engineTarget->EngineCodecMissing(); });
+}
+
 // What the main window shows of the execution state it holds, for a look from outside.
 const wchar_t kExecutionStateProperty[] = L"QVExecutionState";
 }  // namespace
+
+EngineCallbacks MainWindow::BindEngineCallbacks() {
+  g_engineTarget = this;
+  EngineCallbacks callbacks;
+  callbacks.message = &EngineMessageCallback;
+  callbacks.state = &EngineStateCallback;
+  callbacks.buffer = &EngineBufferCallback;
+  callbacks.codec = &EngineCodecCallback;
+  return callbacks;
+}
 
 void MainWindow::ApplyPlayerState(int oldState, int newState) {
   PlayerEngine& engine = *engine_;

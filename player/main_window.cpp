@@ -3,7 +3,6 @@
 #include "player/main_window.h"
 
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <cstdlib>
 
@@ -26,31 +25,6 @@ const char kEngineGuid[] = "{6C1F4A3E-2B7D-4E85-9A10-3F5B8C7D2E19}";
 // WM_COPYDATA from a second start: dwData is this tag, the data a UTF-16 path or address.
 constexpr ULONG_PTR kOpenArgumentTag = 0x51560001;
 constexpr DWORD kMaxArgumentChars = 32768;
-
-// The engine's callbacks carry no context: they reach the one main window through this.
-MainWindow* g_engineTarget = nullptr;
-
-// The engine calls these through a C interface: nothing may escape them.
-template <typename F>
-void Guarded(F&& body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
-void WINAPI EngineMessageCallback(int message, int, int) {
-  Guarded([&] { g_engineTarget->EngineMouse(message); });
-}
-void WINAPI EngineStateCallback(int oldState, int newState) {
-  Guarded([&] { g_engineTarget->ApplyPlayerState(oldState, newState); });
-}
-void WINAPI EngineBufferCallback(int percent) {
-  Guarded([&] { g_engineTarget->EngineBuffer(percent); });
-}
-void WINAPI EngineCodecCallback(const char*) {
-  Guarded([] { g_engineTarget->EngineCodecMissing(); });
-}
 
 [[noreturn]] void EndProgram(int code) { std::exit(code); }
 
@@ -196,14 +170,8 @@ void MainWindow::CreateVideoWindow() {
 }
 
 void MainWindow::CreateEngine() {
-  g_engineTarget = this;
-  EngineCallbacks callbacks;
-  callbacks.message = &EngineMessageCallback;
-  callbacks.state = &EngineStateCallback;
-  callbacks.buffer = &EngineBufferCallback;
-  callbacks.codec = &EngineCodecCallback;
   PlayerEngine& engine = *engine_;
-  engine.Create(video.hwnd, 0, 0, video.ClientWidth(), video.ClientHeight(), callbacks);
+  engine.Create(video.hwnd, 0, 0, video.ClientWidth(), video.ClientHeight(), BindEngineCallbacks());
   if (HWND picture = engine.GetWindow()) {
     // The open panel lies over the picture: keep the engine's window from painting over it.
     SetWindowLongPtrW(picture, GWL_STYLE, GetWindowLongPtrW(picture, GWL_STYLE) | WS_CLIPSIBLINGS);
@@ -279,7 +247,7 @@ void MainWindow::Shutdown() {
   started = true;
   shuttingDown_ = true;
   if (saveTimer_.Running()) SaveSettings();
-  saveTimer_.Stop();
+  saver_.Flush(2000);
   cursorTimer_.Stop();
   ShowCursorAgain();
   RegDeleteValueA(HKEY_CURRENT_USER, kInstanceValue);
@@ -418,12 +386,12 @@ void MainWindow::SaveSettingsSoon() {
 
 void MainWindow::SaveSettings() {
   saveTimer_.Stop();
-  std::vector<std::pair<std::string, std::string>> values = {
+  SettingValues values = {
       {"Volume", std::to_string(transport->Volume())}, {"Mute", transport->Muted() ? "1" : "0"}};
   // A folder outside GBK is kept by its short form, which GBK holds.
   std::string folder = lastFolder_.empty() ? std::string() : EnginePathText(lastFolder_);
   if (!folder.empty()) values.emplace_back("LastFolder", folder);
-  WriteSettings(values);  // a read-only program folder keeps nothing, and that is all
+  saver_.Save(std::move(values));
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include "engine/PlayerEngine.h"
 #include "player/open_panel.h"
+#include "player/settings.h"
 #include "player/transport.h"
 #include "skin/skin.h"
 
@@ -67,6 +68,7 @@ class MainWindow {
   void CreateMainForm();
   void CreateVideoWindow();
   void CreateEngine();
+  EngineCallbacks BindEngineCallbacks();  // the wrapper's callbacks, reaching this window
   void ApplyRememberedSettings();
   void SaveSettingsSoon();
   void SaveSettings();
@@ -96,6 +98,7 @@ class MainWindow {
   ULONGLONG lastCursorMove_ = 0;
   skin::Timer cursorTimer_;
   skin::Timer saveTimer_;
+  SettingsSaver saver_;
   bool shuttingDown_ = false;
   HANDLE instanceEvent_ = nullptr;
 };

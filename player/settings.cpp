@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "player/ini_text.h"
@@ -63,7 +65,7 @@ std::string ReadSetting(const std::string& key, const std::string& builtInDefaul
   return value ? *value : builtInDefault;
 }
 
-bool WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) {
+bool WriteSettings(const SettingValues& values) {
   std::string text = ReadIni();
   for (const auto& kv : values) {
     // A line break would start a line of its own in the file.
@@ -81,6 +83,43 @@ bool WriteSettings(const std::vector<std::pair<std::string, std::string>>& value
   if (ok) ok = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!ok) DeleteFileW(temp.c_str());
   return ok;
+}
+
+void SettingsSaver::Save(SettingValues values) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pending_ = std::move(values);
+  if (busy_) return;  // the running worker takes them next
+  try {
+    std::thread([this] { Run(); }).detach();
+    busy_ = true;
+  } catch (...) {
+    pending_.reset();  // no thread: these values are not kept
+  }
+}
+
+void SettingsSaver::Run() {
+  for (;;) {
+    SettingValues values;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!pending_) {
+        busy_ = false;
+        idle_.notify_all();
+        return;
+      }
+      values = std::move(*pending_);
+      pending_.reset();
+    }
+    try {
+      WriteSettings(values);  // a read-only program folder keeps nothing, and that is all
+    } catch (...) {
+    }
+  }
+}
+
+void SettingsSaver::Flush(int timeoutMs) {
+  std::unique_lock<std::mutex> hold(lock_);
+  idle_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !busy_; });
 }
 
 namespace {

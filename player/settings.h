@@ -2,6 +2,9 @@
 // Every web address the player uses is such a setting, with a built-in default; the player also
 // keeps the volume, mute and the open panel's last folder there.
 #pragma once
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +28,24 @@ std::string ReadSetting(const std::string& key, const std::string& builtInDefaul
 // Sets the keys in QVplayer.ini, keeping every other line. The file is replaced whole (written
 // beside it, then renamed), so it is never left half written. False when it cannot be written
 // (a read-only program folder): the values are then simply not kept.
-bool WriteSettings(const std::vector<std::pair<std::string, std::string>>& values);
+using SettingValues = std::vector<std::pair<std::string, std::string>>;
+bool WriteSettings(const SettingValues& values);
+
+// WriteSettings on a worker of its own, so the window never waits for the disk; of values saved
+// while a write runs, only the latest are written after it.
+class SettingsSaver {
+ public:
+  void Save(SettingValues values);
+  // Waits at most timeoutMs for the last values to be written (at shutdown).
+  void Flush(int timeoutMs);
+
+ private:
+  void Run();
+  std::mutex lock_;
+  std::condition_variable idle_;
+  std::optional<SettingValues> pending_;
+  bool busy_ = false;
+};
 
 // The link settings of the main menu and the about text, each with its built-in default:
 // SponsorPageAddress, CodecPackAddress, ContactLinkAddress, GroupLinkAddress,

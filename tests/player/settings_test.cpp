@@ -69,6 +69,14 @@ TEST_F(SettingsTest, WrittenWholeKeepingTheOtherLines) {
   EXPECT_EQ(qv::ReadSetting("Volume", ""), "35");
 }
 
+TEST_F(SettingsTest, TheSaverWritesTheLatestValuesOffTheCallingThread) {
+  qv::SettingsSaver saver;
+  for (int v = 1; v <= 20; ++v) saver.Save({{"Volume", std::to_string(v)}, {"Mute", v % 2 ? "1" : "0"}});
+  saver.Flush(10000);
+  EXPECT_EQ(qv::ReadSetting("Volume", ""), "20");
+  EXPECT_EQ(qv::ReadSetting("Mute", ""), "0");
+}
+
 TEST_F(SettingsTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
   Write("[QVplayer]\r\nVolume=10\r\n");
   // The temporary file cannot be made (a folder holds its name), as in a read-only folder.
