@@ -104,7 +104,10 @@ void MainWindow::VideoWindowActivated(bool active) {
 }
 
 bool MainWindow::TranslateInput(const MSG& msg) {
-  if (msg.message != WM_KEYDOWN && msg.message != WM_MOUSEWHEEL) return false;
+  // With no window of ours holding the focus (the one that had it went with the media), keys come
+  // to the active window as "system" keys; only those without Alt are plain keys.
+  bool plainKey = msg.message == WM_KEYDOWN || (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
+  if (!plainKey && msg.message != WM_MOUSEWHEEL) return false;
   // Only for our own windows; edit boxes keep their keys, other forms (menus, boxes) theirs.
   HWND root = GetAncestor(msg.hwnd, GA_ROOT);
   if (root != window.hwnd && root != video.hwnd) return false;
