@@ -112,6 +112,8 @@ bool MainWindow::TranslateInput(const MSG& msg) {
   HWND root = GetAncestor(msg.hwnd, GA_ROOT);
   if (root != window.hwnd && root != video.hwnd) return false;
   if (msg.message == WM_MOUSEWHEEL) {
+    // Windows may send the wheel to a window under the pointer that is not active: not ours then.
+    if (GetActiveWindow() != root) return false;
     POINT p{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
     RECT r;
     if (!GetWindowRect(video.hwnd, &r) || !PtInRect(&r, p)) return false;
