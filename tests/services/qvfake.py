@@ -146,7 +146,7 @@ HOSTILE = {
     "cookie-domain": {"cipher_plain": "ftn:F1;cookie:K1, domain=evil.example;"},
     # an update page, for the player's and the plug-in's markers, whose download address holds a quote
     "update-quote": {"body": "<p>////KD " + _UPDATE_BLOCK + "////KD</p><p>////QVJX" + _UPDATE_BLOCK + "////QVJX</p>",
-                     "template": True},
+                     "template": True, "content_type": "text/html; charset=utf-8"},
 }
 
 
