@@ -127,7 +127,7 @@ class Reference {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 300) return 0;  // the reference is slow by design
+  if (size > 200) return 0;  // the reference backtracks, slowly by design
   FuzzInput in(data, size);
   const MarkerPattern& pattern = Pattern(in.Byte());
   const size_t limit = in.Byte() % 8;
