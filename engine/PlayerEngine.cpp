@@ -1,6 +1,7 @@
 // PlayerEngine over the late-bound wrapper library.
 #include "engine/PlayerEngine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,7 @@ std::mutex g_bindLock;
 Text g_wrapperPath;
 HMODULE g_wrapper = nullptr;
 bool g_wrapperTried = false;
-EngineBindFailure g_bindFailure = nullptr;
+std::atomic<EngineBindFailure> g_bindFailure{nullptr};  // set by tests while other threads bind
 
 void DefaultBindFailure(const Text& library, const Text& function) {
   StopForMissingFunction(library.c_str(), function.c_str());
@@ -37,7 +38,8 @@ FARPROC BindWrapper(const char* name) {
     }
     library = "APlayerCaller.dll";
   }
-  (g_bindFailure ? g_bindFailure : DefaultBindFailure)(library, name);
+  const EngineBindFailure failure = g_bindFailure.load();
+  (failure ? failure : DefaultBindFailure)(library, name);
   return nullptr;
 }
 
