@@ -33,8 +33,8 @@ inline MarkerStep LinePlusGap(bool capture = false) { return {MarkerStep::kLineP
 inline MarkerStep Digits(bool capture = false) { return {MarkerStep::kDigits, Text(), capture}; }
 
 // The captured groups of each match, in order, at most maxMatches matches. The pattern starts
-// with a marker; every gap is followed by a marker or a digit run, or ends the pattern; a digit
-// run is followed by a gap or ends the pattern, and no marker after it starts with a digit.
+// with a marker; every gap is followed by a marker or a digit run, or ends the pattern; the
+// marker that follows a digit run (directly or after a line gap) does not start with a digit.
 std::vector<std::vector<Text>> FindMarkerMatches(const MarkerPattern& pattern, const Text& subject,
                                                  size_t maxMatches);
 
