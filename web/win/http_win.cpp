@@ -32,10 +32,6 @@ Text QueryHeaderBlock(HINTERNET request) {
   return Text(buf.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 std::mutex g_limitsLock;
 WebLimits g_limits;
 
