@@ -711,3 +711,21 @@ TEST(HostileServices, EveryRunEndsInItsStatusWhileTheWindowAnswers) {
   EXPECT_TRUE(Calls().empty());  // nothing reached the host
   WriteSettings();
 }
+
+// The download button hands the shell nothing but a magnet link of the expected form.
+TEST(ResolverWindow, DownloadButtonRefusesWhatIsNoMagnetLink) {
+  SetRoutes({});
+  for (const std::string& input : {std::string("x\" --evil"), std::string(kMagnetPrefix) + kHash + " /c calc",
+                                   std::string(kMagnetPrefix) + kHash.substr(1)}) {
+    std::string before, after;
+    WithWindow(HostCallbackA, [&](Driver& d) {
+      before = d.Status();
+      d.SetInput(input);
+      d.Click(L"按钮下载种子");
+      d.WaitStatus(kHashLengthWarning, 5000);
+      after = d.Status();
+    });
+    EXPECT_EQ(before, kStatusInitial) << input;
+    EXPECT_EQ(after, kHashLengthWarning) << input;
+  }
+}
