@@ -84,10 +84,10 @@ HWND FindControl(const Options& o, const std::wstring& name) {
 
 // Finds it, waiting up to the timeout for it to appear.
 HWND NeedControl(const Options& o, const std::wstring& name) {
-  DWORD start = GetTickCount();
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (HWND h = FindControl(o, name)) return h;
-    if (GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+    if (GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
     Sleep(100);
   }
   Err("control not found: " + Utf8(name));
@@ -95,11 +95,11 @@ HWND NeedControl(const Options& o, const std::wstring& name) {
 }
 
 HWND NeedWindow(const Options& o, const std::wstring& title) {
-  DWORD start = GetTickCount();
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     std::vector<HWND> w = skin::probe::FindTopLevel(title, o.cls, true);
     if (!w.empty()) return w.front();
-    if (GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+    if (GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
     Sleep(100);
   }
   Err("window not found: " + Utf8(title));
@@ -403,7 +403,7 @@ int Run(std::vector<std::wstring> args) {
   if (cmd == L"wait" && a.size() >= 2) {
     std::vector<std::wstring> read(a.begin() + 1, a.end());
     if (!IsReadCommand(read[0])) return Usage();
-    DWORD start = GetTickCount();
+    const ULONGLONG start = GetTickCount64();
     std::wstring v;
     bool have = false;
     for (;;) {
@@ -412,7 +412,7 @@ int Run(std::vector<std::wstring> args) {
         OutLine(v);
         return 0;
       }
-      if (GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+      if (GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
       Sleep(100);
     }
     Err("timed out; last value: " + (have ? Utf8(v) : std::string("(none)")));
@@ -420,7 +420,7 @@ int Run(std::vector<std::wstring> args) {
   }
   if (cmd == L"find-window" || cmd == L"wait-window") {
     std::wstring title = a.size() > 1 ? a[1] : L"";
-    DWORD start = GetTickCount();
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
       std::vector<HWND> w = skin::probe::FindTopLevel(title, o.cls, true);
       if (o.gone ? w.empty() : !w.empty()) {
@@ -431,7 +431,7 @@ int Run(std::vector<std::wstring> args) {
         }
         return 0;
       }
-      if (cmd == L"find-window" || GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+      if (cmd == L"find-window" || GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
       Sleep(100);
     }
     return o.gone ? 1 : 3;

@@ -753,7 +753,7 @@ class HabitsE2E(PlayerCase):
         program = qvdrive.copy_program(A.bin, os.path.join(A.work, "视频 播放器"), plugins=[])
         os.remove(os.path.join(program, "APlayerCaller.dll"))
         # Code page 1252: wine under any UTF-8 locale but a Chinese one (C.UTF-8 is on every Debian).
-        locale = {"QV_WINE_LC_ALL": "C.UTF-8"}
+        locale = {"QV_WINE_LOCALE": "C.UTF-8"}
         self.assertNotEqual(qvdrive.Drive(A.testbin, env=dict(os.environ, **locale)).run("acp")[1], "936")
         p = Player(program, env=locale)
         self.players.append(p)
