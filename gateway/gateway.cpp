@@ -1,8 +1,10 @@
 #include "gateway/gateway.h"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -29,6 +32,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "gateway/protocol.h"
+#include "gateway/status.h"
 #include "web/cipher.h"
 
 namespace qvgate {
@@ -55,6 +59,9 @@ struct Entry {
   int streams = 0;  // transfers in progress
   int waiters = 0;  // requests waiting for metadata or a piece
   std::set<int> wantedFiles;
+  std::set<int> resolvedFiles;  // shown on the status page
+  std::string failure;          // why the last wait failed; cleared by the next success
+  std::int64_t stampedUse = -1;  // last use written to the folder's time (housekeeping only)
   std::map<int, CachedPiece> pieces;
   std::set<int> reading;  // read_piece asked, alert not yet in
   std::int64_t cachedBytes = 0;
@@ -81,7 +88,35 @@ std::string ContentTypeFor(const std::string& name) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+// Run before main(), while the program has one thread: setenv is not safe beside others.
+[[maybe_unused]] const bool kUtf8FileNames = (UseUtf8FileNames(), true);
+
+const std::string kTrashPrefix = ".removing-";
+
+std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Bytes a folder takes on disk (allocated blocks: the downloads are sparse), links not followed.
+std::int64_t DiskBytes(const fs::path& folder) {
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<std::int64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
 }  // namespace
+
+void UseUtf8FileNames() {
+  // libtorrent keeps file names as UTF-8 only when LANG ends in ".UTF-8"; otherwise it turns
+  // every non-ASCII character into '.', so names collide and a two-character name is "..".
+  const char* lang = std::getenv("LANG");
+  const std::string value = lang ? lang : "", suffix = ".UTF-8";
+  if (value.size() >= suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0) return;
+  setenv("LANG", "C.UTF-8", 1);
+}
 
 struct Gateway::Impl {
   Settings settings;
@@ -97,6 +132,12 @@ struct Gateway::Impl {
   std::unordered_map<std::string, Token> tokens;
   std::atomic<int> streams{0};
   std::atomic<int> metadataWaits{0};
+  std::atomic<std::int64_t> diskUsed{0};  // as the last housekeeping pass counted it
+  std::int64_t startedAt = 0;             // Unix time
+  struct FolderSize {
+    std::int64_t stamp = 0, bytes = 0;
+  };
+  std::map<std::string, FolderSize> earlierFolders;  // housekeeping only
   std::uint64_t useCounter = 0;
   bool stopping = false;
 
@@ -238,6 +279,7 @@ struct Gateway::Impl {
       wanted = entry->wantedFiles;
     }
     for (int index : wanted) entry->handle.file_priority(lt::file_index_t(index), lt::default_priority);
+    SetFailure(*entry, "");
     changed.notify_all();
     Log("metadata of %s: %d files", entry->hex.c_str(), info->num_files());
   }
@@ -250,6 +292,8 @@ struct Gateway::Impl {
     changed.wait_until(lock, deadline, [&] { return entry->info || entry->removed || stopping; });
     --entry->waiters;
     entry->lastUsed = Clock::now();
+    if (!entry->info && !entry->removed && !stopping)
+      entry->failure = "no metadata from the swarm within " + std::to_string(settings.metadataTimeoutSeconds) + " s";
     return entry->removed ? nullptr : entry->info;
   }
 
@@ -291,12 +335,21 @@ struct Gateway::Impl {
           wake = true;
         } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
           Log("torrent error: %s", e->message().c_str());
+          if (auto entry = EntryOf(e->handle)) SetFailure(*entry, e->error.message());
         } else if (auto* f = lt::alert_cast<lt::file_error_alert>(a)) {
           Log("file error: %s", f->message().c_str());
+          // The operation and the error, not the file's path on this server.
+          if (auto entry = EntryOf(f->handle))
+            SetFailure(*entry, std::string(lt::operation_name(f->op)) + ": " + f->error.message());
         }
       }
       if (wake) changed.notify_all();
     }
+  }
+
+  void SetFailure(Entry& entry, const std::string& why) {
+    std::lock_guard<std::mutex> lock(mu);
+    entry.failure = why;
   }
 
   // Keeps the entry's piece cache under its byte limit, oldest use out first. Caller holds mu.
@@ -325,8 +378,76 @@ struct Gateway::Impl {
     Log("removed %s (%s)", entry->hex.c_str(), why);
   }
 
+  // The folders of the download folder named by an info hash that no torrent of this run
+  // holds: earlier runs' downloads. Their time is their last use (see StampLastUse).
+  struct Use {
+    std::shared_ptr<Entry> entry;  // null for an earlier run's folder
+    std::string hex;
+    std::int64_t bytes;
+    std::int64_t lastUse;  // Unix time
+    bool busy;
+  };
+  void AddEarlierFolders(const std::set<std::string>& current, std::vector<Use>& uses) {
+    std::error_code ec;
+    std::set<std::string> seen;
+    for (fs::directory_iterator it(settings.downloadDir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (name.rfind(kTrashPrefix, 0) == 0 && ParseInfoHash(name.substr(kTrashPrefix.size()))) {
+        fs::remove_all(it->path(), ec);  // a removal cut short by a stop
+        ec.clear();
+        continue;
+      }
+      auto hash = ParseInfoHash(name);
+      if (!hash || HashToHex(*hash) != name || current.count(name)) continue;
+      seen.insert(name);
+      FolderSize& size = earlierFolders[name];
+      if (size.stamp != st.st_mtime || size.bytes == 0) size = {st.st_mtime, DiskBytes(it->path())};
+      if (size.bytes == 0) {
+        fs::remove(it->path(), ec);  // what a removed torrent leaves; kept if anything is in it
+        ec.clear();
+        continue;
+      }
+      uses.push_back({nullptr, name, size.bytes, st.st_mtime, false});
+    }
+    for (auto it = earlierFolders.begin(); it != earlierFolders.end();)
+      it = seen.count(it->first) ? std::next(it) : earlierFolders.erase(it);
+  }
+
+  // An earlier run's folder goes by rename first, so a torrent added again meanwhile never
+  // finds half its files; the deletion itself runs outside the lock.
+  void RemoveEarlierFolder(const std::string& hex) {
+    fs::path folder = fs::path(settings.downloadDir) / hex, trash = fs::path(settings.downloadDir) / (kTrashPrefix + hex);
+    std::error_code ec;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lt::sha1_hash v1;
+      InfoHash hash = *ParseInfoHash(hex);
+      std::memcpy(v1.data(), hash.data(), hash.size());
+      if (entries.count(hex) || session->find_torrent(v1).is_valid()) return;
+      fs::rename(folder, trash, ec);
+    }
+    if (ec) {
+      Log("cannot remove %s: %s", folder.c_str(), ec.message().c_str());
+      return;
+    }
+    fs::remove_all(trash, ec);
+    earlierFolders.erase(hex);
+    Log("removed %s of an earlier run (disk cap)", hex.c_str());
+  }
+
+  // The torrent's folder keeps its last use as its time, for the runs after this one.
+  void StampLastUse(Entry& entry, std::int64_t lastUse) {
+    if (entry.stampedUse == lastUse) return;
+    timespec times[2] = {{lastUse, 0}, {lastUse, 0}};
+    std::string folder = (fs::path(settings.downloadDir) / entry.hex).string();
+    if (utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0) entry.stampedUse = lastUse;
+  }
+
   void Housekeeping() {
     auto now = Clock::now();
+    const std::int64_t wallNow = UnixNow();
     std::vector<std::shared_ptr<Entry>> all;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -334,18 +455,12 @@ struct Gateway::Impl {
         it = it->second.expiry <= now ? tokens.erase(it) : std::next(it);
       for (auto& [hex, entry] : entries) all.push_back(entry);
     }
-    // Disk use, then the least recently used idle torrents go until it fits.
-    struct Use {
-      std::shared_ptr<Entry> entry;
-      std::int64_t bytes;
-      Clock::time_point lastUsed;
-      bool busy;
-    };
+    // Disk use, then the least recently used idle torrents and earlier runs' folders go
+    // until it fits.
     std::vector<Use> uses;
-    std::int64_t total = 0;
+    std::set<std::string> current;
     for (auto& entry : all) {
       lt::torrent_status status = entry->handle.status();
-      total += status.total_done;
       if (status.errc) {
         // A disk error pauses the torrent; try again rather than stall its readers for good.
         Log("%s: %s; resuming", entry->hex.c_str(), status.errc.message().c_str());
@@ -356,27 +471,39 @@ struct Gateway::Impl {
         entry->lastReconnect = now;  // only this thread touches it after creation
         ConnectPeers(entry->handle);
       }
-      std::lock_guard<std::mutex> lock(mu);
-      uses.push_back({entry, status.total_done, entry->lastUsed, entry->streams > 0 || entry->waiters > 0});
+      std::unique_lock<std::mutex> lock(mu);
+      std::int64_t lastUse = wallNow - std::chrono::duration_cast<std::chrono::seconds>(now - entry->lastUsed).count();
+      uses.push_back({entry, entry->hex, status.total_done, lastUse, entry->streams > 0 || entry->waiters > 0});
+      current.insert(entry->hex);
+      lock.unlock();
+      StampLastUse(*entry, lastUse);
     }
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.lastUsed < b.lastUsed; });
+    AddEarlierFolders(current, uses);
+    std::int64_t total = 0;
+    for (const Use& use : uses) total += use.bytes;
+    std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.lastUse < b.lastUse; });
     const std::int64_t cap = settings.maxDiskMb * 1024 * 1024;
-    std::size_t count = uses.size();
+    std::size_t count = all.size();
     for (const Use& use : uses) {
       bool overDisk = total > cap, overCount = count > static_cast<std::size_t>(settings.maxTorrents);
       if (!overDisk && !overCount) break;
-      if (use.busy) continue;
-      Remove(use.entry, overDisk ? "disk cap" : "torrent cap");
+      if (use.busy || (!use.entry && !overDisk)) continue;
+      if (use.entry) {
+        Remove(use.entry, overDisk ? "disk cap" : "torrent cap");
+        --count;
+      } else {
+        RemoveEarlierFolder(use.hex);
+      }
       total -= use.bytes;
-      --count;
     }
+    diskUsed = total;
   }
 
   void HouseLoop() {
     std::unique_lock<std::mutex> lock(mu);
     while (!stopping) {
-      changed.wait_for(lock, std::chrono::seconds(2));
-      if (stopping) break;
+      // On a clock, not on every finished piece: a pass reads the download folder.
+      if (changed.wait_for(lock, std::chrono::seconds(2), [this] { return stopping; })) break;
       lock.unlock();
       Housekeeping();
       lock.lock();
@@ -425,11 +552,17 @@ struct Gateway::Impl {
       }
       bool clientGone = !sink.is_writable();
       lock.lock();
-      if (clientGone || Clock::now() >= deadline) break;
+      if (clientGone) break;
+      if (Clock::now() >= deadline) {
+        entry->failure = "piece " + std::to_string(piece) + " not received within " +
+                         std::to_string(settings.pieceTimeoutSeconds) + " s";
+        break;
+      }
       changed.wait_for(lock, std::chrono::milliseconds(100));
     }
     --entry->waiters;
     entry->lastUsed = Clock::now();
+    if (result) entry->failure.clear();
     return result;
   }
 
@@ -506,6 +639,7 @@ struct Gateway::Impl {
         tokens.erase(soonest);
       }
       tokens[token] = Token{entry->hex, file, Clock::now() + std::chrono::seconds(settings.tokenLifetimeSeconds)};
+      entry->resolvedFiles.insert(file);
     }
     // Switched on here, not in the transfer: the priority change completes asynchronously and
     // would wipe a deadline set right after it.
@@ -624,6 +758,91 @@ struct Gateway::Impl {
         });
   }
 
+  // ---- status page -------------------------------------------------------------------------
+
+  StatusTorrent Row(const Entry& entry, const std::shared_ptr<const lt::torrent_info>& info,
+                    const std::set<int>& resolved, std::string failure) {
+    lt::torrent_status status = entry.handle.status();
+    StatusTorrent row;
+    row.hashHex = entry.hex;
+    row.name = info ? info->name() : status.name;
+    row.peers = status.num_peers;
+    row.seeds = status.num_seeds;
+    row.downloadRate = status.download_payload_rate;
+    row.uploadRate = status.upload_payload_rate;
+    bool complete = true;
+    if (info) {
+      std::vector<std::int64_t> progress;
+      if (!resolved.empty()) entry.handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+      for (const ListedFile& f : RealFiles(*info)) {
+        row.size += f.size;
+        if (!resolved.count(f.index)) continue;
+        std::size_t at = static_cast<std::size_t>(f.index);
+        StatusFile file{f.name, f.index, f.size, at < progress.size() ? progress[at] : 0};
+        complete &= file.done >= file.size;
+        row.files.push_back(file);
+      }
+    }
+    if (failure.empty() && status.errc) failure = status.errc.message();
+    row.reason = failure;
+    row.state = !failure.empty()                          ? TorrentState::kFailed
+                : !info                                   ? TorrentState::kFetchingMetadata
+                : !complete                               ? TorrentState::kDownloading
+                : status.is_seeding || row.uploadRate > 0 ? TorrentState::kSeeding
+                                                          : TorrentState::kIdle;
+    return row;
+  }
+
+  StatusReport Report() {
+    StatusReport report;
+    report.version = QVGATE_VERSION;
+    report.now = UnixNow();
+    report.started = startedAt;
+    report.diskUsed = diskUsed;
+    report.diskCap = settings.maxDiskMb * 1024 * 1024;
+    report.streams = std::min(streams.load(), settings.maxStreams);  // one over while a 503 is decided
+    report.maxStreams = settings.maxStreams;
+    report.maxTorrents = settings.maxTorrents;
+    struct Held {
+      std::shared_ptr<Entry> entry;
+      std::shared_ptr<const lt::torrent_info> info;
+      std::set<int> resolved;
+      std::string failure;
+      Clock::time_point lastUsed;
+    };
+    std::vector<Held> held;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto& [hex, entry] : entries)
+        held.push_back({entry, entry->info, entry->resolvedFiles, entry->failure, entry->lastUsed});
+    }
+    auto now = Clock::now();
+    for (const Held& h : held) {
+      try {
+        StatusTorrent row = Row(*h.entry, h.info, h.resolved, h.failure);
+        row.lastUse = report.now - std::chrono::duration_cast<std::chrono::seconds>(now - h.lastUsed).count();
+        report.torrents.push_back(std::move(row));
+      } catch (const std::exception&) {
+        // Removed while we looked: it is not held any more.
+      }
+    }
+    std::sort(report.torrents.begin(), report.torrents.end(),
+              [](const StatusTorrent& a, const StatusTorrent& b) { return a.lastUse > b.lastUse; });
+    return report;
+  }
+
+  void HandleStatusPage(const httplib::Request&, httplib::Response& res) {
+    // Names come from strangers: the page may run no script and load nothing at all.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(StatusPage(Report()), "text/html; charset=utf-8");
+  }
+
+  void HandleStatusJson(const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(StatusJson(Report()), "application/json; charset=utf-8");
+  }
+
   template <typename F>
   httplib::Server::Handler Guarded(F f) {
     // No exception leaves a handler: the library would turn it into a bare 500 anyway, but a
@@ -657,7 +876,11 @@ struct Gateway::Impl {
     server.Get(R"(/req_subBT/info_hash/([^/]+)/req_num/([^/]+)/req_offset/([^/]+))", Guarded(&Impl::HandleFileList));
     server.Get("/hq.php", Guarded(&Impl::HandleResolve));
     server.Get(R"(/ftn_handler/([^/]+))", Guarded(&Impl::HandleTransfer));
+    server.Get("/", Guarded(&Impl::HandleStatusPage));
+    server.Get("/status.json", Guarded(&Impl::HandleStatusJson));
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      // An open status page asks every few seconds; those lines would bury the rest.
+      if (res.status == 200 && (req.path == "/" || req.path == "/status.json")) return;
       Log("%s %s %s -> %d", req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status);
     });
     if (settings.listenPort == 0) {
@@ -672,6 +895,7 @@ struct Gateway::Impl {
       return false;
     }
     StartSession();
+    startedAt = UnixNow();
     started = true;
     alertThread = std::thread([this] { AlertLoop(); });
     houseThread = std::thread([this] { HouseLoop(); });

@@ -7,6 +7,10 @@
 
 namespace qvgate {
 
+// Makes libtorrent keep file names as UTF-8 whatever the caller's locale. Runs by itself before
+// main() in every program linking the gateway; a program starting threads earlier calls it first.
+void UseUtf8FileNames();
+
 class Gateway {
  public:
   explicit Gateway(Settings settings);
