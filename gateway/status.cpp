@@ -186,7 +186,7 @@ std::string StatusPage(const StatusReport& r) {
       "table{border-collapse:collapse;width:100%;background:#fff;border:1px solid #dde1e6}\n"
       "th,td{padding:7px 10px;text-align:left;border-bottom:1px solid #eceef2;vertical-align:top}\n"
       "th{font-size:12px;color:#475467;background:#f0f2f5;font-weight:600;white-space:nowrap}\n"
-      "td.n{text-align:right;white-space:nowrap}\n"
+      "td.n{text-align:right;white-space:nowrap}\ntd:first-child{min-width:18em}\n"
       ".hash{font-family:ui-monospace,monospace;font-size:12px;color:#475467;word-break:break-all}\n"
       ".files{margin:3px 0 0;padding:0;list-style:none;color:#475467;font-size:12px}\n"
       ".fetching_metadata{color:#8a6d00}.downloading{color:#2f6fde}.seeding{color:#1a7f37}.idle{color:#667085}\n"
