@@ -24,6 +24,9 @@
 #include <unordered_map>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -62,6 +65,9 @@ struct Entry {
   std::set<int> resolvedFiles;  // shown on the status page
   std::string failure;          // why the last wait failed; cleared by the next success
   std::int64_t stampedUse = -1;  // last use written to the folder's time (housekeeping only)
+  std::map<int, int> boosts;     // piece -> streams that raised it to top priority
+  // Per connected peer: payload bytes received and since when (housekeeping only).
+  std::map<lt::tcp::endpoint, std::pair<std::int64_t, std::chrono::steady_clock::time_point>> peerProgress;
   std::map<int, CachedPiece> pieces;
   std::set<int> reading;  // read_piece asked, alert not yet in
   std::int64_t cachedBytes = 0;
@@ -71,6 +77,46 @@ struct Token {
   std::string hex;
   int index = 0;
   Clock::time_point expiry;
+};
+
+// Connections the housekeeping chose to close. libtorrent's handle has no call for closing one
+// peer; a peer plugin has, and looks here at its next tick (on libtorrent's own thread).
+class PeerCloser {
+ public:
+  using Key = std::pair<std::string, lt::tcp::endpoint>;  // torrent (hex), remote end
+  void Replace(std::set<Key> keys) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = std::move(keys);
+  }
+  bool Take(const Key& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pending_.erase(key) > 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<Key> pending_;
+};
+
+struct ClosablePeer : lt::peer_plugin {
+  ClosablePeer(lt::peer_connection_handle pc, std::string hex, std::shared_ptr<PeerCloser> closer)
+      : pc_(std::move(pc)), hex_(std::move(hex)), closer_(std::move(closer)) {}
+  void tick() override {
+    if (closer_->Take({hex_, pc_.remote()}))
+      pc_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+  }
+  lt::peer_connection_handle pc_;
+  std::string hex_;
+  std::shared_ptr<PeerCloser> closer_;
+};
+
+struct ClosableTorrent : lt::torrent_plugin {
+  ClosableTorrent(std::string hex, std::shared_ptr<PeerCloser> closer) : hex_(std::move(hex)), closer_(std::move(closer)) {}
+  std::shared_ptr<lt::peer_plugin> new_connection(lt::peer_connection_handle const& pc) override {
+    return std::make_shared<ClosablePeer>(pc, hex_, closer_);
+  }
+  std::string hex_;
+  std::shared_ptr<PeerCloser> closer_;
 };
 
 std::string ContentTypeFor(const std::string& name) {
@@ -132,6 +178,7 @@ struct Gateway::Impl {
   std::unordered_map<std::string, Token> tokens;
   std::atomic<int> streams{0};
   std::atomic<int> metadataWaits{0};
+  std::shared_ptr<PeerCloser> closer = std::make_shared<PeerCloser>();
   std::atomic<std::int64_t> diskUsed{0};  // as the last housekeeping pass counted it
   std::int64_t startedAt = 0;             // Unix time
   struct FolderSize {
@@ -209,6 +256,12 @@ struct Gateway::Impl {
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     // Several transfers of one file may read the same piece at once.
     pack.set_int(lt::settings_pack::alert_queue_size, 10000);
+    // A fast peer would otherwise be handed runs of whole pieces ahead of the one a reader
+    // waits for.
+    pack.set_int(lt::settings_pack::whole_pieces_threshold, 0);
+    // A first uTP attempt that gives up after 3 s and then sits half-open at the other end
+    // (one connection per address there) held the file list back for half a minute.
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, settings.outgoingUtp);
     lt::session_params params(std::move(pack));
     session = std::make_unique<lt::session>(std::move(params));
   }
@@ -247,6 +300,10 @@ struct Gateway::Impl {
     // Nothing is downloaded until a file is asked for. Set at the start: turning files off only
     // after the metadata arrives races with the first blocks and can fail the part file.
     params.flags |= lt::torrent_flags::default_dont_download;
+    auto closer_ = closer;
+    params.extensions.push_back([hex, closer_](const lt::torrent_handle&, lt::client_data_t) {
+      return std::make_shared<ClosableTorrent>(hex, closer_);
+    });
     lt::error_code ec;
     lt::torrent_handle handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -445,6 +502,36 @@ struct Gateway::Impl {
     if (utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0) entry.stampedUse = lastUse;
   }
 
+  // A peer holding our requests that sends nothing for peer_stall_timeout seconds is let go
+  // while the torrent has someone else to ask: other connected peers, known ones not connected,
+  // or configured ones (connected again). A request the peer dropped after a cancel, without
+  // the REJECT the fast extension requires, is never asked again on that connection, and the
+  // stall recovery skips it; a new connection starts clean.
+  void WatchPeers(Entry& entry, const lt::torrent_status& status, Clock::time_point now,
+                  std::set<PeerCloser::Key>& toClose) {
+    std::vector<lt::peer_info> connected;
+    entry.handle.get_peer_info(connected);
+    const bool others = status.num_peers > 1 || status.list_peers > status.num_peers || !peers.empty();
+    const auto patience = std::chrono::seconds(settings.peerStallSeconds);
+    std::map<lt::tcp::endpoint, std::pair<std::int64_t, Clock::time_point>> progress;
+    for (const lt::peer_info& peer : connected) {
+      auto known = entry.peerProgress.find(peer.ip);
+      std::pair<std::int64_t, Clock::time_point> p{peer.total_download, now};
+      if (known != entry.peerProgress.end() && known->second.first == peer.total_download &&
+          peer.download_queue_length > 0) {
+        p.second = known->second.second;
+        if (now - p.second >= patience && others) {
+          toClose.insert({entry.hex, peer.ip});
+          Log("%s: letting %s go: %d requests unanswered for %d s", entry.hex.c_str(),
+              peer.ip.address().to_string().c_str(), peer.download_queue_length, settings.peerStallSeconds);
+          p.second = now;
+        }
+      }
+      progress[peer.ip] = p;
+    }
+    entry.peerProgress = std::move(progress);
+  }
+
   void Housekeeping() {
     auto now = Clock::now();
     const std::int64_t wallNow = UnixNow();
@@ -459,6 +546,7 @@ struct Gateway::Impl {
     // until it fits.
     std::vector<Use> uses;
     std::set<std::string> current;
+    std::set<PeerCloser::Key> toClose;
     for (auto& entry : all) {
       lt::torrent_status status = entry->handle.status();
       if (status.errc) {
@@ -467,10 +555,19 @@ struct Gateway::Impl {
         entry->handle.clear_error();
         entry->handle.resume();
       }
-      if (status.num_peers == 0 && now - entry->lastReconnect > std::chrono::seconds(5)) {
+      bool waiting;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        waiting = entry->waiters > 0;
+      }
+      // No peers, or a reader waiting without a seed: after a file-priority change a torrent
+      // that wanted nothing may have let its seeds go.
+      if ((status.num_peers == 0 || (waiting && status.num_seeds == 0)) &&
+          now - entry->lastReconnect > std::chrono::seconds(5)) {
         entry->lastReconnect = now;  // only this thread touches it after creation
         ConnectPeers(entry->handle);
       }
+      WatchPeers(*entry, status, now, toClose);
       std::unique_lock<std::mutex> lock(mu);
       std::int64_t lastUse = wallNow - std::chrono::duration_cast<std::chrono::seconds>(now - entry->lastUsed).count();
       uses.push_back({entry, entry->hex, status.total_done, lastUse, entry->streams > 0 || entry->waiters > 0});
@@ -478,6 +575,7 @@ struct Gateway::Impl {
       lock.unlock();
       StampLastUse(*entry, lastUse);
     }
+    closer->Replace(std::move(toClose));
     AddEarlierFolders(current, uses);
     std::int64_t total = 0;
     for (const Use& use : uses) total += use.bytes;
@@ -512,14 +610,27 @@ struct Gateway::Impl {
 
   // ---- reading pieces ----------------------------------------------------------------------
 
-  // Asks for deadlines on the pieces from `piece` on, so a seek is served before the
-  // sequential download gets there.
-  void SetDeadlines(const Entry& entry, int piece, int lastPiece) {
-    if (!settings.pieceDeadlines) return;
-    for (int k = 0; k <= settings.readaheadPieces && piece + k <= lastPiece; ++k) {
-      lt::piece_index_t p(piece + k);
-      if (!entry.handle.have_piece(p)) entry.handle.set_piece_deadline(p, k * 250);
+  // The pieces from `piece` on that a reader is about to need get top priority, so a seek is
+  // served before the sequential download gets there. (Not piece deadlines: libtorrent then
+  // cancels requests in flight, and a peer that drops a cancel without the REJECT of the fast
+  // extension leaves those blocks stuck on its connection.) Pieces this stream raised and has
+  // left behind go back to normal priority unless another stream still wants them; the
+  // sequential download fetches them in order. piece < 0 lets go of them all.
+  void Boost(Entry& entry, std::set<int>& mine, int piece, int lastPiece) {
+    std::set<int> window;
+    if (settings.boostPieces && piece >= 0)
+      for (int k = 0; k <= settings.readaheadPieces && piece + k <= lastPiece; ++k)
+        if (!entry.handle.have_piece(lt::piece_index_t(piece + k))) window.insert(piece + k);
+    // Under the lock, so that one stream's lowering cannot overtake another's raising.
+    std::lock_guard<std::mutex> lock(mu);
+    for (int p : window)
+      if (!mine.count(p) && entry.boosts[p]++ == 0) entry.handle.piece_priority(lt::piece_index_t(p), lt::top_priority);
+    for (int p : mine) {
+      if (window.count(p) || --entry.boosts[p] > 0) continue;
+      entry.boosts.erase(p);
+      if (!entry.removed) entry.handle.piece_priority(lt::piece_index_t(p), lt::default_priority);
     }
+    mine = std::move(window);
   }
 
   // The piece's bytes, waiting for the download and the read, bounded by the piece timeout;
@@ -721,7 +832,7 @@ struct Gateway::Impl {
     }
     const std::int64_t fileStart = files.file_offset(fileIndex);
     const int pieceLength = info->piece_length();
-    // Deadlines go no further than the range asks for: more would compete with the piece the
+    // Boosts go no further than the range asks for: more would compete with the piece the
     // reader is waiting for.
     const int lastPiece = static_cast<int>((fileStart + first + length - 1) / pieceLength);
     // The range's first pieces lead the request queue; the rest of the file follows in order.
@@ -731,17 +842,18 @@ struct Gateway::Impl {
       entry->handle.file_priority(fileIndex, lt::default_priority);
       entry->handle.set_flags(lt::torrent_flags::sequential_download);
     }
-    SetDeadlines(*entry, firstPiece, lastPiece);
-    auto lastDeadline = std::make_shared<int>(firstPiece);
+    auto boosted = std::make_shared<std::set<int>>();
+    Boost(*entry, *boosted, firstPiece, lastPiece);
+    auto lastBoost = std::make_shared<int>(firstPiece);
     res.set_content_provider(
         static_cast<std::size_t>(length), ContentTypeFor(std::string(files.file_name(fileIndex))),
-        [this, entry, first, fileStart, pieceLength, lastPiece, lastDeadline](std::size_t offset, std::size_t want,
-                                                                              httplib::DataSink& sink) {
+        [this, entry, first, fileStart, pieceLength, lastPiece, lastBoost, boosted](
+            std::size_t offset, std::size_t want, httplib::DataSink& sink) {
           std::int64_t absolute = fileStart + first + static_cast<std::int64_t>(offset);
           int piece = static_cast<int>(absolute / pieceLength);
-          if (piece != *lastDeadline) {
-            SetDeadlines(*entry, piece, lastPiece);
-            *lastDeadline = piece;
+          if (piece != *lastBoost) {
+            Boost(*entry, *boosted, piece, lastPiece);
+            *lastBoost = piece;
           }
           std::shared_ptr<CachedPiece> data = GetPiece(entry, piece, sink);
           if (!data) return false;
@@ -750,7 +862,8 @@ struct Gateway::Impl {
           std::size_t n = std::min<std::size_t>(want, static_cast<std::size_t>(data->size - inPiece));
           return sink.write(data->data.get() + inPiece, n);
         },
-        [this, entry](bool) {
+        [this, entry, boosted](bool) {
+          Boost(*entry, *boosted, -1, -1);
           streams.fetch_sub(1);
           std::lock_guard<std::mutex> lock(mu);
           --entry->streams;
@@ -924,6 +1037,7 @@ Gateway::Gateway(Settings settings) : impl_(std::make_unique<Impl>(std::move(set
 Gateway::~Gateway() { Stop(); }
 bool Gateway::Start(std::string& error) { return impl_->Start(error); }
 int Gateway::Port() const { return impl_->port; }
+int Gateway::TorrentPort() const { return impl_->session ? impl_->session->listen_port() : 0; }
 void Gateway::Stop() { impl_->Stop(); }
 
 }  // namespace qvgate

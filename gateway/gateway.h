@@ -21,7 +21,8 @@ class Gateway {
   // Binds the HTTP port and starts serving on threads of its own. False (with a message) when
   // the port or the download folder cannot be had.
   bool Start(std::string& error);
-  int Port() const;  // the bound HTTP port (useful with listen_port = 0)
+  int Port() const;         // the bound HTTP port (useful with listen_port = 0)
+  int TorrentPort() const;  // the BitTorrent listen port
   // Stops serving and removes nothing from disk. Safe to call twice.
   void Stop();
 

@@ -179,6 +179,14 @@ TEST(GatewayProtocol, SettingsFile) {
   EXPECT_TRUE(LoadSettingsFile(QV_SOURCE_DIR "/gateway/qvgate.conf.example", example, error)) << error;
   EXPECT_EQ(example.cipherKey, Settings().cipherKey);
   EXPECT_EQ(Settings().cipherKey, QV_CIPHER_KEY);
+
+  // The old name of boost_pieces still works in existing config files.
+  for (std::string line : {"piece_deadlines = off", "boost_pieces = off"}) {
+    Settings t;
+    ASSERT_TRUE(ParseSettings(line, t, error)) << error;
+    EXPECT_FALSE(t.boostPieces) << line;
+  }
+  EXPECT_FALSE(ParseSettings("peer_stall_timeout = 0", s, error));
 }
 
 TEST(GatewayStatus, InvalidUtf8BecomesReplacementCharacters) {

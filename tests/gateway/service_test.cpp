@@ -494,7 +494,7 @@ TEST(GatewayBounds, StalledSwarmAndTorrentCap) {
   s.pieceTimeoutSeconds = 2;
   s.maxStreams = 1;
   s.maxTorrents = 1;
-  s.pieceDeadlines = false;  // nothing but the slow swarm decides when a piece comes
+  s.boostPieces = false;  // nothing but the slow swarm decides when a piece comes
   Gateway gateway(s);
   std::string error;
   ASSERT_TRUE(gateway.Start(error)) << error;
