@@ -78,7 +78,7 @@ TEST(GatewayScriptedPeer, StalledPeerIsReplacedWhileTheStreamGoes) {
   ASSERT_FALSE(dir.empty());
   const std::string bytes = NoiseBytes(2 * 1024 * 1024, 32);
   ScriptedPeer stalled("two.mkv", bytes, 32 * 1024, 0, ScriptedPeer::Mode::kStall);
-  ScriptedPeer good("two.mkv", bytes, 32 * 1024, 40, ScriptedPeer::Mode::kServe);  // ~5 s for the file
+  ScriptedPeer good("two.mkv", bytes, 32 * 1024, 60, ScriptedPeer::Mode::kServe);  // ~8 s for the file
   ASSERT_EQ(stalled.InfoHashHex(), good.InfoHashHex());
   Settings s = TestSettings(dir, 0);
   s.peers.clear();
