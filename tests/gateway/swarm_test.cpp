@@ -1,7 +1,7 @@
 // The gateway with a BitTorrent client no one here wrote as the only seeder, on loopback:
 // Transmission 3.00 (Debian's transmission-cli), which drops cancelled requests without the
-// REJECT the fast extension requires. DHT, LPD, PEX and port mapping are off and it listens on
-// 127.0.0.1 only, so nothing leaves the machine.
+// REJECT the fast extension requires, and aria2. DHT, LPD, PEX and port mapping are off and
+// they listen on 127.0.0.1 only, so nothing leaves the machine.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <arpa/inet.h>
@@ -50,31 +50,44 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// transmission-cli seeding `torrent` from `data`; stopped when destroyed.
-class Transmission {
+// A client's command line seeding `torrent` from `data` on 127.0.0.1:port. Nothing may leave
+// the machine: no DHT, LPD, PEX, port mapping or trackers (the torrent names none).
+std::vector<std::string> TransmissionCommand(const std::string& dir, const std::string& torrent,
+                                             const std::string& data, int port) {
+  WriteFile(dir + "/config/settings.json",
+            "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,\n"
+            " \"port-forwarding-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\",\n"
+            " \"bind-address-ipv6\": \"::1\", \"peer-port\": " + std::to_string(port) + ",\n"
+            " \"blocklist-enabled\": false, \"ratio-limit-enabled\": false,\n"
+            " \"idle-seeding-limit-enabled\": false, \"speed-limit-up-enabled\": false,\n"
+            " \"rpc-enabled\": false}\n");
+  return {"transmission-cli", "-g", dir + "/config", "-w", data, "-p", std::to_string(port), "-M", "-U", "-D", "-v",
+          torrent};
+}
+std::vector<std::string> Aria2Command(const std::string&, const std::string& torrent, const std::string& data,
+                                      int port) {
+  return {"aria2c", "--no-conf", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
+          "--enable-peer-exchange=false", "--interface=127.0.0.1", "--disable-ipv6=true",
+          "--listen-port=" + std::to_string(port), "--seed-ratio=0.0", "--check-integrity=true",
+          "--file-allocation=none", "--summary-interval=0", "--dir=" + data, torrent};
+}
+
+// The client seeding, stopped when destroyed; its output goes to dir/seeder.log.
+class ThirdPartySeeder {
  public:
-  Transmission(const std::string& dir, const std::string& torrent, const std::string& data, int port) {
-    WriteFile(dir + "/config/settings.json",
-              "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,\n"
-              " \"port-forwarding-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\",\n"
-              " \"bind-address-ipv6\": \"::1\", \"peer-port\": " + std::to_string(port) + ",\n"
-              " \"blocklist-enabled\": false, \"ratio-limit-enabled\": false,\n"
-              " \"idle-seeding-limit-enabled\": false, \"speed-limit-up-enabled\": false,\n"
-              " \"rpc-enabled\": false}\n");
-    std::vector<std::string> args = {"transmission-cli", "-g", dir + "/config", "-w", data,
-                                     "-p", std::to_string(port), "-M", "-U", "-D", "-v", torrent};
+  ThirdPartySeeder(const std::string& dir, std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/transmission.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/seeder.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawnp(&pid_, "transmission-cli", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Transmission() {
+  ~ThirdPartySeeder() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
@@ -91,9 +104,23 @@ class Transmission {
   pid_t pid_ = -1;
 };
 
+struct Client {
+  const char* name;
+  const char* tag;      // the test's name
+  const char* package;  // Debian's
+  std::vector<std::string> (*command)(const std::string&, const std::string&, const std::string&, int);
+};
+const Client kClients[] = {
+    {"Transmission", "transmission", "transmission-cli", TransmissionCommand},
+    {"aria2", "aria2", "aria2", Aria2Command},
+};
+
+class GatewaySwarm : public ::testing::TestWithParam<Client> {};
+
 // File list, seeks at the start, middle and end, and the whole file, byte for byte.
-TEST(GatewaySwarm, TransmissionAsTheOnlySeeder) {
-  std::string dir = TempDir("transmission");
+TEST_P(GatewaySwarm, ClientAsTheOnlySeeder) {
+  const Client& c = GetParam();
+  std::string dir = TempDir(c.tag);
   ASSERT_FALSE(dir.empty());
   const std::string bytes = NoiseBytes(2 * 1024 * 1024, 41);
   const std::int64_t size = static_cast<std::int64_t>(bytes.size());
@@ -101,8 +128,8 @@ TEST(GatewaySwarm, TransmissionAsTheOnlySeeder) {
   WriteFile(dir + "/data/" + u8"传输 test.mkv", bytes);
   WriteFile(dir + "/t.torrent", torrent.TorrentFile());
   int port = FreePort();
-  Transmission seeder(dir, dir + "/t.torrent", dir + "/data", port);
-  ASSERT_TRUE(seeder.Started()) << "transmission-cli (Debian package transmission-cli) did not start";
+  ThirdPartySeeder seeder(dir, c.command(dir, dir + "/t.torrent", dir + "/data", port));
+  ASSERT_TRUE(seeder.Started()) << c.name << " (Debian package " << c.package << ") did not start";
 
   Settings s = TestSettings(dir, port);
   s.metadataTimeoutSeconds = 60;
@@ -118,9 +145,9 @@ TEST(GatewaySwarm, TransmissionAsTheOnlySeeder) {
   client.set_read_timeout(90);
   auto start = Clock::now();
   auto entries = ListFiles(client, torrent.InfoHashHex());
-  ASSERT_EQ(entries.size(), 1u) << "no file list; see " << dir << "/transmission.log";
+  ASSERT_EQ(entries.size(), 1u) << "no file list; see " << dir << "/seeder.log";
   EXPECT_EQ(qv::UrlDecode(entries[0].name), u8"传输 test.mkv");
-  std::printf("file list after %.2f s\n", Seconds(Clock::now() - start));
+  std::printf("%s: file list after %.2f s\n", c.name, Seconds(Clock::now() - start));
   Resolution r = ResolveFile(client, torrent.InfoHashHex(), entries[0].index);
   ASSERT_FALSE(r.cookie.empty());
 
@@ -134,7 +161,7 @@ TEST(GatewaySwarm, TransmissionAsTheOnlySeeder) {
     EXPECT_EQ(res->status, 206) << where;
     EXPECT_TRUE(res->body == bytes.substr(static_cast<std::size_t>(first), 65536))
         << where << ": " << res->body.size() << " bytes";
-    std::printf("64 KiB at the %s: %.2f s\n", where, Seconds(Clock::now() - began));
+    std::printf("%s: 64 KiB at the %s: %.2f s\n", c.name, where, Seconds(Clock::now() - began));
   }
   auto whole = client.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
   ASSERT_TRUE(whole);
@@ -143,5 +170,8 @@ TEST(GatewaySwarm, TransmissionAsTheOnlySeeder) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, GatewaySwarm, ::testing::ValuesIn(kClients),
+                         [](const ::testing::TestParamInfo<Client>& info) { return std::string(info.param.tag); });
 
 }  // namespace
