@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "gateway/gateway.h"
 #include "gateway_client.h"
@@ -52,8 +53,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 // A client's command line seeding `torrent` from `data` on 127.0.0.1:port. Nothing may leave
 // the machine: no DHT, LPD, PEX, port mapping or trackers (the torrent names none).
+// `limit`: KiB/s it uploads at most, 0 for no limit.
 std::vector<std::string> TransmissionCommand(const std::string& dir, const std::string& torrent,
-                                             const std::string& data, int port) {
+                                             const std::string& data, int port, int limit) {
   WriteFile(dir + "/config/settings.json",
             "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,\n"
             " \"port-forwarding-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\",\n"
@@ -61,12 +63,16 @@ std::vector<std::string> TransmissionCommand(const std::string& dir, const std::
             " \"blocklist-enabled\": false, \"ratio-limit-enabled\": false,\n"
             " \"idle-seeding-limit-enabled\": false, \"speed-limit-up-enabled\": false,\n"
             " \"rpc-enabled\": false}\n");
-  return {"transmission-cli", "-g", dir + "/config", "-w", data, "-p", std::to_string(port), "-M", "-U", "-D", "-v",
-          torrent};
+  std::vector<std::string> args = {"transmission-cli", "-g", dir + "/config", "-w", data, "-p", std::to_string(port),
+                                   "-M", "-D", "-v"};
+  if (limit > 0) args.insert(args.end(), {"-u", std::to_string(limit)});
+  else args.push_back("-U");
+  args.push_back(torrent);
+  return args;
 }
 std::vector<std::string> Aria2Command(const std::string&, const std::string& torrent, const std::string& data,
-                                      int port) {
-  return {"aria2c", "--no-conf", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
+                                      int port, int limit) {
+  return {"aria2c", "--max-overall-upload-limit=" + std::to_string(limit) + "K", "--no-conf", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
           "--enable-peer-exchange=false", "--interface=127.0.0.1", "--disable-ipv6=true",
           "--listen-port=" + std::to_string(port), "--seed-ratio=0.0", "--check-integrity=true",
           "--file-allocation=none", "--summary-interval=0", "--dir=" + data, torrent};
@@ -108,7 +114,7 @@ struct Client {
   const char* name;
   const char* tag;      // the test's name
   const char* package;  // Debian's
-  std::vector<std::string> (*command)(const std::string&, const std::string&, const std::string&, int);
+  std::vector<std::string> (*command)(const std::string&, const std::string&, const std::string&, int, int);
 };
 const Client kClients[] = {
     {"Transmission", "transmission", "transmission-cli", TransmissionCommand},
@@ -128,7 +134,7 @@ TEST_P(GatewaySwarm, ClientAsTheOnlySeeder) {
   WriteFile(dir + "/data/" + u8"传输 test.mkv", bytes);
   WriteFile(dir + "/t.torrent", torrent.TorrentFile());
   int port = FreePort();
-  ThirdPartySeeder seeder(dir, c.command(dir, dir + "/t.torrent", dir + "/data", port));
+  ThirdPartySeeder seeder(dir, c.command(dir, dir + "/t.torrent", dir + "/data", port, 0));
   ASSERT_TRUE(seeder.Started()) << c.name << " (Debian package " << c.package << ") did not start";
 
   Settings s = TestSettings(dir, port);
@@ -166,6 +172,58 @@ TEST_P(GatewaySwarm, ClientAsTheOnlySeeder) {
   auto whole = client.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->body == bytes) << whole->body.size() << " of " << bytes.size() << " bytes";
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Two seeders, each uploading at 256 KiB/s; Transmission stops mid-stream and aria2 carries on.
+TEST(GatewaySwarmPair, OneSeederStopsMidStream) {
+  std::string dir = TempDir("pair");
+  ASSERT_FALSE(dir.empty());
+  const std::string bytes = NoiseBytes(4 * 1024 * 1024, 42);
+  ScriptedPeer torrent("pair.mkv", bytes, 64 * 1024, 0, ScriptedPeer::Mode::kServe);  // not connected
+  WriteFile(dir + "/t.torrent", torrent.TorrentFile());
+  WriteFile(dir + "/t/data/pair.mkv", bytes);
+  WriteFile(dir + "/a/data/pair.mkv", bytes);
+  int transmissionPort = FreePort(), aria2Port = FreePort();
+  auto transmission = std::make_unique<ThirdPartySeeder>(
+      dir + "/t", TransmissionCommand(dir + "/t", dir + "/t.torrent", dir + "/t/data", transmissionPort, 256));
+  ThirdPartySeeder aria2(dir + "/a", Aria2Command(dir + "/a", dir + "/t.torrent", dir + "/a/data", aria2Port, 256));
+  ASSERT_TRUE(transmission->Started() && aria2.Started());
+
+  Settings s = TestSettings(dir, transmissionPort);
+  s.peers.push_back("127.0.0.1:" + std::to_string(aria2Port));
+  s.metadataTimeoutSeconds = 60;
+  s.pieceTimeoutSeconds = 15;
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  httplib::Client client("127.0.0.1", gateway.Port());
+  client.set_read_timeout(90);
+  auto entries = ListFiles(client, torrent.InfoHashHex());
+  ASSERT_EQ(entries.size(), 1u);
+  Resolution r = ResolveFile(client, torrent.InfoHashHex(), entries[0].index);
+  auto whole = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", gateway.Port());
+    c.set_read_timeout(90);
+    auto res = c.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
+    return res ? res->body : std::string();
+  });
+  // Mid-stream: a quarter of the file in, both seeders connected.
+  std::int64_t done = 0;
+  int peers = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && done < 1024 * 1024;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto row = StatusRow(StatusOf(client), torrent.InfoHashHex());
+    done = row.get<std::int64_t>("done_bytes", 0);
+    peers = std::max(peers, row.get<int>("peers", 0));
+  }
+  EXPECT_EQ(peers, 2);
+  ASSERT_LT(done, static_cast<std::int64_t>(bytes.size())) << "the stream ended before a seeder could stop";
+  transmission.reset();
+  std::string body = whole.get();
+  EXPECT_TRUE(body == bytes) << body.size() << " of " << bytes.size() << " bytes";
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
