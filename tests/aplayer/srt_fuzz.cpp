@@ -1,4 +1,5 @@
-// libFuzzer target: .srt files come from anywhere (subtitle downloads).
+// libFuzzer target: .srt files come from anywhere (subtitle downloads), and so do the ASS
+// text tracks inside media files.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,5 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       aplayer::CueAt(file, cue.startMs);
     }
   }
+  // The event text is never longer than the line it came from.
+  if (aplayer::AssDialogueText(text).size() > text.size()) __builtin_trap();
   return 0;
 }
