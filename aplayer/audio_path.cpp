@@ -28,7 +28,15 @@ AVSampleFormat DeviceFormat(AudioOutput::SampleKind kind) {
 }  // namespace
 
 bool Playback::ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>* out) {
+  // Broadcast recordings change rate or channels midway (HE-AAC, a programme break): the
+  // converter is made again for the new input.
+  if (swr_ && (frame->sample_rate != swrRate_ || frame->format != swrFormat_ ||
+               frame->ch_layout.nb_channels != swrChannels_))
+    swr_free(&swr_);
   if (!swr_) {
+    swrRate_ = frame->sample_rate;
+    swrFormat_ = frame->format;
+    swrChannels_ = frame->ch_layout.nb_channels;
     AVChannelLayout in{}, outLayout{};
     if (frame->ch_layout.nb_channels > 0 && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
       av_channel_layout_copy(&in, &frame->ch_layout);
@@ -96,6 +104,7 @@ void Playback::AudioThread() {
   bool ready = false, draining = false, ended = false;
   double baseMs = -1;  // media time of the first sample after the device's last reset
   int writeFailures = 0;
+  double deviceLag = 0, rateWall = -1, ratePlayed = 0;  // see the clock sync below
   bool dead = false;     // the device refuses sound
   const int bpf = audio_.BytesPerFrame();
   PacketQueue::Item item;
@@ -106,7 +115,27 @@ void Playback::AudioThread() {
     if (!running && audio_.Started()) audio_.Stop();
     if (audio_.Started() && baseMs >= 0 && !ended) {
       double played = audio_.PlayedMs();
-      if (played >= 0) clock_.Sync(baseMs + played);
+      if (played >= 0) {
+        // A device that plays less than the wall clock while its buffer is full is not slow:
+        // it is filling a latency of its own (PulseAudio under wine does for its first two
+        // seconds). The clock keeps real time across that; a starved device still holds it.
+        double now = MediaClock::Now();
+        if (rateWall < 0) {
+          rateWall = now;
+          ratePlayed = played;
+        } else if (now - rateWall >= 100) {
+          double wall = now - rateWall, progress = played - ratePlayed;
+          if (progress < wall * 0.9 && audio_.QueuedFrames() * 1000.0 / audio_.Rate() > 30)
+            deviceLag += wall - std::max(0.0, progress);
+          else if (progress > wall)  // coarse position steps even out; the lag never goes below 0
+            deviceLag = std::max(0.0, deviceLag - (progress - wall));
+          rateWall = now;
+          ratePlayed = played;
+        }
+        clock_.Sync(baseMs + played + deviceLag);
+      }
+    } else {
+      rateWall = -1;  // measured again from the next start
     }
     if (serial >= 0 && audioQueue_.Serial() != serial) {
       // A seek: what waits for the device is from before it.
@@ -189,6 +218,8 @@ void Playback::AudioThread() {
       serial = item.serial;
       ready = draining = ended = false;
       baseMs = -1;
+      deviceLag = 0;
+      rateWall = -1;
     }
     bool end = item.packet == nullptr;
     int sent = avcodec_send_packet(audioCodec_, item.packet);
@@ -200,7 +231,16 @@ void Playback::AudioThread() {
       bool wasEmpty = before == pendingOffset && baseMs < 0;
       if (ResampleFrame(frame, ms, &pending) && wasEmpty && pending.size() > before) {
         long long target = targetMs_;
-        baseMs = static_cast<double>(ms >= 0 ? std::max(ms, target) : target);
+        if (ms > target + 20) {
+          // The sound starts after the picture: silence until then, so the clock starts at the
+          // target and the first pictures are not dropped as late.
+          long long gap = std::min<long long>(ms - target, 5000);
+          size_t bytes = static_cast<size_t>(gap * audio_.Rate() / 1000) * bpf;
+          pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(before), bytes, 0);
+          baseMs = static_cast<double>(ms - gap);
+        } else {
+          baseMs = static_cast<double>(ms >= 0 ? std::max(ms, target) : target);
+        }
       }
       av_frame_unref(frame);
     }

@@ -521,11 +521,11 @@ class MediaEngine final : public Engine {
     cue.text = utf8;
     std::lock_guard<std::mutex> g(cueLock_);
     auto& cues = embedded_.cues;
-    auto at = std::upper_bound(cues.begin(), cues.end(), cue.startMs,
-                               [](int ms, const SrtCue& c) { return ms < c.startMs; });
+    auto at = std::lower_bound(cues.begin(), cues.end(), cue.startMs,
+                               [](const SrtCue& c, int ms) { return c.startMs < ms; });
     // A seek back delivers the same cues again.
-    for (auto it = cues.begin(); it != cues.end(); ++it)
-      if (it->startMs == cue.startMs && it->text == cue.text) return;
+    for (; at != cues.end() && at->startMs == cue.startMs; ++at)
+      if (at->text == cue.text) return;
     if (cues.size() >= kMaxEmbeddedCues) return;
     cues.insert(at, std::move(cue));
   }

@@ -138,6 +138,7 @@ class Playback {
   AudioOutput audio_;
   bool audioOn_ = false;
   SwrContext* swr_ = nullptr;
+  int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;  // what swr_ was made for
   SwsContext* sws_ = nullptr;
   MediaClock clock_;
   PacketQueue videoQueue_, audioQueue_;
