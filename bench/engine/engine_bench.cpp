@@ -101,7 +101,7 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   Pump(0.3);
-  r.privateBefore = Memory().PrivateUsage;
+  r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
   while (Now() - start < 15) {
@@ -114,7 +114,7 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
   double cpu0 = CpuSeconds();
   for (int i = 0; i < kPlaySeconds * 10; ++i) {
     Pump(0.1);
-    r.privatePeak = std::max(r.privatePeak, Memory().PrivateUsage);
+    r.privatePeak = std::max(r.privatePeak, Memory().PagefileUsage);
   }
   r.cpu = CpuSeconds() - cpu0;
   const char* dropped = config(h, 508);
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     printf("frames dropped:      engine %d (aim 0), floor %d\n", ours.dropped, floor.dropped);
   printf("engine memory:       peak working set %.1f MiB, peak private bytes %.1f MiB; private bytes while "
          "playing %.1f MiB over the %.1f MiB before the open (aim <= 64)\n",
-         Mib(mem.PeakWorkingSetSize), Mib(mem.PeakPagefileUsage), Mib(ours.privatePeak - ours.privateBefore),
+         Mib(mem.PeakWorkingSetSize), Mib(mem.PeakPagefileUsage), Mib(ours.privatePeak > ours.privateBefore ? ours.privatePeak - ours.privateBefore : 0),
          Mib(ours.privateBefore));
   return 0;
 }

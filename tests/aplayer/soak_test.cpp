@@ -68,7 +68,7 @@ TEST(Soak, CorpusOverAndOver) {
                                      sizeof(mem)));
     const DWORD passMs = GetTickCount() - passStart;
     printf("soak pass %d: %zu files in %.1f s, working set %.1f MiB, private %.1f MiB\n", pass, corpus.size(),
-           passMs / 1000.0, Mib(mem.WorkingSetSize), Mib(mem.PrivateUsage));
+           passMs / 1000.0, Mib(mem.WorkingSetSize), Mib(mem.PagefileUsage));
     fflush(stdout);
     if (pass == 1)
       firstWorkingSet = mem.WorkingSetSize;
