@@ -127,4 +127,32 @@ const SrtCue* CueAt(const SrtFile& file, int ms) {
   return nullptr;
 }
 
+std::string AssDialogueText(const std::string& line) {
+  size_t at = 0;
+  for (int field = 0; field < 8; ++field) {
+    at = line.find(',', at);
+    if (at == std::string::npos) return std::string();
+    ++at;
+  }
+  std::string out;
+  for (size_t i = at; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '{') {
+      size_t close = line.find('}', i);
+      if (close == std::string::npos) break;  // an unclosed block hides the rest, as renderers do
+      i = close;
+    } else if (c == '\\' && i + 1 < line.size() && (line[i + 1] == 'N' || line[i + 1] == 'n')) {
+      out += '\n';
+      ++i;
+    } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'h') {
+      out += ' ';
+      ++i;
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 }  // namespace aplayer

@@ -8,12 +8,13 @@ bool Bind(HMODULE dll, F& fn, const char* name) {
   fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
   return fn != nullptr;
 }
+}  // namespace
+
 std::string WindowsPath(std::string path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return "Z:" + path;
 }
-}  // namespace
 
 bool Wrapper::Load() {
   if (dll) return true;

@@ -65,6 +65,8 @@ HWND MakeChildHost(int width, int height);
 // An engine in the host's client area with callbacks 1, 2, 5 and 7.
 int MakeEngine(HWND host, int width, int height);
 
+// "Z:\..." form of a path on this machine.
+std::string WindowsPath(std::string path);
 // "Z:\..." path of a committed fixture (GBK text).
 std::string Fixture(const std::string& name);
 std::string ProgramDir();  // the build's bin folder, Windows form

@@ -3,8 +3,8 @@
 
   media_server.py --root DIR [--cookie TEXT] -- command ...
 
-Starts on 127.0.0.1 (free port), runs the command with QV_MEDIA_PORT set, stops, and exits
-with the command's status. Routes:
+Serves the files of --root (and of each --extra-root). Starts on 127.0.0.1 (free port), runs
+the command with QV_MEDIA_PORT set, stops, and exits with the command's status. Routes:
   /media/NAME   the file, only with the cookie (else 403); honours "Range: bytes=a-b" (206)
   /slow/NAME    like /media, sent at about 256 KiB/s
   /drop/NAME    headers for the whole file, then a part of the body and a closed connection
@@ -36,6 +36,7 @@ STALL_SECONDS = 8
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
+    extra_roots = []
     cookie = ""
 
     def log_message(self, *args):
@@ -49,11 +50,12 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def file_bytes(self, name):
-        path = os.path.join(self.root, os.path.basename(name))
-        if not os.path.isfile(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
+        for root in [self.root] + self.extra_roots:
+            path = os.path.join(root, os.path.basename(name))
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    return f.read()
+        return None
 
     def do_GET(self):
         try:
@@ -147,12 +149,15 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
+    ap.add_argument("--extra-root", action="append", default=[],
+                    help="another folder to serve from (test programs write big files there)")
     ap.add_argument("--cookie", default="FTN5K=qvtest")
     ap.add_argument("--timeout", type=int, default=110)
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
     cmd = args.command[1:] if args.command[:1] == ["--"] else args.command
     Handler.root = args.root
+    Handler.extra_roots = args.extra_root
     Handler.cookie = args.cookie
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -4,7 +4,9 @@
 #include <wininet.h>
 
 #include <sstream>
+#include <thread>
 
+#include "aplayer/http_reader.h"
 #include "harness.h"
 
 using namespace qvtest;
@@ -108,20 +110,17 @@ TEST_F(Network, PlaysBuffersAndSeeksOverRangeRequests) {
   EXPECT_EQ(Api().GetState(handle_), 5);
 
   // Everything came in ranges: one first block from 0, the rest (the middle of the file
-  // included) from requests that start past it, some of them jumping ahead.
+  // included) from requests that start past it. The read-ahead takes a file this small whole,
+  // so no request jumps here: HttpReader.JumpsAheadWithARangeRequest shows that on a big one.
   auto log = ServerLog();
   ASSERT_GT(log.size(), before + 1);
   EXPECT_EQ(log[before], std::make_pair(0L, 65536L));
-  bool middle = false, jumped = false;
+  bool middle = false;
   for (size_t i = before + 1; i < log.size(); ++i) {
     EXPECT_GT(log[i].first, 0);
     middle |= log[i].first <= size / 2 && size / 2 < log[i].second;
-    bool continues = false;
-    for (size_t j = before; j < i; ++j) continues |= log[j].second == log[i].first;
-    jumped |= !continues;
   }
   EXPECT_TRUE(middle);
-  EXPECT_TRUE(jumped);
   Api().Close(handle_);
   EXPECT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
 }
@@ -149,6 +148,83 @@ TEST_F(Network, CloseWhileOpeningASlowStream) {
                                     Events().states.back().second == 0; }, 5000));
   EXPECT_LT(GetTickCount() - start, 4000u);
   EXPECT_FALSE(Events().SawState(1, 5));
+}
+
+// The engine's reader itself, on a file far larger than its read-ahead window.
+class HttpReaderTest : public ::testing::Test {
+ protected:
+  static constexpr long long kSize = 24ll * 1024 * 1024;
+  static uint8_t ByteAt(long long i) { return static_cast<uint8_t>((i * 131) ^ (i >> 11)); }
+  static void SetUpTestSuite() {
+    // media_server.py serves build/netroot (see CMakeLists.txt); the file is made here.
+    std::string dir = WindowsPath(std::string(QV_BINARY_DIR) + "/netroot");
+    CreateDirectoryA(dir.c_str(), nullptr);
+    HANDLE f = CreateFileA((dir + "\\big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> chunk(1 << 20);
+    for (long long at = 0; at < kSize; at += chunk.size()) {
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = ByteAt(at + static_cast<long long>(i));
+      DWORD done = 0;
+      WriteFile(f, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr);
+    }
+    CloseHandle(f);
+  }
+  std::wstring Url(const char* route) {
+    std::string u = Base() + route + "big.bin";
+    return std::wstring(u.begin(), u.end());
+  }
+  // Reads [pos, pos + n) and checks every byte.
+  static bool ReadsRight(aplayer::HttpReader& r, long long pos, int n) {
+    std::vector<uint8_t> buf(n);
+    for (int got = 0; got < n;) {
+      int k = r.Read(pos + got, buf.data() + got, n - got);
+      if (k <= 0) return false;
+      got += k;
+    }
+    for (int i = 0; i < n; ++i)
+      if (buf[i] != ByteAt(pos + i)) return false;
+    return true;
+  }
+};
+
+TEST_F(HttpReaderTest, JumpsAheadWithARangeRequest) {
+  aplayer::HttpReader reader(Url("/media/"), Env("QV_MEDIA_COOKIE"), nullptr, nullptr);
+  size_t before = ServerLog().size();
+  int status = 0;
+  ASSERT_TRUE(reader.Connect(&status));
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(reader.Length(), kSize);
+  ASSERT_TRUE(ReadsRight(reader, 0, 300000));
+  // Far past the read-ahead window: one request starts at the block of the target.
+  const long long target = 20ll * 1024 * 1024 + 12345;
+  ASSERT_TRUE(ReadsRight(reader, target, 100000));
+  ASSERT_TRUE(ReadsRight(reader, kSize - 1000, 1000));
+  std::vector<uint8_t> tail(10);
+  EXPECT_EQ(reader.Read(kSize, tail.data(), 10), 0) << "end of the resource";
+  auto log = ServerLog();
+  bool jumped = false;
+  for (size_t i = before; i < log.size(); ++i) jumped |= log[i].first == target / 65536 * 65536;
+  EXPECT_TRUE(jumped);
+  aplayer::HttpReaderStats stats = reader.Stats();
+  EXPECT_LE(stats.peakCachedBytes, aplayer::HttpReader::kCacheBytes + 65536) << "the cache stays bounded";
+  EXPECT_LT(stats.requests, 20);
+}
+
+TEST_F(HttpReaderTest, AbortEndsAWaitingRead) {
+  aplayer::HttpReader reader(Url("/slow/"), Env("QV_MEDIA_COOKIE"), nullptr, nullptr);
+  ASSERT_TRUE(reader.Connect(nullptr));
+  std::thread aborter([&] {
+    Sleep(300);
+    reader.Abort();
+  });
+  // At 256 KiB/s this read would take over a minute.
+  std::vector<uint8_t> buf(64 * 1024);
+  DWORD start = GetTickCount();
+  int result = 0;
+  for (long long pos = 0; pos < kSize && result >= 0; pos += result > 0 ? result : 0) result = reader.Read(pos, buf.data(), 65536);
+  aborter.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_LT(GetTickCount() - start, 3000u);
 }
 
 }  // namespace

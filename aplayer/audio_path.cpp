@@ -1,0 +1,188 @@
+// The sound path: decode, resample to the device's mix format, trim to the asked time after
+// a seek, scale by the volume, and feed WASAPI. While the device plays, its played position
+// is the clock; the device follows the clock's run state (pause, the start gate).
+#include "aplayer/playback.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+
+namespace aplayer {
+namespace {
+
+constexpr double kPrimeMs = 120;  // queued in the device before the sound counts as ready
+
+AVSampleFormat DeviceFormat(AudioOutput::SampleKind kind) {
+  switch (kind) {
+    case AudioOutput::kInt16: return AV_SAMPLE_FMT_S16;
+    case AudioOutput::kInt32: return AV_SAMPLE_FMT_S32;
+    default: return AV_SAMPLE_FMT_FLT;
+  }
+}
+
+}  // namespace
+
+bool Playback::ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>* out) {
+  if (!swr_) {
+    AVChannelLayout in{}, outLayout{};
+    if (frame->ch_layout.nb_channels > 0 && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_copy(&in, &frame->ch_layout);
+    else
+      av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
+    av_channel_layout_default(&outLayout, audio_.Channels());
+    swr_alloc_set_opts2(&swr_, &outLayout, DeviceFormat(audio_.Kind()), audio_.Rate(), &in,
+                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&outLayout);
+    if (!swr_ || swr_init(swr_) < 0) {
+      swr_free(&swr_);
+      return false;
+    }
+  }
+  int capacity = swr_get_out_samples(swr_, frame->nb_samples);
+  if (capacity <= 0) return true;
+  int bpf = audio_.BytesPerFrame();
+  size_t base = out->size();
+  out->resize(base + static_cast<size_t>(capacity) * bpf);
+  uint8_t* dst = out->data() + base;
+  int n = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (n < 0) n = 0;
+  // After a seek, the sound before the asked time is cut away.
+  long long target = targetMs_;
+  int skip = 0;
+  if (ms >= 0 && ms < target) skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
+  if (skip > 0) memmove(dst, dst + static_cast<size_t>(skip) * bpf, static_cast<size_t>(n - skip) * bpf);
+  out->resize(base + static_cast<size_t>(n - skip) * bpf);
+  return true;
+}
+
+void Playback::ApplyVolume(uint8_t* data, int frames) {
+  int volume = muted_ ? 0 : volume_.load();
+  if (volume >= 100) return;
+  double gain = volume / 100.0;
+  size_t samples = static_cast<size_t>(frames) * audio_.Channels();
+  switch (audio_.Kind()) {
+    case AudioOutput::kFloat32: {
+      float* s = reinterpret_cast<float*>(data);
+      for (size_t i = 0; i < samples; ++i) s[i] = static_cast<float>(s[i] * gain);
+      break;
+    }
+    case AudioOutput::kInt16: {
+      int16_t* s = reinterpret_cast<int16_t*>(data);
+      for (size_t i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(s[i] * gain);
+      break;
+    }
+    case AudioOutput::kInt32: {
+      int32_t* s = reinterpret_cast<int32_t*>(data);
+      for (size_t i = 0; i < samples; ++i) s[i] = static_cast<int32_t>(s[i] * gain);
+      break;
+    }
+  }
+}
+
+void Playback::AudioThread() {
+  HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  AVFrame* frame = av_frame_alloc();
+  std::vector<uint8_t> pending;  // converted sound not yet in the device
+  size_t pendingOffset = 0;
+  int serial = -1;
+  bool ready = false, draining = false, ended = false;
+  double baseMs = -1;  // media time of the first sample after the device's last reset
+  const int bpf = audio_.BytesPerFrame();
+  PacketQueue::Item item;
+  while (!quit_ && frame) {
+    // The device follows the clock: started when it runs, stopped while paused.
+    bool running = clock_.Running() && Current(serial);
+    if (running && !audio_.Started() && !ended) audio_.Start();
+    if (!running && audio_.Started()) audio_.Stop();
+    if (audio_.Started() && baseMs >= 0 && !ended) {
+      double played = audio_.PlayedMs();
+      if (played >= 0) clock_.Sync(baseMs + played);
+    }
+    if (serial >= 0 && audioQueue_.Serial() != serial) {
+      // A seek: what waits for the device is from before it.
+      pending.clear();
+      pendingOffset = 0;
+    }
+    size_t left = pending.size() - pendingOffset;
+    if (left > 0) {
+      int frames = std::min(audio_.FreeFrames(), static_cast<int>(left / bpf));
+      if (frames > 0) {
+        uint8_t* chunk = pending.data() + pendingOffset;
+        ApplyVolume(chunk, frames);
+        if (audio_.Write(chunk, frames)) pendingOffset += static_cast<size_t>(frames) * bpf;
+      }
+      if (pendingOffset == pending.size()) {
+        pending.clear();
+        pendingOffset = 0;
+      }
+      if (!ready && Current(serial) &&
+          (audio_.QueuedFrames() * 1000.0 / audio_.Rate() >= kPrimeMs || audio_.FreeFrames() == 0)) {
+        ready = true;
+        Ready(serial, false);
+      }
+      if (pending.size() - pendingOffset > 0) {
+        Sleep(5);
+        continue;
+      }
+    }
+    if (draining) {
+      // Everything is in the device: the end comes when it has played out.
+      if (!ready && Current(serial)) {
+        ready = true;
+        Ready(serial, false);
+      }
+      if (!ended && Current(serial) && (audio_.QueuedFrames() == 0 || !audio_.Started())) {
+        if (audio_.QueuedFrames() == 0) {
+          ended = true;
+          audio_.Stop();
+          StreamEnded(serial, false);
+        }
+      }
+      // Still take a new serial (a seek) from the queue.
+      if (!audioQueue_.Get(&item, std::chrono::milliseconds(10))) continue;
+    } else if (!audioQueue_.Get(&item, std::chrono::milliseconds(10))) {
+      continue;
+    }
+    if (item.serial != audioQueue_.Serial()) {
+      if (item.packet) av_packet_free(&item.packet);
+      continue;
+    }
+    if (item.serial != serial) {
+      // A new start (open or seek): drop what is queued and count played time anew.
+      avcodec_flush_buffers(audioCodec_);
+      if (swr_) swr_init(swr_);
+      audio_.Reset();
+      pending.clear();
+      pendingOffset = 0;
+      serial = item.serial;
+      ready = draining = ended = false;
+      baseMs = -1;
+    }
+    bool end = item.packet == nullptr;
+    int sent = avcodec_send_packet(audioCodec_, item.packet);
+    if (item.packet) av_packet_free(&item.packet);
+    if (sent < 0 && !end) continue;
+    while (avcodec_receive_frame(audioCodec_, frame) >= 0) {
+      long long ms = ToMs(frame->best_effort_timestamp, audioIndex_);
+      size_t before = pending.size();
+      bool wasEmpty = before == pendingOffset && baseMs < 0;
+      if (ResampleFrame(frame, ms, &pending) && wasEmpty && pending.size() > before) {
+        long long target = targetMs_;
+        baseMs = static_cast<double>(ms >= 0 ? std::max(ms, target) : target);
+      }
+      av_frame_unref(frame);
+    }
+    if (end) draining = true;
+  }
+  audio_.Stop();
+  av_frame_free(&frame);
+  if (SUCCEEDED(co)) CoUninitialize();
+}
+
+}  // namespace aplayer

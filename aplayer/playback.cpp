@@ -1,0 +1,418 @@
+// Opening, the demux thread, seeking and the start gate. The sound and picture threads are in
+// audio_path.cpp and video_path.cpp.
+#include "aplayer/playback.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+
+#include "aplayer/gbk.h"
+#include "aplayer/srt.h"
+
+namespace aplayer {
+namespace {
+
+constexpr ULONGLONG kOpenTimeoutMs = 20000;
+constexpr long long kQueueBytesCap = 48ll * 1024 * 1024;  // both packet queues together
+constexpr int kAvioBuffer = 64 * 1024;
+
+bool IsNetwork(const std::wstring& s) {
+  return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
+}
+
+std::wstring CodecName(AVCodecID id) {
+  const char* name = avcodec_get_name(id);
+  return qv::Utf8ToWide(name ? name : "?");
+}
+
+bool IsTextSubtitle(const AVCodecParameters* p) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
+  return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+}  // namespace
+
+Playback::Playback(FrameSink* sink, PlaybackEvents events) : sink_(sink), events_(std::move(events)) {}
+
+Playback::~Playback() {
+  quit_ = true;
+  Abort();
+  videoQueue_.Abort();
+  audioQueue_.Abort();
+  wake_.notify_all();
+  for (std::thread* t : {&demux_, &video_, &sound_})
+    if (t->joinable()) t->join();
+  audio_.Close();
+  avcodec_free_context(&videoCodec_);
+  avcodec_free_context(&audioCodec_);
+  avcodec_free_context(&subtitleCodec_);
+  avformat_close_input(&format_);
+  if (avio_) {
+    av_freep(&avio_->buffer);
+    avio_context_free(&avio_);
+  }
+  swr_free(&swr_);
+  sws_freeContext(sws_);
+  std::lock_guard<std::mutex> g(readerLock_);
+  http_.reset();
+}
+
+void Playback::Abort() {
+  abort_ = true;
+  std::lock_guard<std::mutex> g(readerLock_);
+  if (http_) http_->Abort();
+}
+
+int Playback::InterruptCallback(void* opaque) {
+  auto* self = static_cast<Playback*>(opaque);
+  return self->abort_ || (self->openDeadline_ && GetTickCount64() > self->openDeadline_) ? 1 : 0;
+}
+
+int Playback::ReadPacket(void* opaque, uint8_t* buffer, int size) {
+  auto* self = static_cast<Playback*>(opaque);
+  int n = self->http_->Read(self->avioPos_, buffer, size);
+  if (n == 0) return AVERROR_EOF;
+  if (n < 0) return AVERROR(EIO);
+  self->avioPos_ += n;
+  return n;
+}
+
+int64_t Playback::SeekPacket(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<Playback*>(opaque);
+  long long length = self->http_->Length();
+  if (whence & AVSEEK_SIZE) return length;
+  whence &= ~AVSEEK_FORCE;
+  long long target = whence == SEEK_SET ? offset
+                     : whence == SEEK_CUR ? self->avioPos_ + offset
+                     : whence == SEEK_END ? length + offset
+                                          : -1;
+  if (target < 0) return AVERROR(EINVAL);
+  self->avioPos_ = target;
+  return target;
+}
+
+HttpReaderStats Playback::NetworkStats() {
+  std::lock_guard<std::mutex> g(readerLock_);
+  return http_ ? http_->Stats() : HttpReaderStats();
+}
+
+OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, std::wstring* missing) {
+  openDeadline_ = GetTickCount64() + kOpenTimeoutMs;
+  format_ = avformat_alloc_context();
+  if (!format_) return OpenResult::kFailed;
+  format_->interrupt_callback.callback = &Playback::InterruptCallback;
+  format_->interrupt_callback.opaque = this;
+  std::string name;
+  if (IsNetwork(url)) {
+    {
+      std::lock_guard<std::mutex> g(readerLock_);
+      if (abort_) return OpenResult::kFailed;
+      http_.reset(new HttpReader(url, cookie, events_.received, events_.stalled));
+    }
+    int status = 0;
+    if (!http_->Connect(&status)) return OpenResult::kFailed;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kAvioBuffer));
+    avio_ = buffer ? avio_alloc_context(buffer, kAvioBuffer, 0, this, &Playback::ReadPacket, nullptr,
+                                        &Playback::SeekPacket)
+                   : nullptr;
+    if (!avio_) {
+      av_free(buffer);
+      return OpenResult::kFailed;
+    }
+    format_->pb = avio_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The address's path still helps the probe by its extension.
+    name = qv::WideToUtf8(url.substr(0, url.find_first_of(L"?#")));
+  } else {
+    DWORD attributes = GetFileAttributesW(url.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return OpenResult::kFailed;
+    name = qv::WideToUtf8(url);  // FFmpeg opens UTF-8 names with the wide file API
+  }
+  if (avformat_open_input(&format_, name.c_str(), nullptr, nullptr) < 0) return OpenResult::kFailed;
+  if (avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) return OpenResult::kFailed;
+  OpenResult result = OpenStreams(missing);
+  openDeadline_ = 0;
+  return abort_ ? OpenResult::kFailed : result;
+}
+
+AVCodecContext* Playback::OpenDecoder(int index) {
+  AVStream* stream = format_->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return nullptr;
+  bool ok = avcodec_parameters_to_context(ctx, stream->codecpar) >= 0;
+  ctx->pkt_timebase = stream->time_base;
+  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ctx->thread_count = 0;  // one per core
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
+  if (!ok || avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
+  return ctx;
+}
+
+OpenResult Playback::OpenStreams(std::wstring* missing) {
+  // Per kind: the largest picture / the first sound stream that has a decoder. A kind that is
+  // present with no decodable stream is a missing decoder, never silently dropped.
+  AVCodecID videoMissing = AV_CODEC_ID_NONE, audioMissing = AV_CODEC_ID_NONE;
+  long long bestArea = -1;
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVStream* s = format_->streams[i];
+    AVCodecParameters* p = s->codecpar;
+    s->discard = AVDISCARD_ALL;
+    bool decodable = avcodec_find_decoder(p->codec_id) != nullptr;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      long long area = static_cast<long long>(p->width) * p->height;
+      if (decodable && area > bestArea) {
+        bestArea = area;
+        videoIndex_ = static_cast<int>(i);
+      } else if (!decodable && videoMissing == AV_CODEC_ID_NONE) {
+        videoMissing = p->codec_id;
+      }
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (decodable && audioIndex_ < 0)
+        audioIndex_ = static_cast<int>(i);
+      else if (!decodable && audioMissing == AV_CODEC_ID_NONE)
+        audioMissing = p->codec_id;
+    } else if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitleIndex_ < 0 && decodable && IsTextSubtitle(p)) {
+      subtitleIndex_ = static_cast<int>(i);
+    }
+  }
+  if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
+    *missing = L"video decoder: " + CodecName(videoMissing);
+    return OpenResult::kNoDecoder;
+  }
+  if (audioIndex_ < 0 && audioMissing != AV_CODEC_ID_NONE) {
+    *missing = L"audio decoder: " + CodecName(audioMissing);
+    return OpenResult::kNoDecoder;
+  }
+  if (videoIndex_ >= 0) {
+    videoCodec_ = OpenDecoder(videoIndex_);
+    if (!videoCodec_) {
+      *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar->codec_id);
+      return OpenResult::kNoDecoder;
+    }
+    AVStream* s = format_->streams[videoIndex_];
+    info_.video = true;
+    info_.width = videoCodec_->width;
+    info_.height = videoCodec_->height;
+    AVRational sar = av_guess_sample_aspect_ratio(format_, s, nullptr);
+    double par = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+    if (info_.width > 0 && info_.height > 0) info_.aspect = info_.width * par / info_.height;
+    AVRational rate = av_guess_frame_rate(format_, s, nullptr);
+    if (rate.num > 0 && rate.den > 0) frameMs_ = std::min(1000.0 / av_q2d(rate), 200.0);
+    s->discard = AVDISCARD_DEFAULT;
+  }
+  if (audioIndex_ >= 0) {
+    audioCodec_ = OpenDecoder(audioIndex_);
+    if (!audioCodec_) {
+      *missing = L"audio decoder: " + CodecName(format_->streams[audioIndex_]->codecpar->codec_id);
+      return OpenResult::kNoDecoder;
+    }
+    // No sound device: the picture plays alone; sound alone has nothing to play on.
+    audioOn_ = audio_.Open();
+    info_.audio = audioOn_;
+    if (audioOn_) format_->streams[audioIndex_]->discard = AVDISCARD_DEFAULT;
+  }
+  if (!info_.video && !info_.audio) return OpenResult::kFailed;
+  if (subtitleIndex_ >= 0 && events_.cue) {
+    subtitleCodec_ = OpenDecoder(subtitleIndex_);
+    if (subtitleCodec_) format_->streams[subtitleIndex_]->discard = AVDISCARD_DEFAULT;
+  }
+  startUs_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+  info_.durationMs = format_->duration != AV_NOPTS_VALUE && format_->duration > 0 ? format_->duration / 1000 : 0;
+  clock_.Reset(0);
+  return OpenResult::kOk;
+}
+
+long long Playback::ToMs(long long pts, int streamIndex) const {
+  if (pts == AV_NOPTS_VALUE) return -1;
+  AVRational tb = format_->streams[streamIndex]->time_base;
+  return av_rescale_q(pts, tb, AVRational{1, 1000}) - startUs_ / 1000;
+}
+
+void Playback::Start() {
+  demux_ = std::thread([this] { DemuxThread(); });
+  if (info_.video) video_ = std::thread([this] { VideoThread(); });
+  if (audioOn_) sound_ = std::thread([this] { AudioThread(); });
+}
+
+void Playback::SetPaused(bool paused) {
+  std::lock_guard<std::mutex> g(gateLock_);
+  paused_ = paused;
+  if (paused)
+    clock_.Pause();
+  else if (gateOpen_)
+    clock_.Start();
+}
+
+void Playback::Seek(long long ms) {
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    if (info_.durationMs > 0) ms = std::min(ms, info_.durationMs);
+    seekPending_ = true;
+    seekTarget_ = std::max(0ll, ms);
+    seeking_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Playback::SetVolume(int volume, bool muted) {
+  volume_ = volume;
+  muted_ = muted;
+}
+
+long long Playback::PositionMs() {
+  long long ms;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    ms = seeking_ ? seekTarget_ : static_cast<long long>(clock_.Time());
+  }
+  if (info_.durationMs > 0) ms = std::min(ms, info_.durationMs);
+  return std::max(0ll, ms);
+}
+
+// Both kinds ready (or absent) opens the gate: the clock runs unless paused.
+void Playback::Ready(int serial, bool video) {
+  std::function<void()> event;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    if (serial != serial_ || gateOpen_) return;
+    (video ? videoReady_ : audioReady_) = true;
+    if ((info_.video && !videoReady_) || (audioOn_ && !audioReady_)) return;
+    gateOpen_ = true;
+    if (!seekPending_) seeking_ = false;
+    if (!paused_) clock_.Start();
+    event = startedSent_ ? events_.seekDone : events_.started;
+    startedSent_ = true;
+  }
+  if (event) event();
+}
+
+void Playback::StreamEnded(int serial, bool video) {
+  bool failed;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    if (serial != serial_ || endSent_) return;
+    (video ? videoEnded_ : audioEnded_) = true;
+    if ((info_.video && !videoEnded_) || (audioOn_ && !audioEnded_)) return;
+    endSent_ = true;
+    failed = readFailed_;
+  }
+  if (events_.ended) events_.ended(failed);
+}
+
+void Playback::DoSeek(long long ms) {
+  long long ts = startUs_ + ms * 1000;
+  // A key frame at or before the target; the decoders then run forward to it.
+  if (avformat_seek_file(format_, -1, INT64_MIN, ts, ts, 0) < 0)
+    av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
+  std::lock_guard<std::mutex> g(gateLock_);
+  int serial = videoQueue_.Flush();
+  audioQueue_.Flush();
+  targetMs_ = ms;
+  serial_ = serial;
+  videoReady_ = audioReady_ = gateOpen_ = false;
+  videoEnded_ = audioEnded_ = endSent_ = false;
+  readFailed_ = false;
+  clock_.Reset(static_cast<double>(ms));
+}
+
+bool Playback::QueuesFull() {
+  if (videoQueue_.Bytes() + audioQueue_.Bytes() > kQueueBytesCap) return true;
+  // Enough: more than a few dozen packets and two seconds in every queue that is fed.
+  auto enough = [this](PacketQueue& q, int index) {
+    if (index < 0) return true;
+    double seconds = q.Duration() * av_q2d(format_->streams[index]->time_base);
+    return q.Count() > 25 && (seconds > 2.0 || (seconds <= 0 && q.Count() > 100));
+  };
+  return enough(videoQueue_, info_.video ? videoIndex_ : -1) && enough(audioQueue_, audioOn_ ? audioIndex_ : -1);
+}
+
+void Playback::DecodeSubtitle(AVPacket* packet) {
+  AVSubtitle sub{};
+  int got = 0;
+  if (avcodec_decode_subtitle2(subtitleCodec_, &sub, &got, packet) < 0 || !got) return;
+  long long start = ToMs(packet->pts, subtitleIndex_);
+  if (start >= 0) {
+    long long end = sub.end_display_time > 0 && sub.end_display_time != UINT32_MAX
+                        ? start + sub.end_display_time
+                        : start + (packet->duration > 0 ? av_rescale_q(packet->duration,
+                                                                       format_->streams[subtitleIndex_]->time_base,
+                                                                       AVRational{1, 1000})
+                                                        : 3000);
+    start += sub.start_display_time;
+    std::string text;
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+      const AVSubtitleRect* r = sub.rects[i];
+      std::string part = r->ass ? AssDialogueText(r->ass) : r->text ? std::string(r->text) : std::string();
+      if (part.empty()) continue;
+      if (!text.empty()) text += '\n';
+      text += part;
+    }
+    if (!text.empty()) events_.cue(start, end, text);
+  }
+  avsubtitle_free(&sub);
+}
+
+void Playback::DemuxThread() {
+  AVPacket* packet = av_packet_alloc();
+  bool atEnd = false;
+  while (!quit_ && packet) {
+    long long target = -1;
+    {
+      std::lock_guard<std::mutex> g(gateLock_);
+      if (seekPending_) {
+        target = seekTarget_;
+        seekPending_ = false;
+      }
+    }
+    if (target >= 0) {
+      DoSeek(target);
+      atEnd = false;
+      continue;
+    }
+    if (atEnd || QueuesFull()) {
+      std::unique_lock<std::mutex> lk(wakeLock_);
+      wake_.wait_for(lk, std::chrono::milliseconds(atEnd ? 50 : 10));
+      continue;
+    }
+    int r = av_read_frame(format_, packet);
+    if (r == AVERROR(EAGAIN)) {
+      Sleep(5);
+      continue;
+    }
+    if (r < 0) {
+      if (quit_) break;
+      // The end, or a read that broke off (the network reader already tried again).
+      if (r != AVERROR_EOF && !(format_->pb && avio_feof(format_->pb) && !format_->pb->error)) readFailed_ = true;
+      if (info_.video) videoQueue_.PutEnd();
+      if (audioOn_) audioQueue_.PutEnd();
+      atEnd = true;
+      continue;
+    }
+    int index = packet->stream_index;
+    PacketQueue* queue = index == videoIndex_ && info_.video ? &videoQueue_
+                         : index == audioIndex_ && audioOn_   ? &audioQueue_
+                                                              : nullptr;
+    if (queue) {
+      AVPacket* owned = av_packet_alloc();
+      if (owned) {
+        long long duration = packet->duration;
+        av_packet_move_ref(owned, packet);
+        queue->Put(owned, duration);
+      }
+    } else if (index == subtitleIndex_ && subtitleCodec_) {
+      DecodeSubtitle(packet);
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+}
+
+}  // namespace aplayer

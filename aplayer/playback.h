@@ -1,0 +1,164 @@
+// One opened media and its pipeline: the reader (libavformat over a file, or over our
+// WinInet reader for network addresses), a demux thread filling bounded packet queues, the
+// sound path (decode -> swresample -> WASAPI; its device position drives the clock) and the
+// picture path (decode -> swscale -> the frame sink at each frame's time, late frames
+// dropped). Seeks land on the asked time: seek, flush, then decode forward to the target.
+//
+// Open runs on the caller's thread; everything after Start runs on the pipeline's threads,
+// which report through PlaybackEvents (from those threads; never re-entering the object).
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aplayer/audio_output.h"
+#include "aplayer/http_reader.h"
+#include "aplayer/media_clock.h"
+#include "aplayer/packet_queue.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct SwrContext;
+struct SwsContext;
+
+namespace aplayer {
+
+// Where pictures go: the video window.
+class FrameSink {
+ public:
+  // The size to convert a w x h picture to (pixel aspect in `aspect`, 0 = square); 0 x 0
+  // keeps the picture's own size.
+  virtual void TargetSize(int w, int h, double aspect, int* outW, int* outH) = 0;
+  // A BGRA picture, rows top-down, stride w * 4. The sink may swap `pixels` with a buffer
+  // of its own for reuse.
+  virtual void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) = 0;
+
+ protected:
+  ~FrameSink() = default;
+};
+
+struct PlaybackEvents {
+  std::function<void()> started;   // first picture and sound ready after Start
+  std::function<void()> seekDone;  // the picture at the asked time is ready
+  std::function<void(bool failed)> ended;  // all played out; failed: reading broke off
+  std::function<void(long long received)> received;  // network bytes so far
+  std::function<void(int percent)> stalled;          // a network read waits; 100 when it ends
+  std::function<void(long long startMs, long long endMs, const std::string& utf8)> cue;  // text track
+};
+
+struct MediaInfo {
+  long long durationMs = 0;
+  int width = 0, height = 0;
+  double aspect = 0;  // display aspect of the picture, 0 when unknown
+  bool video = false, audio = false;
+};
+
+enum class OpenResult { kOk, kFailed, kNoDecoder };
+
+class Playback {
+ public:
+  Playback(FrameSink* sink, PlaybackEvents events);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Blocking. kNoDecoder sets *missing to what cannot be decoded.
+  OpenResult Open(const std::wstring& url, const std::string& cookie, std::wstring* missing);
+  void Start();
+  void SetPaused(bool paused);
+  void Seek(long long ms);
+  void Abort();  // any thread: ends reads and a running Open
+  void SetVolume(int volume, bool muted);
+
+  MediaInfo Info() const { return info_; }
+  long long PositionMs();
+  bool Seeking() const { return seeking_; }
+  long long FrameTimeMs() const { return frameTimeMs_; }
+  long FramesDropped() const { return dropped_; }
+  HttpReaderStats NetworkStats();
+
+ private:
+  // playback.cpp
+  static int InterruptCallback(void* self);
+  static int ReadPacket(void* self, uint8_t* buffer, int size);
+  static int64_t SeekPacket(void* self, int64_t offset, int whence);
+  OpenResult OpenStreams(std::wstring* missing);
+  AVCodecContext* OpenDecoder(int index);
+  void DemuxThread();
+  bool QueuesFull();
+  void DoSeek(long long ms);
+  void DecodeSubtitle(AVPacket* packet);
+  void Ready(int serial, bool video);
+  void StreamEnded(int serial, bool video);
+  long long ToMs(long long pts, int streamIndex) const;
+  bool Current(int serial) const { return serial == serial_ && !quit_; }
+
+  // video_path.cpp
+  void VideoThread();
+  bool WaitUntilDue(long long ms, int serial);
+  void PresentFrame(AVFrame* frame, long long ms);
+
+  // audio_path.cpp
+  void AudioThread();
+  bool ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>* out);
+  void ApplyVolume(uint8_t* data, int frames);
+
+  FrameSink* sink_;
+  PlaybackEvents events_;
+  MediaInfo info_;
+  std::atomic<bool> abort_{false}, quit_{false};
+  ULONGLONG openDeadline_ = 0;
+
+  std::mutex readerLock_;  // the reader pointer, for Abort
+  std::unique_ptr<HttpReader> http_;
+  AVIOContext* avio_ = nullptr;
+  long long avioPos_ = 0;
+
+  AVFormatContext* format_ = nullptr;
+  int videoIndex_ = -1, audioIndex_ = -1, subtitleIndex_ = -1;
+  AVCodecContext* videoCodec_ = nullptr;
+  AVCodecContext* audioCodec_ = nullptr;
+  AVCodecContext* subtitleCodec_ = nullptr;
+  long long startUs_ = 0;  // the container's start time: position 0
+  double frameMs_ = 40;    // one frame interval
+
+  AudioOutput audio_;
+  bool audioOn_ = false;
+  SwrContext* swr_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  MediaClock clock_;
+  PacketQueue videoQueue_, audioQueue_;
+  std::thread demux_, video_, sound_;
+  std::mutex wakeLock_;
+  std::condition_variable wake_;  // the demux thread: seek asked, or room in the queues
+
+  // Seeking and the start gate; guarded by gateLock_.
+  std::mutex gateLock_;
+  bool seekPending_ = false;
+  long long seekTarget_ = 0;
+  std::atomic<int> serial_{0};
+  std::atomic<long long> targetMs_{0};  // where the current serial starts playing
+  std::atomic<bool> seeking_{false};
+  bool videoReady_ = false, audioReady_ = false, gateOpen_ = false, startedSent_ = false;
+  bool paused_ = false;
+  bool videoEnded_ = false, audioEnded_ = false, endSent_ = false;
+  std::atomic<bool> readFailed_{false};
+
+  std::atomic<int> volume_{100};
+  std::atomic<bool> muted_{false};
+  std::atomic<long long> frameTimeMs_{0};
+  std::atomic<long> dropped_{0};
+};
+
+}  // namespace aplayer

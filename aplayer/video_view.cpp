@@ -1,0 +1,190 @@
+#include "aplayer/video_view.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace aplayer {
+
+VideoView::~VideoView() {
+  if (logo_) DeleteObject(logo_);
+  if (memBitmap_) DeleteObject(memBitmap_);
+  if (font_) DeleteObject(font_);
+}
+
+void VideoView::Attach(HWND window, UINT frameMessage) {
+  window_ = window;
+  frameMessage_ = frameMessage;
+  RECT rc{};
+  GetClientRect(window, &rc);
+  Resized(rc.right, rc.bottom);
+}
+
+void VideoView::Resized(int width, int height) {
+  clientW_ = width;
+  clientH_ = height;
+}
+
+RECT VideoView::Letterbox(int cw, int ch, double aspect) {
+  int w = cw, h = static_cast<int>(cw / aspect + 0.5);
+  if (h > ch) {
+    h = ch;
+    w = static_cast<int>(ch * aspect + 0.5);
+  }
+  return RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
+}
+
+void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
+  int cw = clientW_, ch = clientH_;
+  *outW = *outH = 0;
+  if (cw <= 0 || ch <= 0 || w <= 0 || h <= 0) return;
+  RECT r = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(w) / h);
+  *outW = std::max(1, static_cast<int>(r.right - r.left));
+  *outH = std::max(1, static_cast<int>(r.bottom - r.top));
+}
+
+void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    frame_.swap(pixels);
+    frameW_ = w;
+    frameH_ = h;
+    haveFrame_ = true;
+    ++frameCount_;
+  }
+  if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
+}
+
+void VideoView::SetLogo(HBITMAP logo) {
+  HBITMAP old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    old = logo_;
+    logo_ = logo;
+  }
+  if (old && old != logo) DeleteObject(old);
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void VideoView::SetCue(const std::wstring& cue) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (cue_ == cue) return;
+    cue_ = cue;
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void VideoView::Clear() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    haveFrame_ = false;
+    std::vector<uint8_t>().swap(frame_);
+  }
+  if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
+}
+
+void VideoView::Paint(HDC target) {
+  framePosted_ = false;
+  RECT rc;
+  GetClientRect(window_, &rc);
+  int cw = rc.right, ch = rc.bottom;
+  if (cw <= 0 || ch <= 0) return;
+  HDC mem = CreateCompatibleDC(target);
+  if (!memBitmap_ || memW_ != cw || memH_ != ch) {
+    if (memBitmap_) DeleteObject(memBitmap_);
+    memBitmap_ = CreateCompatibleBitmap(target, cw, ch);
+    memW_ = cw;
+    memH_ = ch;
+  }
+  HGDIOBJ oldBitmap = SelectObject(mem, memBitmap_);
+  FillRect(mem, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  RECT picture = rc;
+  std::wstring cue;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (haveFrame_ && !frame_.empty()) {
+      picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
+      int w = picture.right - picture.left, h = picture.bottom - picture.top;
+      if (std::abs(w - frameW_) <= 1 && std::abs(h - frameH_) <= 1 && frameW_ <= cw && frameH_ <= ch) {
+        // Converted at the shown size (up to rounding): centred as it is.
+        w = frameW_;
+        h = frameH_;
+        picture = RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
+      }
+      BITMAPINFO bi{};
+      bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+      bi.bmiHeader.biWidth = frameW_;
+      bi.bmiHeader.biHeight = -frameH_;  // top-down rows
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      bi.bmiHeader.biCompression = BI_RGB;
+      if (w == frameW_ && h == frameH_) {
+        // Converted at the shown size already: a plain copy.
+        SetDIBitsToDevice(mem, picture.left, picture.top, w, h, 0, 0, 0, frameH_, frame_.data(), &bi,
+                          DIB_RGB_COLORS);
+      } else {
+        // The window changed size since: stretched until the next picture comes.
+        SetStretchBltMode(mem, COLORONCOLOR);
+        StretchDIBits(mem, picture.left, picture.top, w, h, 0, 0, frameW_, frameH_, frame_.data(), &bi,
+                      DIB_RGB_COLORS, SRCCOPY);
+      }
+      if (frameCount_ != lastPainted_) {
+        lastPainted_ = frameCount_;
+        ++framesPainted_;
+      }
+    } else if (logo_) {
+      BITMAP bm{};
+      GetObjectW(logo_, sizeof(bm), &bm);
+      if (bm.bmWidth > 0 && bm.bmHeight > 0) {
+        double scale = std::min(1.0, std::min(static_cast<double>(cw) / bm.bmWidth,
+                                              static_cast<double>(ch) / bm.bmHeight));
+        int w = static_cast<int>(bm.bmWidth * scale), h = static_cast<int>(bm.bmHeight * scale);
+        HDC src = CreateCompatibleDC(target);
+        HGDIOBJ old = SelectObject(src, logo_);
+        SetStretchBltMode(mem, HALFTONE);
+        StretchBlt(mem, (cw - w) / 2, (ch - h) / 2, w, h, src, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+        SelectObject(src, old);
+        DeleteDC(src);
+      }
+    }
+    cue = cue_;
+  }
+  if (!cue.empty()) DrawCue(mem, picture, cue);
+  BitBlt(target, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, oldBitmap);
+  DeleteDC(mem);
+}
+
+void VideoView::DrawCue(HDC dc, const RECT& picture, const std::wstring& text) {
+  int height = std::max(14, static_cast<int>((picture.bottom - picture.top) / 14));
+  if (!font_ || fontHeight_ != height) {
+    if (font_) DeleteObject(font_);
+    font_ = CreateFontW(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei");
+    fontHeight_ = height;
+  }
+  HGDIOBJ oldFont = SelectObject(dc, font_);
+  SetBkMode(dc, TRANSPARENT);
+  RECT box = picture;
+  box.left += height / 2;
+  box.right -= height / 2;
+  box.bottom -= height / 2;
+  RECT measure = box;
+  DrawTextW(dc, text.c_str(), -1, &measure, DT_CENTER | DT_WORDBREAK | DT_CALCRECT);
+  box.top = box.bottom - (measure.bottom - measure.top);
+  // A dark outline keeps white text legible on any picture.
+  SetTextColor(dc, RGB(0, 0, 0));
+  int o = std::max(1, height / 12);
+  for (int dx = -o; dx <= o; dx += o)
+    for (int dy = -o; dy <= o; dy += o) {
+      if (!dx && !dy) continue;
+      RECT r = box;
+      OffsetRect(&r, dx, dy);
+      DrawTextW(dc, text.c_str(), -1, &r, DT_CENTER | DT_WORDBREAK);
+    }
+  SetTextColor(dc, RGB(255, 255, 255));
+  DrawTextW(dc, text.c_str(), -1, &box, DT_CENTER | DT_WORDBREAK);
+  SelectObject(dc, oldFont);
+}
+
+}  // namespace aplayer

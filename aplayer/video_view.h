@@ -1,0 +1,64 @@
+// What the engine window shows: the latest picture letter-boxed (or the logo while nothing
+// plays) and the subtitle cue over it. Pictures arrive from the picture thread already at
+// the size they are shown; painting happens on the window's thread.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "aplayer/playback.h"
+
+namespace aplayer {
+
+class VideoView final : public FrameSink {
+ public:
+  VideoView() = default;
+  ~VideoView();
+  VideoView(const VideoView&) = delete;
+  VideoView& operator=(const VideoView&) = delete;
+
+  void Attach(HWND window, UINT frameMessage);  // the window to post frameMessage to
+  void Resized(int width, int height);          // the window's client size (window thread)
+
+  // FrameSink (picture thread)
+  void TargetSize(int w, int h, double aspect, int* outW, int* outH) override;
+  void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) override;
+
+  void SetLogo(HBITMAP logo);  // takes ownership
+  void SetCue(const std::wstring& cue);
+  void Clear();  // no picture: the logo shows
+  long FramesPainted() const { return framesPainted_; }
+  void ResetFramesPainted() { framesPainted_ = 0; }
+  void Paint(HDC target);  // window thread
+
+ private:
+  static RECT Letterbox(int cw, int ch, double aspect);
+  void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
+
+  HWND window_ = nullptr;
+  UINT frameMessage_ = 0;
+  std::atomic<int> clientW_{0}, clientH_{0};
+  std::atomic<bool> framePosted_{false};
+  std::atomic<long> framesPainted_{0};
+
+  std::mutex lock_;  // everything below except the window-thread-only part
+  std::vector<uint8_t> frame_;
+  int frameW_ = 0, frameH_ = 0;
+  double aspect_ = 0;
+  bool haveFrame_ = false;
+  long long frameCount_ = 0, lastPainted_ = 0;
+  HBITMAP logo_ = nullptr;
+  std::wstring cue_;
+
+  // Window thread only.
+  HBITMAP memBitmap_ = nullptr;
+  int memW_ = 0, memH_ = 0;
+  HFONT font_ = nullptr;
+  int fontHeight_ = 0;
+};
+
+}  // namespace aplayer
