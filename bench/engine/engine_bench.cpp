@@ -1,7 +1,7 @@
 // Our engine (through APlayerCaller.dll, as the player uses it) against the floor: a minimal
-// FFmpeg loop (libavformat, libavcodec, swscale to BGRA, the sound decoded and resampled,
-// frames paced to their times and painted with StretchDIBits), on the same 1080p clip in one
-// run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
+// FFmpeg loop (libavformat, libavcodec, swscale to BGRA at the size shown, the sound decoded
+// and resampled, frames paced to their times and painted with StretchDIBits), on the same
+// 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
 // the engine's dropped frames (508) and its memory. Ratios are printed, never asserted.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
 //                                       tests/aplayer/make_corpus.py <build>/corpus)
@@ -154,9 +154,8 @@ struct Floor {
         bi.bmiHeader.biBitCount = 32;
         RECT rc;
         GetClientRect(hwnd, &rc);
-        SetStretchBltMode(dc, HALFTONE);
-        StretchDIBits(dc, 0, 0, rc.right, rc.bottom, 0, 0, g_floor->w, g_floor->h, g_floor->frame.data(), &bi,
-                      DIB_RGB_COLORS, SRCCOPY);
+        StretchDIBits(dc, (rc.right - g_floor->w) / 2, (rc.bottom - g_floor->h) / 2, g_floor->w, g_floor->h, 0, 0,
+                      g_floor->w, g_floor->h, g_floor->frame.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
         g_floor->painted = true;
       }
       EndPaint(hwnd, &ps);
@@ -221,12 +220,19 @@ struct Floor {
             continue;
           }
           while (!stop && Now() < due) Sleep(1);
-          sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                     f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+          // Scaled once, by swscale, to the size shown (aspect kept), as a player does.
+          RECT rc;
+          GetClientRect(window, &rc);
+          double scale =
+              std::min(static_cast<double>(rc.right) / f->width, static_cast<double>(rc.bottom) / f->height);
+          int sw = std::max(2, static_cast<int>(f->width * scale));
+          int sh = std::max(2, static_cast<int>(f->height * scale));
+          sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), sw, sh,
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
           {
             std::lock_guard<std::mutex> g(lock);
-            w = f->width;
-            h = f->height;
+            w = sw;
+            h = sh;
             frame.resize(static_cast<size_t>(w) * h * 4);
             uint8_t* dst[1] = {frame.data()};
             int stride[1] = {w * 4};
@@ -325,9 +331,10 @@ int main(int argc, char** argv) {
     printf("frames dropped:      engine does not tell (508), floor %d\n", floor.dropped);
   else
     printf("frames dropped:      engine %d (aim 0), floor %d\n", ours.dropped, floor.dropped);
-  printf("engine memory:       peak working set %.1f MiB, peak private bytes %.1f MiB; private bytes while "
-         "playing %.1f MiB over the %.1f MiB before the open (aim <= 64)\n",
-         Mib(mem.PeakWorkingSetSize), Mib(mem.PeakPagefileUsage), Mib(ours.privatePeak > ours.privateBefore ? ours.privatePeak - ours.privateBefore : 0),
-         Mib(ours.privateBefore));
+  // Private bytes are sampled every 0.1 s while playing: wine keeps no peak of them.
+  printf("engine memory:       peak working set %.1f MiB, peak private bytes %.1f MiB, of which %.1f MiB "
+         "came with the open (aim <= 64)\n",
+         Mib(mem.PeakWorkingSetSize), Mib(ours.privatePeak),
+         Mib(ours.privatePeak > ours.privateBefore ? ours.privatePeak - ours.privateBefore : 0));
   return 0;
 }

@@ -65,8 +65,9 @@ class NetworkFaults : public EngineTest {
   int durationMs_ = 0;
 };
 
-// The connection drops mid-playback (sent at 256 KiB/s, the cut at 30% comes seconds into it): the engine either asks again from where it stopped and
-// plays on, or ends (6 then 0). It never hangs playing nothing.
+// The connection drops mid-playback (sent at 256 KiB/s, the cut at 30% comes seconds into
+// it): the engine either asks again from where it stopped and plays on, or ends (6 then 0).
+// It never hangs playing nothing.
 TEST_F(NetworkFaults, DroppedConnectionEndsOrRecovers) {
   ASSERT_TRUE(Open(Url("cut", 30), 20000));
   const int cutTime = static_cast<int>(durationMs_ * at_ / size_);  // about where the cut falls in the clip
