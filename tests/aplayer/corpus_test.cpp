@@ -113,7 +113,7 @@ TEST_P(Corpus, Plays) {
   EXPECT_EQ(Api().GetVideoHeight(h), clip.height);
   EXPECT_NEAR(Api().GetDuration(h), clip.durationMs, 150);
 
-  // The position keeps the wall clock's pace.
+  // The position keeps the wall clock's pace from the start.
   ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(h) >= 200; }, 5000))
       << "the position stays at " << Api().GetPosition(h);
   double t0 = NowMs();
