@@ -13,7 +13,8 @@ void Release(T*& p) {
   p = nullptr;
 }
 
-constexpr REFERENCE_TIME kBufferDuration = 2000000;  // 200 ms in 100 ns units
+// 300 ms in 100 ns units: room for a feeding thread that a busy machine holds back a while.
+constexpr REFERENCE_TIME kBufferDuration = 3000000;
 
 const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};

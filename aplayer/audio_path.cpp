@@ -87,12 +87,16 @@ void Playback::ApplyVolume(uint8_t* data, int frames) {
 
 void Playback::AudioThread() {
   HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // Sound that starves is heard at once; a late picture is only dropped.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
   AVFrame* frame = av_frame_alloc();
   std::vector<uint8_t> pending;  // converted sound not yet in the device
   size_t pendingOffset = 0;
   int serial = -1;
   bool ready = false, draining = false, ended = false;
   double baseMs = -1;  // media time of the first sample after the device's last reset
+  int writeFailures = 0;
+  bool dead = false;     // the device refuses sound
   const int bpf = audio_.BytesPerFrame();
   PacketQueue::Item item;
   while (!quit_ && frame) {
@@ -115,7 +119,16 @@ void Playback::AudioThread() {
       if (frames > 0) {
         uint8_t* chunk = pending.data() + pendingOffset;
         ApplyVolume(chunk, frames);
-        if (audio_.Write(chunk, frames)) pendingOffset += static_cast<size_t>(frames) * bpf;
+        if (audio_.Write(chunk, frames)) {
+          pendingOffset += static_cast<size_t>(frames) * bpf;
+          writeFailures = 0;
+        } else if (++writeFailures > 50) {
+          // The device went away (unplugged, its service restarted): the picture goes on
+          // alone on the system clock, and the end no longer waits for sound.
+          pending.clear();
+          pendingOffset = 0;
+          dead = true;
+        }
       }
       if (pendingOffset == pending.size()) {
         pending.clear();
@@ -130,6 +143,19 @@ void Playback::AudioThread() {
         Sleep(5);
         continue;
       }
+    }
+    if (dead && Current(serial) && !ended) {
+      audio_.Stop();
+      ended = true;
+      if (!ready) {
+        ready = true;
+        Ready(serial, false);
+      }
+      StreamEnded(serial, false);
+    }
+    if (dead) {
+      pending.clear();
+      pendingOffset = 0;
     }
     if (draining) {
       // Everything is in the device: the end comes when it has played out.

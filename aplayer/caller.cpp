@@ -4,6 +4,7 @@
 #define APLAYERCALLER_BUILD
 #include "aplayer/APlayerCaller.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,28 @@ struct Instance {
   int handle = 0;
   aplayer::Engine* engine = nullptr;
   APlayerCallback slots[8] = {};
+
+  // Calls in flight on other threads; Destroy waits for them, so no call can reach an engine
+  // that is gone. Engine calls are short and never wait for the destroying thread.
+  std::mutex useLock;
+  std::condition_variable idle;
+  int uses = 0;
+  bool dying = false;
+  bool Enter() {
+    std::lock_guard<std::mutex> g(useLock);
+    if (dying) return false;
+    ++uses;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> g(useLock);
+    if (--uses == 0) idle.notify_all();
+  }
+  void RetireAndWait() {
+    std::unique_lock<std::mutex> lk(useLock);
+    dying = true;
+    idle.wait(lk, [this] { return uses == 0; });
+  }
 };
 
 std::mutex g_lock;
@@ -35,6 +58,24 @@ std::shared_ptr<Instance> Find(int handle) {
   auto it = g_instances.find(handle);
   return it == g_instances.end() ? nullptr : it->second;
 }
+
+// An instance held for the length of one call.
+class Use {
+ public:
+  explicit Use(int handle) : inst_(Find(handle)) {
+    if (inst_ && !inst_->Enter()) inst_.reset();
+  }
+  ~Use() {
+    if (inst_) inst_->Leave();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  explicit operator bool() const { return inst_ != nullptr; }
+  aplayer::Engine* operator->() const { return inst_->engine; }
+
+ private:
+  std::shared_ptr<Instance> inst_;
+};
 
 bool LoadEngine() {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -96,15 +137,14 @@ APLAYER_API int WINAPI APlayer_Create(HWND parent, int x, int y, int width, int 
   {
     std::lock_guard<std::mutex> guard(g_lock);
     inst->handle = g_nextHandle++;
-    g_instances[inst->handle] = inst;
   }
+  // Listed only once the engine exists, so no other thread finds it half made. Its events
+  // come through this thread's messages, after this call.
   inst->engine = g_engineCreate(parent, x, y, width, height, &DeliverEvent,
                                 reinterpret_cast<void*>(static_cast<INT_PTR>(inst->handle)));
-  if (!inst->engine) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_instances.erase(inst->handle);
-    return 0;
-  }
+  if (!inst->engine) return 0;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_instances[inst->handle] = inst;
   return inst->handle;
 }
 
@@ -117,14 +157,15 @@ APLAYER_API int WINAPI APlayer_Destroy(int handle) {
     inst = it->second;
     g_instances.erase(it);
   }
+  inst->RetireAndWait();
   inst->engine->Destroy();
   return 1;
 }
 
 #define QV_ENGINE_INT(name, call)                        \
   APLAYER_API int WINAPI APlayer_##name(int handle) {    \
-    std::shared_ptr<Instance> inst = Find(handle);       \
-    return inst ? inst->engine->call() : 0;              \
+    Use inst(handle);                                    \
+    return inst ? inst->call() : 0;                      \
   }
 QV_ENGINE_INT(Close, Close)
 QV_ENGINE_INT(Play, Play)
@@ -140,14 +181,14 @@ QV_ENGINE_INT(GetBufferProgress, BufferProgress)
 #undef QV_ENGINE_INT
 
 APLAYER_API HWND WINAPI APlayer_GetWindow(int handle) {
-  std::shared_ptr<Instance> inst = Find(handle);
-  return inst ? inst->engine->Window() : nullptr;
+  Use inst(handle);
+  return inst ? inst->Window() : nullptr;
 }
 
 APLAYER_API int WINAPI APlayer_OpenA(int handle, const char* pathOrUrl) {
-  std::shared_ptr<Instance> inst = Find(handle);
+  Use inst(handle);
   if (!inst || !pathOrUrl) return 0;
-  return inst->engine->Open(qv::GbkToWide(pathOrUrl).c_str());
+  return inst->Open(qv::GbkToWide(pathOrUrl).c_str());
 }
 
 APLAYER_API const char* WINAPI APlayer_GetVersion(int handle) {
@@ -157,35 +198,35 @@ APLAYER_API const char* WINAPI APlayer_GetVersion(int handle) {
 }
 
 APLAYER_API int WINAPI APlayer_SetCustomLogo(int handle, HBITMAP logo) {
-  std::shared_ptr<Instance> inst = Find(handle);
-  return inst ? inst->engine->SetLogo(logo) : 0;
+  Use inst(handle);
+  return inst ? inst->SetLogo(logo) : 0;
 }
 
 APLAYER_API int WINAPI APlayer_SetPosition(int handle, int milliseconds) {
-  std::shared_ptr<Instance> inst = Find(handle);
-  return inst ? inst->engine->Seek(milliseconds) : 0;
+  Use inst(handle);
+  return inst ? inst->Seek(milliseconds) : 0;
 }
 
 APLAYER_API int WINAPI APlayer_SetVolume(int handle, int volume) {
-  std::shared_ptr<Instance> inst = Find(handle);
-  return inst ? inst->engine->SetVolume(volume) : 0;
+  Use inst(handle);
+  return inst ? inst->SetVolume(volume) : 0;
 }
 
 APLAYER_API const char* WINAPI APlayer_GetConfigA(int handle, int id) {
   t_text.clear();
-  std::shared_ptr<Instance> inst = Find(handle);
+  Use inst(handle);
   if (!inst) return t_text.c_str();
   std::vector<char> buffer(256);
-  int n = inst->engine->GetConfig(id, buffer.data(), static_cast<int>(buffer.size()));
+  int n = inst->GetConfig(id, buffer.data(), static_cast<int>(buffer.size()));
   if (n >= static_cast<int>(buffer.size())) {
     buffer.resize(n + 1);
-    n = inst->engine->GetConfig(id, buffer.data(), static_cast<int>(buffer.size()));
+    n = inst->GetConfig(id, buffer.data(), static_cast<int>(buffer.size()));
   }
   t_text.assign(buffer.data(), n > 0 && n < static_cast<int>(buffer.size()) ? n : 0);
   return t_text.c_str();
 }
 
 APLAYER_API int WINAPI APlayer_SetConfigA(int handle, int id, const char* value) {
-  std::shared_ptr<Instance> inst = Find(handle);
-  return inst ? inst->engine->SetConfig(id, value ? value : "") : 0;
+  Use inst(handle);
+  return inst ? inst->SetConfig(id, value ? value : "") : 0;
 }

@@ -51,8 +51,8 @@ class Engine {
 
 }  // namespace aplayer
 
-// APlayer.dll's one export. Null when the window or Media Foundation cannot be set up.
+// APlayer.dll's one export. Null when the window cannot be set up.
 extern "C" typedef aplayer::Engine* (*APlayerEngineCreateFn)(HWND parent, int x, int y, int width, int height,
                                                              aplayer::EventSink sink, void* context);
 #define APLAYER_ENGINE_CREATE "APlayerEngineCreate"
-#define APLAYER_ENGINE_VERSION "QV APlayer 1.0 (Media Foundation)"
+#define APLAYER_ENGINE_VERSION "QV APlayer 1.1 (FFmpeg)"

@@ -37,7 +37,9 @@ bool IsTextSubtitle(const AVCodecParameters* p) {
 
 }  // namespace
 
-Playback::Playback(FrameSink* sink, PlaybackEvents events) : sink_(sink), events_(std::move(events)) {}
+Playback::Playback(FrameSink* sink, PlaybackEvents events) : sink_(sink), events_(std::move(events)) {
+  av_log_set_level(AV_LOG_QUIET);  // the engine reports through its states, never a console
+}
 
 Playback::~Playback() {
   quit_ = true;
@@ -199,8 +201,9 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     }
     AVStream* s = format_->streams[videoIndex_];
     info_.video = true;
-    info_.width = videoCodec_->width;
-    info_.height = videoCodec_->height;
+    // Some decoders (RealVideo) learn the size only from the first picture: the container's.
+    info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoCodec_->width;
+    info_.height = s->codecpar->height > 0 ? s->codecpar->height : videoCodec_->height;
     AVRational sar = av_guess_sample_aspect_ratio(format_, s, nullptr);
     double par = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
     if (info_.width > 0 && info_.height > 0) info_.aspect = info_.width * par / info_.height;
@@ -307,20 +310,75 @@ void Playback::StreamEnded(int serial, bool video) {
   if (events_.ended) events_.ended(failed);
 }
 
-void Playback::DoSeek(long long ms) {
+// Puts a packet where it belongs (takes it).
+void Playback::Route(AVPacket* packet) {
+  int index = packet->stream_index;
+  PacketQueue* queue = index == videoIndex_ && info_.video ? &videoQueue_
+                       : index == audioIndex_ && audioOn_   ? &audioQueue_
+                                                            : nullptr;
+  if (queue) {
+    long long duration = packet->duration;
+    queue->Put(packet, duration);
+    return;
+  }
+  if (index == subtitleIndex_ && subtitleCodec_) DecodeSubtitle(packet);
+  av_packet_free(&packet);
+}
+
+bool Playback::SeekTo(long long ms) {
   long long ts = startUs_ + ms * 1000;
-  // A key frame at or before the target; the decoders then run forward to it.
-  if (avformat_seek_file(format_, -1, INT64_MIN, ts, ts, 0) < 0)
-    av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
-  std::lock_guard<std::mutex> g(gateLock_);
-  int serial = videoQueue_.Flush();
-  audioQueue_.Flush();
-  targetMs_ = ms;
-  serial_ = serial;
-  videoReady_ = audioReady_ = gateOpen_ = false;
-  videoEnded_ = audioEnded_ = endSent_ = false;
-  readFailed_ = false;
-  clock_.Reset(static_cast<double>(ms));
+  if (avformat_seek_file(format_, -1, INT64_MIN, ts, ts, 0) >= 0) return true;
+  if (av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  // No index and no time stamps to search: a byte position in proportion.
+  if ((format_->iformat->flags & AVFMT_NO_BYTE_SEEK) || !format_->pb) return false;
+  long long size = avio_size(format_->pb);
+  long long pos = size > 0 && info_.durationMs > 0 ? size * ms / info_.durationMs : 0;
+  return av_seek_frame(format_, -1, pos, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+void Playback::DoSeek(long long ms) {
+  // The picture must start from a key frame at or before the target, or nothing decodes until
+  // the next one (MPEG-TS and -PS have no index and land anywhere): seek further back until the
+  // first picture packet read is a key frame. Packets read while looking are kept.
+  std::vector<AVPacket*> held;
+  auto drop = [&held] {
+    for (AVPacket*& p : held) av_packet_free(&p);
+    held.clear();
+  };
+  long long back = 0;
+  for (int attempt = 0;; ++attempt) {
+    long long at = std::max(0ll, ms - back);
+    drop();
+    if (!SeekTo(at) || !info_.video) break;
+    bool found = false, key = false;
+    for (int n = 0; n < 2000 && !quit_; ++n) {
+      AVPacket* p = av_packet_alloc();
+      if (!p || av_read_frame(format_, p) < 0) {
+        av_packet_free(&p);
+        break;
+      }
+      held.push_back(p);
+      if (p->stream_index == videoIndex_) {
+        found = true;
+        key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+        break;
+      }
+    }
+    if (!found || key || at == 0 || attempt >= 6) break;
+    back = back ? back * 2 : 1000;  // 1, 2, 4 ... seconds before
+  }
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    int serial = videoQueue_.Flush();
+    audioQueue_.Flush();
+    targetMs_ = ms;
+    serial_ = serial;
+    videoReady_ = audioReady_ = gateOpen_ = false;
+    videoEnded_ = audioEnded_ = endSent_ = false;
+    readFailed_ = false;
+    clock_.Reset(static_cast<double>(ms));
+  }
+  for (AVPacket* p : held) Route(p);
 }
 
 bool Playback::QueuesFull() {
@@ -396,19 +454,10 @@ void Playback::DemuxThread() {
       atEnd = true;
       continue;
     }
-    int index = packet->stream_index;
-    PacketQueue* queue = index == videoIndex_ && info_.video ? &videoQueue_
-                         : index == audioIndex_ && audioOn_   ? &audioQueue_
-                                                              : nullptr;
-    if (queue) {
-      AVPacket* owned = av_packet_alloc();
-      if (owned) {
-        long long duration = packet->duration;
-        av_packet_move_ref(owned, packet);
-        queue->Put(owned, duration);
-      }
-    } else if (index == subtitleIndex_ && subtitleCodec_) {
-      DecodeSubtitle(packet);
+    AVPacket* owned = av_packet_alloc();
+    if (owned) {
+      av_packet_move_ref(owned, packet);
+      Route(owned);
     }
     av_packet_unref(packet);
   }

@@ -98,6 +98,8 @@ class Playback {
   void DemuxThread();
   bool QueuesFull();
   void DoSeek(long long ms);
+  bool SeekTo(long long ms);
+  void Route(AVPacket* packet);
   void DecodeSubtitle(AVPacket* packet);
   void Ready(int serial, bool video);
   void StreamEnded(int serial, bool video);

@@ -1,11 +1,13 @@
 // PlayerEngine over the late-bound wrapper library.
 #include "engine/PlayerEngine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "aplayer/gbk.h"
+#include "web/win/winkit.h"
 
 namespace qv {
 namespace {
@@ -14,22 +16,13 @@ std::mutex g_bindLock;
 Text g_wrapperPath;
 HMODULE g_wrapper = nullptr;
 bool g_wrapperTried = false;
-EngineBindFailure g_bindFailure = nullptr;
+std::atomic<EngineBindFailure> g_bindFailure{nullptr};  // set by tests while other threads bind
 
 void DefaultBindFailure(const Text& library, const Text& function) {
-  Text message = "无法加载 " + library + " 中的函数 " + function + "，程序将退出。";
-  MessageBoxW(nullptr, GbkToWide(message).c_str(), L"QVplayer", MB_OK | MB_ICONERROR);
-  ExitProcess(1);
+  StopForMissingFunction(library.c_str(), function.c_str());
 }
 
-Text DefaultWrapperPath() {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring dir(path, n);
-  size_t slash = dir.find_last_of(L"\\/");
-  dir = slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash);
-  return WideToGbk(dir) + "\\APlayerCaller.dll";
-}
+std::wstring DefaultWrapperPath() { return ModuleFolderW(nullptr) + L"\\APlayerCaller.dll"; }
 
 // Binds one wrapper function by name on first use; the result is cached per call site.
 FARPROC BindWrapper(const char* name) {
@@ -38,15 +31,15 @@ FARPROC BindWrapper(const char* name) {
     std::lock_guard<std::mutex> guard(g_bindLock);
     if (!g_wrapperTried) {
       g_wrapperTried = true;
-      if (g_wrapperPath.empty()) g_wrapperPath = DefaultWrapperPath();
-      g_wrapper = LoadLibraryW(GbkToWide(g_wrapperPath).c_str());
+      g_wrapper = LoadLibraryW(g_wrapperPath.empty() ? DefaultWrapperPath().c_str() : Widen(g_wrapperPath).c_str());
     }
     if (g_wrapper) {
       if (FARPROC f = GetProcAddress(g_wrapper, name)) return f;
     }
     library = "APlayerCaller.dll";
   }
-  (g_bindFailure ? g_bindFailure : DefaultBindFailure)(library, name);
+  const EngineBindFailure failure = g_bindFailure.load();
+  (failure ? failure : DefaultBindFailure)(library, name);
   return nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <zlib.h>
 
-#include "aplayer/gbk.h"
+#include "web/win/winkit.h"
 
 namespace qv {
 
@@ -33,19 +33,21 @@ bool InflateEngineWrapperPayload(const unsigned char* data, size_t size, Bytes& 
   return true;
 }
 
-bool WriteEngineWrapperIfMissing(const Text& programDir, const unsigned char* payload, size_t size) {
-  std::wstring path = GbkToWide(programDir) + L"\\APlayerCaller.dll";
+bool WriteEngineWrapperIfMissing(const std::wstring& programFolder, const unsigned char* payload, size_t size) {
+  const std::wstring path = programFolder + L"\\APlayerCaller.dll";
   if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   Bytes dll;
   if (!InflateEngineWrapperPayload(payload, size, dll)) return false;
   // Write beside the target and rename, so a failed write never leaves a broken wrapper.
-  std::wstring temp = path + L".part";
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, dll.data(), static_cast<DWORD>(dll.size()), &written, nullptr) &&
-            written == dll.size();
-  CloseHandle(file);
+  const std::wstring temp = path + L".part";
+  bool ok;
+  {
+    const ScopedHandle file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    ok = WriteFile(file.get(), dll.data(), static_cast<DWORD>(dll.size()), &written, nullptr) && written == dll.size();
+  }
   if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), 0)) {
     DeleteFileW(temp.c_str());
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -53,10 +55,18 @@ bool WriteEngineWrapperIfMissing(const Text& programDir, const unsigned char* pa
   return true;
 }
 
-bool WriteEngineWrapperIfMissing(const Text& programDir) {
+bool WriteEngineWrapperIfMissing(const std::wstring& programFolder) {
   size_t size = 0;
   const unsigned char* payload = EngineWrapperPayload(&size);
-  return WriteEngineWrapperIfMissing(programDir, payload, size);
+  return WriteEngineWrapperIfMissing(programFolder, payload, size);
 }
+
+bool WriteEngineWrapperIfMissing(const Text& programDir, const unsigned char* payload, size_t size) {
+  return WriteEngineWrapperIfMissing(Widen(programDir), payload, size);
+}
+
+bool WriteEngineWrapperIfMissing(const Text& programDir) { return WriteEngineWrapperIfMissing(Widen(programDir)); }
+
+bool WriteEngineWrapperBesideProgram() { return WriteEngineWrapperIfMissing(ModuleFolderW(nullptr)); }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 //   offset 0: tag 0x033E0F0D (LE), 4: inflated size (LE), 8: zlib stream.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "web/text.h"
 
@@ -18,6 +19,11 @@ const unsigned char* EngineWrapperPayload(size_t* size);
 // Writes <programDir>\APlayerCaller.dll from the payload when no file of that name exists.
 // An existing file is never replaced or compared; a payload that does not inflate writes
 // nothing. True when the file exists afterwards.
+// The folder is a wide path (any characters, any system code page) or GBK text.
+bool WriteEngineWrapperIfMissing(const std::wstring& programFolder, const unsigned char* payload, size_t size);
+bool WriteEngineWrapperIfMissing(const std::wstring& programFolder);
 bool WriteEngineWrapperIfMissing(const Text& programDir);
 bool WriteEngineWrapperIfMissing(const Text& programDir, const unsigned char* payload, size_t size);
+// Beside the running program.
+bool WriteEngineWrapperBesideProgram();
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "web/win/winkit.h"
 #include "web/winhelpers.h"
 
 namespace qv {
@@ -11,16 +12,15 @@ bool PumpingWait(int amount, int unit) {
   long long factor = (unit >= 0 && unit <= 3) ? kFactor[unit] : 1;
   long long ms = static_cast<long long>(amount) * factor;
   if (ms < 0) ms = 0;
-  HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  ScopedHandle timer(CreateWaitableTimerW(nullptr, FALSE, nullptr));
   if (!timer) {
     Sleep(static_cast<DWORD>(ms));
     return true;
   }
   LARGE_INTEGER due;
   due.QuadPart = -ms * 10000;
-  SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
-  PumpUntilSignalled(timer);
-  CloseHandle(timer);
+  SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE);
+  PumpUntilSignalled(timer.get());
   return true;
 }
 

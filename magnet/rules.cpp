@@ -1,5 +1,6 @@
 #include "magnet/rules.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -64,6 +65,15 @@ Text FileListRequestAddress(const Text& serviceBase, const Text& hash) {
   return serviceBase + "/req_subBT/info_hash/" + hash + "/req_num/1000/req_offset/0";
 }
 
+const char kFileListEntryPattern[] = R"re(name": "(.+?)"\, "index":.*?(\d+).*?"file_size".*?(\d+).*?")re";
+
+const MarkerPattern& FileListEntryMarkers() {
+  static const MarkerPattern pattern = {
+      Marker("name\": \""), LinePlusGap(true), Marker("\", \"index\":"), LineGap(), Digits(true), LineGap(),
+      Marker("\"file_size\""), LineGap(), Digits(true), LineGap(), Marker("\"")};
+  return pattern;
+}
+
 Text ResolveRequestAddress(const Text& endpointBase, const Text& hash, const Text& index) {
   return endpointBase + "/hq.php?hash=" + hash + "&index=%20" + index;
 }
@@ -83,10 +93,43 @@ ResolveReply ReadResolveReply(const Text& body) {
   return reply;
 }
 
+namespace {
+bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+template <typename Allowed>
+bool AllOf(const Text& text, Allowed allowed) {
+  for (unsigned char c : text) {
+    if (!allowed(c)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool IsFtnValue(const Text& ftn) {
+  if (ftn.empty() || ftn.find_first_not_of('.') == Text::npos) return false;  // "." and ".." walk the path
+  return AllOf(ftn, [](unsigned char c) { return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
+}
+
+bool IsCookieValue(const Text& value) {
+  return !value.empty() && AllOf(value, [](unsigned char c) {
+    return c > ' ' && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
+  });
+}
+
 ReplyVerdict JudgeReply(const ResolveReply& reply) {
-  if (reply.ftn.empty() || reply.ftn.find("0000000000") != Text::npos) return ReplyVerdict::RefusedFtn;
-  if (reply.cookie.empty() || reply.cookie.find("000000") != Text::npos) return ReplyVerdict::RefusedCookie;
+  if (!IsFtnValue(reply.ftn) || reply.ftn.find("0000000000") != Text::npos) return ReplyVerdict::RefusedFtn;
+  if (!IsCookieValue(reply.cookie) || reply.cookie.find("000000") != Text::npos) return ReplyVerdict::RefusedCookie;
   return ReplyVerdict::Usable;
+}
+
+bool IsMagnetLink(const Text& text) {
+  const size_t prefix = sizeof kMagnetPrefix - 1;
+  if (text.compare(0, prefix, kMagnetPrefix) != 0) return false;
+  const Text hash = text.substr(prefix);
+  if (hash.size() == 40) return AllOf(hash, [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return hash.size() == 32 && AllOf(hash, [](unsigned char c) {
+           return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '2' && c <= '7');
+         });
 }
 
 std::vector<Text> TransferBases(const Text& serverList) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <vector>
 
+#include "web/marker_pattern.h"
 #include "web/text.h"
 #include "web/update_notice.h"
 
@@ -23,6 +24,12 @@ Text FileSizeText(const Text& byteCount);
 Text DecodeFileName(const Text& encoded);
 
 Text FileListRequestAddress(const Text& serviceBase, const Text& hash);
+// One entry of the file-list reply: groups name, index, size. As a regular expression, and the
+// same as markers for FindMarkerMatches.
+extern const char kFileListEntryPattern[];
+const MarkerPattern& FileListEntryMarkers();
+// The request asks for this many entries; no more are read from a reply.
+constexpr size_t kMaxFileListEntries = 1000;
 Text ResolveRequestAddress(const Text& endpointBase, const Text& hash, const Text& index);
 
 // The body of a reply as text: its bytes up to the first NUL.
@@ -37,9 +44,17 @@ struct ResolveReply {
 ResolveReply ReadResolveReply(const Text& body);
 
 enum class ReplyVerdict { Usable, RefusedFtn, RefusedCookie };
-// The ftn value is judged first: empty or holding ten zeros refuses; then the cookie value,
-// empty or holding six zeros.
+// The ftn value is judged first: empty, holding ten zeros or a character outside letters,
+// digits and "-._~" (it becomes a path segment) refuses; then the cookie value, empty, holding
+// six zeros or a character a cookie value may not hold (space, control, '"', ',', ';', '\\',
+// bytes >= 0x80), which would add attributes to the stored cookie.
 ReplyVerdict JudgeReply(const ResolveReply& reply);
+bool IsFtnValue(const Text& ftn);
+bool IsCookieValue(const Text& value);
+
+// What the download button may hand to the shell: "magnet:?xt=urn:btih:" and a hash of 40 hex
+// digits or 32 base32 letters (either case), nothing more.
+bool IsMagnetLink(const Text& text);
 
 // The base addresses of the transfer server list, in probing order.
 std::vector<Text> TransferBases(const Text& serverList);

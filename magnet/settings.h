@@ -1,6 +1,7 @@
 // The plug-in's web addresses: QVmagnet.ini beside the DLL, section [QVmagnet], each key with
 // a built-in default. Windows only.
 #pragma once
+#include "web/http.h"
 #include "web/text.h"
 
 namespace qv::magnet {
@@ -13,6 +14,8 @@ struct MagnetSettings {
   Text sponsorPageAddress;           // SponsorPageAddress
   Text pluginUpdatePageAddress;      // PluginUpdatePageAddress
   Text pluginUpdateFallbackAddress;  // PluginUpdateFallbackAddress
+  WebLimits limits;                  // ReplyBodyLimit (bytes), RequestTimeLimit (seconds)
+  int probeTimeLimitMs = 60000;      // ProbeTimeLimit (seconds): all transfer probes of a resolution
 };
 
 // Read anew on each call, so an edited file takes effect with the next action.

@@ -1,66 +1,18 @@
-// The engine's callbacks and the captions and control states they lead to.
+// The engine's events and the captions and control states they lead to; play/pause and the
+// display kept awake while video plays.
+#include <cstdlib>
+
 #include "engine/pumping_wait.h"
 #include "player/hotkeys.h"
-#include "player/player.h"
+#include "player/main_window.h"
 #include "player/title_text.h"
 #include "skin/assets.h"
 
 namespace qv {
 
-static void MessageCallbackBody(int message);
-
-void SetCaption(const std::string& caption) { TheApp().main.frame.SetCaption(caption); }
-
-void ApplyPlayerState(int oldState, int newState) {
-  App& app = TheApp();
-  PlayerEngine& engine = Engine();
-  if (newState == kEngineOpening) SetCaption("KDplayer   正在打开请等待...");
-  if (newState == kEnginePlaying) {
-    MainForm& m = app.main;
-    // Playing now: a pause of the previous media must not swallow the next press of play/pause.
-    app.PausedByUser = false;
-    m.progress.SetIdle(false);
-    m.playPause.SetPicture(skin::assets::Get("pause"));
-    int seconds = static_cast<int>(engine.GetDuration() / 1000.0);
-    m.progress.SetMax(seconds);
-    m.progress.SetMax2(seconds);
-    int volume = engine.GetVolume();
-    m.volume.SetPos(volume);
-    m.volume.SetPos2(volume);
-    app.open.window.Hide();
-    // Playback started from the player's own window: Space should reach the video at once.
-    HWND video = app.video.window.hwnd;
-    HWND top = app.FullScreenFlag ? video : app.main.window.hwnd;
-    if (GetActiveWindow() == top) {
-      if (GetFocus() != video)
-        SetFocus(video);
-      else
-        VideoWindowActivated(true);  // a reset released the key while the focus stayed
-    }
-    // Whole characters only: half of a two-byte character would show as garbage.
-    SetCaption("KDplayer   正在播放:" + TextHeadBytes(app.CurrentTitle, kCaptionTitleBytes));
-    return;
-  }
-  if (oldState == kEngineOpening && newState == kEngineIdle) {
-    SetCaption("KDplayer   打开失败...");
-    ResetPlayback();
-  } else if (newState == kEngineIdle || newState == kEngineClosing) {
-    ResetPlayback();
-    SetCaption("QVplayer");
-  }
-}
-
-void ResetPlayback() {
-  App& app = TheApp();
-  Engine().Close();
-  app.main.progress.SetIdle(true);
-  app.main.progress.SetPos(0);
-  app.main.progress.SetPos2(0);
-  app.main.playPause.SetPicture(skin::assets::Get("play"));
-  PumpingWait(1000);
-  app.open.window.Show();
-  ReleaseWindowHotKey(app.video.window.hwnd, "播放");
-}
+namespace {
+// The engine's callbacks carry no context: they reach the one main window through this.
+MainWindow* g_engineTarget = nullptr;
 
 // The engine calls these through a C interface: nothing may escape them.
 template <typename F>
@@ -72,39 +24,130 @@ void Guarded(F&& body) {
 }
 
 void WINAPI EngineMessageCallback(int message, int, int) {
-  Guarded([&] { MessageCallbackBody(message); });
+  Guarded([&] { g_engineTarget->EngineMouse(message); });
+}
+void WINAPI EngineStateCallback(int oldState, int newState) {
+  Guarded([&] { g_engineTarget->ApplyPlayerState(oldState, newState); });
+}
+void WINAPI EngineBufferCallback(int percent) {
+  Guarded([&] { g_engineTarget->EngineBuffer(percent); });
+}
+void WINAPI EngineCodecCallback(const char*) {
+  Guarded([] { g_engineTarget->EngineCodecMissing(); });
 }
 
-static void MessageCallbackBody(int message) {
+// What the main window shows of the execution state it holds, for a look from outside.
+const wchar_t kExecutionStateProperty[] = L"QVExecutionState";
+}  // namespace
+
+EngineCallbacks MainWindow::BindEngineCallbacks() {
+  g_engineTarget = this;
+  EngineCallbacks callbacks;
+  callbacks.message = &EngineMessageCallback;
+  callbacks.state = &EngineStateCallback;
+  callbacks.buffer = &EngineBufferCallback;
+  callbacks.codec = &EngineCodecCallback;
+  return callbacks;
+}
+
+void MainWindow::ApplyPlayerState(int oldState, int newState) {
+  PlayerEngine& engine = *engine_;
+  if (newState == kEngineOpening) SetCaption("KDplayer   正在打开请等待...");
+  if (newState == kEnginePlaying) {
+    TransportBar& t = *transport;
+    // Playing now: a pause of the previous media must not swallow the next press of play/pause.
+    pausedByUser_ = false;
+    t.progress.SetIdle(false);
+    t.playPause.SetPicture(skin::assets::Get("pause"));
+    int seconds = static_cast<int>(engine.GetDuration() / 1000.0);
+    t.progress.SetMax(seconds);
+    t.progress.SetMax2(seconds);
+    int volume = engine.GetVolume();
+    t.volume.SetPos(volume);
+    t.volume.SetPos2(volume);
+    open->window.Hide();
+    // Playback started from the player's own window: Space should reach the video at once.
+    HWND top = fullScreen_ ? video.hwnd : window.hwnd;
+    if (GetActiveWindow() == top) {
+      if (GetFocus() != video.hwnd)
+        SetFocus(video.hwnd);
+      else
+        VideoWindowActivated(true);  // a reset released the key while the focus stayed
+    }
+    // Whole characters only: half of a two-byte character would show as garbage.
+    SetCaption("KDplayer   正在播放:" + TextHeadBytes(currentTitle_, kCaptionTitleBytes));
+    UpdateKeepAwake();
+    return;
+  }
+  if (oldState == kEngineOpening && newState == kEngineIdle) {
+    SetCaption("KDplayer   打开失败...");
+    ResetPlayback();
+  } else if (newState == kEngineIdle || newState == kEngineClosing) {
+    ResetPlayback();
+    SetCaption("QVplayer");
+  }
+  UpdateKeepAwake();
+}
+
+void MainWindow::ResetPlayback() {
+  engine_->Close();
+  UpdateKeepAwake();
+  transport->progress.SetIdle(true);
+  transport->progress.SetPos(0);
+  transport->progress.SetPos2(0);
+  transport->playPause.SetPicture(skin::assets::Get("play"));
+  PumpingWait(1000);
+  open->window.Show();
+  ReleaseWindowHotKey(video.hwnd, "播放");
+}
+
+void MainWindow::TogglePlayPause() {
+  PlayerEngine& engine = *engine_;
+  int state = engine.GetState();
+  if (state != kEnginePlaying && state != kEnginePaused) return;
+  if (pausedByUser_) {
+    engine.Play();
+    transport->playPause.SetPicture(skin::assets::Get("pause"));
+    pausedByUser_ = false;
+  } else {
+    pausedByUser_ = true;
+    engine.Pause();
+    transport->playPause.SetPicture(skin::assets::Get("play"));
+  }
+  UpdateKeepAwake();
+}
+
+void MainWindow::UpdateKeepAwake() {
+  // Only a picture keeps the screen on: not a pause, not a stop, not sound alone.
+  bool want = !shuttingDown_ && !pausedByUser_ && engine_ && engine_->GetState() == kEnginePlaying &&
+              engine_->GetVideoWidth() > 0;
+  if (want == keepAwake_) return;
+  EXECUTION_STATE asked = want ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED : ES_CONTINUOUS;
+  if (SetThreadExecutionState(asked) == 0) return;  // refused: try again at the next change
+  keepAwake_ = want;
+  SetPropW(window.hwnd, kExecutionStateProperty, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(asked)));
+}
+
+void MainWindow::EngineMouse(int message) {
   if (message == WM_LBUTTONDOWN) {
     // A click in the picture makes the video window the one Space talks to.
-    HWND video = TheApp().video.window.hwnd;
-    if (video && GetFocus() != video) SetFocus(video);
+    if (video.hwnd && GetFocus() != video.hwnd) SetFocus(video.hwnd);
   }
   if (message != WM_LBUTTONDBLCLK) return;
-  if (TheApp().FullScreenFlag)
+  if (fullScreen_)
     LeaveFullScreen();
   else
     EnterFullScreen();
 }
 
-void WINAPI EngineStateCallback(int oldState, int newState) {
-  Guarded([&] { ApplyPlayerState(oldState, newState); });
+void MainWindow::EngineBuffer(int percent) {
+  SetCaption("KDplayer      加载中 " + std::to_string(percent) + "%");
+  if (percent == 100) ApplyPlayerState(5, 5);
 }
 
-void WINAPI EngineBufferCallback(int percent) {
-  Guarded([&] {
-    SetCaption("KDplayer      加载中 " + std::to_string(percent) + "%");
-    if (percent == 100) ApplyPlayerState(5, 5);
-  });
-}
-
-void WINAPI EngineCodecCallback(const char*) {
-  Guarded([] {
-    skin::ShowMessageBox(TheApp().main.window.hwnd, "告警 :",
-                         "程序目录\\codecs\\\r\n缺少解码器请检测文件完整性 ", 10000);
-  });
-  EndProgram(0);
+void MainWindow::EngineCodecMissing() {
+  skin::ShowMessageBox(window.hwnd, "告警 :", "程序目录\\codecs\\\r\n缺少解码器请检测文件完整性 ", 10000);
+  std::exit(0);
 }
 
 }  // namespace qv

@@ -1,25 +1,47 @@
-// QVplayer entry: process-wide state, exit clean-up, the engine wrapper, MainWindow, message loop.
+// QVplayer entry: the main window object, exit clean-up, the engine wrapper, the message loop.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdlib>
 
 #include "engine/payload.h"
-#include "player/player.h"
+#include "player/main_window.h"
 #include "player/settings.h"
 
 namespace {
-void RunExitCleanup() { qv::ExitCleanup(); }
+qv::MainWindow* g_player = nullptr;  // lives until the process ends
+
+void RunExitCleanup() {
+  if (g_player) g_player->ExitCleanup();
+}
+
+// The first argument: a file or address to open (Explorer's "open with" quotes it whole).
+std::wstring FirstArgument() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::wstring first = argv && argc > 1 ? argv[1] : L"";
+  if (argv) LocalFree(argv);
+  return first;
+}
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  qv::CreateProcessState();
+  skin::Init();
+  qv::MainWindowOptions options;
+  options.programFolder = qv::ProgramFolderW();
+  options.argument = FirstArgument();
+  g_player = new qv::MainWindow(std::move(options));
   std::atexit(&RunExitCleanup);
-  qv::WriteEngineWrapperIfMissing(qv::ProgramDirectory());
-  if (!qv::LoadMainWindow()) qv::EndProgram(0);
+  // A program folder that no GBK text can name has no place to write to.
+  std::string dir = qv::ProgramDirectory();
+  if (!dir.empty()) qv::WriteEngineWrapperIfMissing(dir);
+  if (!g_player->Load()) std::exit(0);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (g_player->TranslateInput(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  qv::EndProgram(0);
+  std::exit(0);
 }

@@ -1,13 +1,12 @@
-// The main menu of the skinned frame's menu button, its links and the about box.
-#include "player/player.h"
+#include "player/main_menu.h"
+
 #include "player/settings.h"
 #include "player/update.h"
 #include "web/winhelpers.h"
 
 namespace qv {
 
-void BuildMainMenu() {
-  skin::PopupMenu& menu = *TheApp().menu;
+void BuildMainMenu(skin::PopupMenu& menu, HWND owner, const std::string& version) {
   menu.name = "主菜单";
   menu.itemHeight = 25;
   menu.width = 150;
@@ -22,37 +21,36 @@ void BuildMainMenu() {
   menu.AddItem("帮助教程");
   menu.AddItem("免责声明");
   menu.AddItem("关于....");
-  menu.onClick = [](int index) { MainMenuClicked(index); };
+  menu.onClick = [owner, version](int index) { MainMenuClicked(index, owner, version); };
 }
 
-void PopMainMenu() {
+void PopMainMenu(skin::PopupMenu& menu, HWND owner) {
   RECT r;
-  HWND main = TheApp().main.window.hwnd;
-  GetWindowRect(main, &r);
-  TheApp().menu->Popup(main, r.left + 900, r.top + 35);
+  GetWindowRect(owner, &r);
+  menu.Popup(owner, r.left + 900, r.top + 35);
 }
 
-void MainMenuClicked(int index) {
+void MainMenuClicked(int index, HWND owner, const std::string& version) {
   switch (index) {
     case 1: ShellOpen(LinkSetting("SponsorPageAddress")); break;
-    case 3: CheckPlayerUpdate(); break;
+    case 3: CheckPlayerUpdate(owner, version); break;
     case 4: ShellOpen(LinkSetting("CodecPackAddress")); break;
     case 6: ShellOpen(LinkSetting("ContactLinkAddress")); break;
     case 7: ShellOpen(LinkSetting("GroupLinkAddress")); break;
     case 8: ShellOpen(LinkSetting("FeedbackPageAddress")); break;
     case 9: ShellOpen(LinkSetting("HelpPageAddress")); break;
     case 10: ShellOpen(LinkSetting("DisclaimerPageAddress")); break;
-    case 11: ShowAboutBox(); break;
+    case 11: ShowAboutBox(owner); break;
     default: break;  // the separators
   }
 }
 
-void ShowAboutBox() {
+void ShowAboutBox(HWND owner) {
   std::string text =
       "Vexa离不开您的支持 有手机或平板用户请前去赞助页面赞助我们，赞助是双方获利，无需您出一分钱\r\n"
       "Vexa官方地址：" + LinkSetting("OfficialSiteText") + "\r\n"
       "QQ：" + LinkSetting("ContactNumberText");
-  skin::ShowMessageBox(TheApp().main.window.hwnd, "关于： ", text);
+  skin::ShowMessageBox(owner, "关于： ", text);
 }
 
 }  // namespace qv

@@ -1,30 +1,67 @@
-// Start-up of MainWindow, the single instance, the window tree, the engine, and shutdown.
-#include <shlwapi.h>
+// Start-up of MainWindow, the single instance, the window tree, the engine, what comes in from
+// outside (command line, second start, drops), the remembered settings, and shutdown.
+#include "player/main_window.h"
 
-#include <chrono>
+#include <shellapi.h>
+
 #include <cstdlib>
-#include <thread>
 
 #include "engine/pumping_wait.h"
 #include "player/folders.h"
 #include "player/hotkeys.h"
-#include "player/player.h"
+#include "player/main_menu.h"
 #include "player/settings.h"
+#include "player/subtitle_search.h"
+#include "player/title_text.h"
 #include "skin/assets.h"
 
 namespace qv {
 
 namespace {
-App* g_app = nullptr;
-
 const char kInstanceEvent[] = "QVplayer";
 const char kInstanceValue[] = "QV-player";
 // Handed to the engine as configuration 3.
 const char kEngineGuid[] = "{6C1F4A3E-2B7D-4E85-9A10-3F5B8C7D2E19}";
+// WM_COPYDATA from a second start: dwData is this tag, the data a UTF-16 path or address.
+constexpr ULONG_PTR kOpenArgumentTag = 0x51560001;
+constexpr DWORD kMaxArgumentChars = 32768;
 
-// False when another instance runs: it has been restored and brought to the front.
-bool SettleSingleInstance(HWND mainWindow) {
-  App& app = TheApp();
+[[noreturn]] void EndProgram(int code) { std::exit(code); }
+
+bool IsAddress(const std::wstring& s) { return s.find(L"://") != std::wstring::npos; }
+
+std::wstring Trimmed(std::wstring s) {
+  std::size_t b = s.find_first_not_of(L" \t\"");
+  if (b == std::wstring::npos) return std::wstring();
+  return s.substr(b, s.find_last_not_of(L" \t\"") - b + 1);
+}
+
+// A file named relative to this process's folder, made whole, so another process can open it.
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  return full;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+bool IsFolderW(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+}  // namespace
+
+MainWindow::MainWindow(MainWindowOptions options)
+    : options_(std::move(options)) {}
+
+bool MainWindow::SettleSingleInstance() {
+  HWND mainWindow = window.hwnd;
   HANDLE other = OpenEventA(EVENT_ALL_ACCESS, FALSE, kInstanceEvent);
   if (other) {
     CloseHandle(other);
@@ -38,57 +75,85 @@ bool SettleSingleInstance(HWND mainWindow) {
     SendMessageTimeoutA(running, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
     SetWindowPos(running, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetWindowPos(running, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    std::wstring argument = Trimmed(options_.argument);
+    if (!argument.empty() && argument.size() < kMaxArgumentChars) {
+      // The running player opens it; a relative path means this process's current folder.
+      if (!IsAddress(argument)) argument = FullPath(argument);
+      COPYDATASTRUCT data{};
+      data.dwData = kOpenArgumentTag;
+      data.cbData = static_cast<DWORD>(argument.size() * sizeof(wchar_t));
+      data.lpData = &argument[0];
+      // The running player may come to the front with the file it is handed.
+      DWORD pid = 0;
+      GetWindowThreadProcessId(running, &pid);
+      if (pid) AllowSetForegroundWindow(pid);
+      SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(mainWindow),
+                          reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, nullptr);
+    }
     return false;
   }
-  app.instanceEvent = CreateEventA(nullptr, FALSE, FALSE, kInstanceEvent);
+  instanceEvent_ = CreateEventA(nullptr, FALSE, FALSE, kInstanceEvent);
   DWORD value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(mainWindow));
   RegSetValueExA(HKEY_CURRENT_USER, kInstanceValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                  sizeof value);
   return true;
 }
 
-void CreateMainForm() {
-  App& app = TheApp();
-  MainForm& m = app.main;
-  m.window.name = "MainWindow";
-  m.window.title = "QVplayer";
-  m.window.visible = false;
-  m.window.SetBounds(50, 50, 1000, 600);
-  m.window.onDestroy = [] { Shutdown(); };
-  m.window.onActivate = [](bool active) {
+void MainWindow::CreateMainForm() {
+  window.name = "MainWindow";
+  window.title = "QVplayer";
+  window.visible = false;
+  window.SetBounds(50, 50, 1000, 600);
+  window.onDestroy = [this] { Shutdown(); };
+  window.onActivate = [this](bool active) {
     // Back in front: the video window gets the focus back when it had it (after the default
     // handling, which focuses the main window itself).
-    if (active && TheApp().videoHadFocus && !TheApp().FullScreenFlag)
-      skin::PostToGui([] {
-        HWND video = TheApp().video.window.hwnd;
-        if (video && GetActiveWindow() == TheApp().main.window.hwnd) SetFocus(video);
+    if (active && videoHadFocus_ && !fullScreen_)
+      skin::PostToGui([this] {
+        if (video.hwnd && GetActiveWindow() == window.hwnd) SetFocus(video.hwnd);
       });
   };
-  m.window.Create();
-
-  m.frame.parent = m.window.hwnd;
-  m.frame.name = "QVplayer窗口EX1";
-  m.frame.caption = "QVplayer";
-  m.frame.barHeight = 50;
-  m.frame.captionLeft = 54;
-  m.frame.onButton = [](int button) {
-    if (button == 1) PopMainMenu();
+  window.onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
+    return MainMessage(msg, wp, lp, handled);
   };
-  m.frame.Create();
+  window.Create();
 
-  m.icon.parent = m.window.hwnd;
-  m.icon.name = "图片框EX1";
-  m.icon.SetBounds(6, 6, 40, 40);
-  m.icon.picture = skin::assets::Get("appicon");
-  m.icon.Create();
-  SetWindowPos(m.icon.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);  // above the frame
+  frame.parent = window.hwnd;
+  frame.name = "QVplayer窗口EX1";
+  frame.caption = "QVplayer";
+  frame.barHeight = 50;
+  frame.captionLeft = 54;
+  frame.onButton = [this](int button) {
+    if (button == 1) PopMainMenu(*menu, window.hwnd);
+  };
+  frame.Create();
 
-  CreateTransportControls();
+  icon.parent = window.hwnd;
+  icon.name = "图片框EX1";
+  icon.SetBounds(6, 6, 40, 40);
+  icon.picture = skin::assets::Get("appicon");
+  icon.Create();
+  SetWindowPos(icon.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);  // above the frame
+
+  TransportOptions t;
+  t.parent = window.hwnd;
+  t.engine = engine_.get();
+  t.stop = [this] { ApplyPlayerState(5, 0); };
+  t.playPause = [this] { TogglePlayPause(); };
+  t.fullScreen = [this] { EnterFullScreen(); };
+  t.topmost = [this] { ToggleTopmost(); };
+  t.subtitles = [this] { ShowSubtitleSearch(window.hwnd, *engine_); };
+  t.tools = [this] { TogglePluginPanel(); };
+  t.menu = [this] { PopMainMenu(*menu, window.hwnd); };
+  t.volumeChanged = [this](int) { SaveSettingsSoon(); };
+  t.muteChanged = [this](bool) { SaveSettings(); };
+  t.tick = [this] { UpdateKeepAwake(); };
+  transport = std::make_unique<TransportBar>(std::move(t));
+  transport->Create();
 }
 
-void CreateVideoWindow() {
-  App& app = TheApp();
-  skin::Window& v = app.video.window;
+void MainWindow::CreateVideoWindow() {
+  skin::Window& v = video;
   v.name = "VideoWindow";
   v.title = "VideoWindow";
   v.taskbar = false;
@@ -96,47 +161,17 @@ void CreateVideoWindow() {
   v.visible = false;
   v.background = RGB(0, 0, 0);
   v.SetBounds(0, 0, 1000, 488);
-  v.onDestroy = [] { Shutdown(); };
-  v.onDoubleClick = [](int, int) { EngineMessageCallback(WM_LBUTTONDBLCLK, 0, 0); };
-  // The video window counts as active while it has the keyboard focus: a click into the
-  // picture gives it the focus, full screen activates it, any other window takes it away.
-  v.onMessage = [](UINT msg, WPARAM wp, LPARAM, bool& handled) -> LRESULT {
-    handled = false;
-    App& a = TheApp();
-    if (msg == WM_SETFOCUS) {
-      a.videoHadFocus = true;
-      VideoWindowActivated(true);
-    }
-    if (msg == WM_KILLFOCUS) {
-      // Focus moving to another window of ours ends the video's turn; losing it with the
-      // whole window (another program in front) keeps it for the return.
-      HWND next = reinterpret_cast<HWND>(wp);
-      DWORD pid = 0;
-      if (next) GetWindowThreadProcessId(next, &pid);
-      if (next && pid == GetCurrentProcessId()) a.videoHadFocus = false;
-      VideoWindowActivated(false);
-    }
-    if (msg == WM_PARENTNOTIFY && LOWORD(wp) == WM_LBUTTONDOWN) {
-      HWND self = TheApp().video.window.hwnd;
-      if (GetFocus() != self) SetFocus(self);
-    }
-    return 0;
-  };
+  v.onDestroy = [this] { Shutdown(); };
+  v.onDoubleClick = [this](int, int) { EngineMouse(WM_LBUTTONDBLCLK); };
+  v.onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, bool& handled) { return VideoMessage(msg, wp, lp, handled); };
   v.Create();
-  v.Reparent(app.main.window.hwnd, 0, 50);
+  v.Reparent(window.hwnd, 0, 50);
   v.MoveTo(0, 50, 1000, 488);
 }
 
-void CreateEngine() {
-  App& app = TheApp();
-  HWND video = app.video.window.hwnd;
-  EngineCallbacks callbacks;
-  callbacks.message = &EngineMessageCallback;
-  callbacks.state = &EngineStateCallback;
-  callbacks.buffer = &EngineBufferCallback;
-  callbacks.codec = &EngineCodecCallback;
-  PlayerEngine& engine = Engine();
-  engine.Create(video, 0, 0, app.video.window.ClientWidth(), app.video.window.ClientHeight(), callbacks);
+void MainWindow::CreateEngine() {
+  PlayerEngine& engine = *engine_;
+  engine.Create(video.hwnd, 0, 0, video.ClientWidth(), video.ClientHeight(), BindEngineCallbacks());
   if (HWND picture = engine.GetWindow()) {
     // The open panel lies over the picture: keep the engine's window from painting over it.
     SetWindowLongPtrW(picture, GWL_STYLE, GetWindowLongPtrW(picture, GWL_STYLE) | WS_CLIPSIBLINGS);
@@ -144,81 +179,219 @@ void CreateEngine() {
   }
   skin::assets::Blob logo = skin::assets::Logo();
   engine.SetCustomLogo(Bytes(logo.data, logo.data + logo.size));
-  engine.SetConfig(kConfigCodecPath, ProgramDirectory() + "\\codecs\\");
+  engine.SetConfig(kConfigCodecPath, EnginePathText(options_.programFolder) + "\\codecs\\");
   engine.SetConfig(kConfigGuid, kEngineGuid);
 }
-}  // namespace
 
-App& TheApp() { return *g_app; }
-PlayerEngine& Engine() { return *g_app->engine; }
-
-void CreateProcessState() {
-  skin::Init();
-  g_app = new App();  // lives until the process ends
-}
-
-void ExitCleanup() {
-  if (!g_app) return;
-  g_app->shuttingDown = true;
-  g_app->main.progressTimer.Stop();
-  // A progress worker still asking the engine must finish before the engine object goes.
-  for (int i = 0; i < 200 && g_app->progressWorkers > 0; ++i) Sleep(10);
-  if (g_app->progressWorkers == 0) g_app->engine.reset();
-  FreeHotKeyTable();
-  g_app->menu.reset();
-}
-
-[[noreturn]] void EndProgram(int code) { std::exit(code); }
-
-bool LoadMainWindow() {
-  App& app = TheApp();
+bool MainWindow::Load() {
   CreateMainForm();
-  HWND main = app.main.window.hwnd;
+  transport->menu.Hide();  // the frame's menu button opens the menu instead
+  if (!SettleSingleInstance()) return false;
 
-  app.AppVersion = "1.0";
-  app.main.menu.Hide();  // the frame's menu button opens the menu instead
-  if (!SettleSingleInstance(main)) return false;
-
-  std::string dir = ProgramDirectory();
-  if (PathFileExistsA((dir + "\\APlayer.dll").c_str()) != TRUE) {
+  const std::wstring& dir = options_.programFolder;
+  if (GetFileAttributesW((dir + L"\\APlayer.dll").c_str()) == INVALID_FILE_ATTRIBUTES) {
     skin::ShowMessageBox(nullptr, "告警 :", "   程序目录下APlayer.dll丢失文件", 10000);
     EndProgram(0);
   }
-  std::string pluginDir = dir + "\\plugin";
-  if (!PathIsDirectoryA(pluginDir.c_str())) CreateFolderPath(pluginDir);
+  std::wstring pluginDir = dir + L"\\plugin";
+  if (!IsFolderW(pluginDir)) CreateFolderPath(pluginDir);
 
-  app.main.mute.SetPicture(skin::assets::Get("sound"));
-  app.main.playPause.SetPicture(skin::assets::Get("play"));
-  app.main.onTop.SetPicture(skin::assets::Get("notop"));
+  transport->mute.SetPicture(skin::assets::Get("sound"));
+  transport->playPause.SetPicture(skin::assets::Get("play"));
+  transport->onTop.SetPicture(skin::assets::Get("notop"));
 
   CreateVideoWindow();
-  CreateOpenPanel();
-  app.open.window.Reparent(app.video.window.hwnd, 250, 305);
+  OpenPanelOptions o;
+  o.dialogOwner = window.hwnd;
+  o.openAddress = [this](const std::string& title, const std::string& address, const std::string& cookie) {
+    OpenMedia(title, address, cookie);
+  };
+  o.openFile = [this](const std::wstring& path) {
+    lastFolder_ = FolderOf(path);
+    open->SetFolder(lastFolder_);
+    SaveSettings();
+    OpenFile(path);
+  };
+  o.setCaption = [this](const std::string& caption) { SetCaption(caption); };
+  open = std::make_unique<OpenPanel>(std::move(o));
+  open->Create();
+  open->window.Reparent(video.hwnd, 250, 305);
   CreateEngine();
-  SetWindowPos(app.open.window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  app.video.window.Show();
-  app.open.window.Show();
-  BuildMainMenu();
+  ApplyRememberedSettings();
+  SetWindowPos(open->window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  video.Show();
+  open->window.Show();
+  BuildMainMenu(*menu, window.hwnd, options_.version);
+  // Files dropped from the desktop or a folder window, on either window.
+  DragAcceptFiles(window.hwnd, TRUE);
+  DragAcceptFiles(video.hwnd, TRUE);
 
-  app.main.window.Show();
-  app.main.progressTimer.Start(1000);
+  window.Show();
+  transport->StartProgress();
+  std::wstring argument = options_.argument;
+  if (!Trimmed(argument).empty()) skin::PostToGui([this, argument] { OpenFromOutside(argument); });
   return true;
 }
 
-void Shutdown() {
+void MainWindow::ExitCleanup() {
+  shuttingDown_ = true;
+  // A progress worker still asking the engine must finish before the engine object goes.
+  if (!transport || transport->StopProgress()) engine_.reset();
+  FreeHotKeyTable();
+  menu.reset();
+}
+
+void MainWindow::Shutdown() {
   static bool started = false;
   if (started) return;
   started = true;
-  App& app = TheApp();
-  app.shuttingDown = true;
+  shuttingDown_ = true;
+  if (saveTimer_.Running()) SaveSettings();
+  saver_.Flush(2000);
+  cursorTimer_.Stop();
+  ShowCursorAgain();
   RegDeleteValueA(HKEY_CURRENT_USER, kInstanceValue);
-  ReleaseAllHotKeys(app.video.window.hwnd);
-  app.main.progressTimer.Stop();
-  Engine().Close();
+  ReleaseAllHotKeys(video.hwnd);
+  transport->StopProgress();
+  SetThreadExecutionState(ES_CONTINUOUS);
+  engine_->Close();
   PumpingWait(500);
-  Engine().Destroy();
+  engine_->Destroy();
   PumpingWait(300);
   EndProgram(0);
+}
+
+// ---- opening ------------------------------------------------------------------------------------
+
+void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie) {
+  currentTitle_ = title;
+  if (!cookie.empty()) engine_->SetConfig(kConfigCookie, cookie);
+  engine_->Open(address);
+}
+
+void MainWindow::OpenFile(const std::wstring& path) {
+  // The engine takes GBK text: a path outside GBK goes as its short form. The title shows the
+  // long name (characters outside GBK as "?").
+  std::string engineText = EnginePathText(path);
+  if (engineText.empty()) engineText = skin::Gbk(path);  // no short form: the open then fails visibly
+  OpenMedia(TitleOfPath(skin::Gbk(path)), engineText, std::string());
+}
+
+void MainWindow::OpenFromOutside(const std::wstring& argument) {
+  std::wstring a = Trimmed(argument);
+  if (a.empty() || shuttingDown_) return;
+  if (IsAddress(a)) {
+    std::string address = skin::Gbk(a);
+    OpenMedia(TitleOfPath(address), address, std::string());
+  } else {
+    OpenFile(FullPath(a));
+  }
+  open->window.Hide();
+}
+
+void MainWindow::Dropped(HDROP drop) {
+  std::wstring path;
+  if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
+    UINT n = DragQueryFileW(drop, 0, nullptr, 0);
+    path.resize(n + 1);
+    path.resize(DragQueryFileW(drop, 0, &path[0], n + 1));
+  }
+  DragFinish(drop);
+  if (path.empty()) return;
+  // A subtitle file dropped on playing media is its subtitle, not new media.
+  int state = engine_->GetState();
+  bool playing = state == kEnginePlaying || state == kEnginePaused;
+  std::size_t dot = path.find_last_of(L".\\");
+  if (playing && dot != std::wstring::npos && path[dot] == L'.' && lstrcmpiW(path.c_str() + dot, L".srt") == 0) {
+    std::string text = EnginePathText(path);
+    if (!text.empty()) engine_->SetConfig(kConfigSubtitleFile, text);
+    return;
+  }
+  OpenFromOutside(path);
+}
+
+LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
+  handled = false;
+  if (msg == WM_DROPFILES) {
+    handled = true;
+    Dropped(reinterpret_cast<HDROP>(wp));
+    return 0;
+  }
+  if (msg == WM_COPYDATA) {
+    // Another start of the player hands over its argument. Only that form is taken: a tag of
+    // ours, whole UTF-16 characters, a bounded length, no embedded NUL.
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    if (!data || data->dwData != kOpenArgumentTag || data->cbData == 0 || data->cbData % sizeof(wchar_t) != 0 ||
+        data->cbData / sizeof(wchar_t) > kMaxArgumentChars || !data->lpData)
+      return 0;
+    std::wstring argument(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+    if (argument.find(L'\0') != std::wstring::npos) return 0;
+    handled = true;
+    // Opened after the sender is let go: opening waits for the engine.
+    skin::PostToGui([this, argument] {
+      SetForegroundWindow(fullScreen_ ? video.hwnd : window.hwnd);
+      OpenFromOutside(argument);
+    });
+    return TRUE;
+  }
+  return 0;
+}
+
+LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM, bool& handled) {
+  handled = false;
+  // The video window counts as active while it has the keyboard focus: a click into the
+  // picture gives it the focus, full screen activates it, any other window takes it away.
+  if (msg == WM_SETFOCUS) {
+    videoHadFocus_ = true;
+    VideoWindowActivated(true);
+  }
+  if (msg == WM_KILLFOCUS) {
+    // Focus moving to another window of ours ends the video's turn; losing it with the
+    // whole window (another program in front) keeps it for the return.
+    HWND next = reinterpret_cast<HWND>(wp);
+    DWORD pid = 0;
+    if (next) GetWindowThreadProcessId(next, &pid);
+    if (next && pid == GetCurrentProcessId()) videoHadFocus_ = false;
+    VideoWindowActivated(false);
+  }
+  if (msg == WM_PARENTNOTIFY && LOWORD(wp) == WM_LBUTTONDOWN) {
+    if (GetFocus() != video.hwnd) SetFocus(video.hwnd);
+  }
+  if (msg == WM_DROPFILES) {
+    handled = true;
+    Dropped(reinterpret_cast<HDROP>(wp));
+  }
+  return 0;
+}
+
+// ---- remembered settings ------------------------------------------------------------------------
+
+void MainWindow::ApplyRememberedSettings() {
+  std::string volume = ReadSetting("Volume", "");
+  if (!volume.empty() && volume.find_first_not_of("0123456789") == std::string::npos && volume.size() <= 3)
+    transport->SetVolume(std::atoi(volume.c_str()), false);
+  if (ReadSetting("Mute", "0") == "1") transport->SetMuted(true);
+  std::wstring folder = skin::Wide(ReadSetting("LastFolder", ""));
+  if (!folder.empty() && IsFolderW(folder)) {
+    lastFolder_ = folder;
+    open->SetFolder(folder);
+  }
+  saveTimer_.onTick = [this] { SaveSettings(); };
+}
+
+void MainWindow::SaveSettingsSoon() {
+  // A drag of the volume slider moves it many times a second: one write when it settles.
+  saveTimer_.Start(500);
+}
+
+void MainWindow::SaveSettings() {
+  saveTimer_.Stop();
+  SettingValues values = {
+      {"Volume", std::to_string(transport->Volume())}, {"Mute", transport->Muted() ? "1" : "0"}};
+  // A folder outside GBK is kept by its short form, which GBK holds.
+  std::string folder = lastFolder_.empty() ? std::string() : EnginePathText(lastFolder_);
+  if (!folder.empty()) values.emplace_back("LastFolder", folder);
+  saver_.Save(std::move(values));
 }
 
 }  // namespace qv

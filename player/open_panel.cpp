@@ -1,10 +1,5 @@
-// The open panel in the middle of the video area: a local file or a network address.
-#include <windows.h>
+#include "player/open_panel.h"
 
-#include <vector>
-
-#include "player/host_open.h"
-#include "player/player.h"
 #include "player/title_text.h"
 #include "skin/assets.h"
 
@@ -13,42 +8,6 @@ namespace qv {
 namespace {
 const char kAddressHint[] = "播放地址";
 const char kCookieHint[] = "带cookies播放[可空]";
-
-void ShowNetworkRow(bool show) {
-  OpenPanelForm& p = TheApp().open;
-  p.address.Show(show);
-  p.cookies.Show(show);
-  p.playNetwork.Show(show);
-}
-
-// The system open-file dialog; empty when the user cancels.
-std::string ChooseLocalFile() {
-  OpenPanelForm& p = TheApp().open;
-  return skin::Gbk(skin::ChooseFileToOpen(TheApp().main.window.hwnd, p.dialogFilter, skin::Wide(p.dialogFolder),
-                                          L"QVplayer"));
-}
-
-void OpenLocalFile() {
-  ShowNetworkRow(false);
-  std::string path = ChooseLocalFile();
-  if (path.empty()) return;
-  OpenMedia(TextAfterLast(path, "\\"), path, std::string());
-  TheApp().open.window.Hide();
-}
-
-void OpenNetworkAddress() {
-  OpenPanelForm& p = TheApp().open;
-  std::string address = p.address.GetText();
-  if (address.empty()) {
-    SetCaption("QVplayer   豆逼你根本没填好不...");
-    return;
-  }
-  std::string cookie = p.cookies.GetText();
-  if (cookie == kCookieHint) cookie.clear();
-  OpenMedia(TextAfterLast(address, "/"), address, cookie);
-  ShowNetworkRow(false);
-  p.window.Hide();
-}
 
 void MakeButton(skin::Button& b, HWND parent, const char* name, const char* text, int x, int y, int w,
                 int h, std::function<void()> onClick) {
@@ -74,63 +33,71 @@ void MakeEdit(skin::Edit& e, HWND parent, const char* name, const char* hint, in
 }
 }  // namespace
 
-void CreateOpenPanel() {
-  App& app = TheApp();
-  OpenPanelForm& p = app.open;
-  p.window.name = "OpenPanel";
-  p.window.title = "OpenPanel";
-  p.window.taskbar = false;
-  p.window.border = false;
-  p.window.visible = false;
-  p.window.background = RGB(0, 0, 0);  // the video area's black: only the controls show
-  p.window.SetBounds(0, 0, 500, 85);
-  p.window.Create();
-  HWND w = p.window.hwnd;
+bool OpenPanel::Create() {
+  window.name = "OpenPanel";
+  window.title = "OpenPanel";
+  window.taskbar = false;
+  window.border = false;
+  window.visible = false;
+  window.background = RGB(0, 0, 0);  // the video area's black: only the controls show
+  window.SetBounds(0, 0, 500, 85);
+  if (!window.Create()) return false;
+  HWND w = window.hwnd;
 
-  p.host.parent = w;
-  p.host.child = true;
-  p.host.border = false;
-  p.host.name = "中控窗口窗口EX";
-  p.host.SetBounds(48, 0, 60, 60);
-  p.host.Create();
-  p.hostPicture.parent = p.host.hwnd;
-  p.hostPicture.name = "中控图片";
-  p.hostPicture.SetBounds(10, 1, 40, 40);
-  p.hostPicture.picture = skin::assets::Get("appicon");
-  p.hostPicture.Create();
+  host.parent = w;
+  host.child = true;
+  host.border = false;
+  host.name = "中控窗口窗口EX";
+  host.SetBounds(48, 0, 60, 60);
+  host.Create();
+  hostPicture.parent = host.hwnd;
+  hostPicture.name = "中控图片";
+  hostPicture.SetBounds(10, 1, 40, 40);
+  hostPicture.picture = skin::assets::Get("appicon");
+  hostPicture.Create();
 
-  MakeButton(p.network, w, "网络文件", "网络文件", 150, 0, 102, 43, [] {
-    App& a = TheApp();
-    a.NetworkFieldsFlag = !a.NetworkFieldsFlag;
-    ShowNetworkRow(a.NetworkFieldsFlag);
-  });
-  MakeButton(p.local, w, "本地文件", "本地文件", 252, 0, 99, 43, [] { OpenLocalFile(); });
-  MakeEdit(p.address, w, "地址编辑框", kAddressHint, 0, 42, 275, 43);
-  MakeEdit(p.cookies, w, "cookies编辑框", kCookieHint, 260, 42, 152, 43);
-  MakeButton(p.playNetwork, w, "播放网络文件按钮", "打开", 406, 50, 90, 32, [] { OpenNetworkAddress(); });
-
-  // Panel created: the dialog starts on the desktop and lists every file; the network row waits.
-  p.dialogFolder = skin::Gbk(skin::DesktopFolder());
-  p.dialogFilter = "任何音频文件|*.*";
+  MakeButton(network, w, "网络文件", "网络文件", 150, 0, 102, 43, [this] { ToggleNetworkRow(); });
+  MakeButton(local, w, "本地文件", "本地文件", 252, 0, 99, 43, [this] { OpenLocalFile(); });
+  MakeEdit(address, w, "地址编辑框", kAddressHint, 0, 42, 275, 43);
+  MakeEdit(cookies, w, "cookies编辑框", kCookieHint, 260, 42, 152, 43);
+  MakeButton(playNetwork, w, "播放网络文件按钮", "打开", 406, 50, 90, 32, [this] { OpenNetworkAddress(); });
   ShowNetworkRow(false);
+  return true;
 }
 
-void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie) {
-  TheApp().CurrentTitle = title;
-  if (!cookie.empty()) Engine().SetConfig(kConfigCookie, cookie);
-  Engine().Open(address);
+void OpenPanel::ShowNetworkRow(bool show) {
+  address.Show(show);
+  cookies.Show(show);
+  playNetwork.Show(show);
 }
 
-void HostPlayMedia(const std::string& title, const std::string& address,
-                   const std::optional<std::string>& cookie) {
-  skin::PostToGui([title, address, cookie] {
-    if (TheApp().shuttingDown) return;
-    TheApp().CurrentTitle = title;
-    if (cookie) Engine().SetConfig(kConfigCookie, *cookie);
-    Engine().Open(address);
-  });
+void OpenPanel::ToggleNetworkRow() {
+  networkShown_ = !networkShown_;
+  ShowNetworkRow(networkShown_);
 }
 
-std::string CurrentTitleText() { return TheApp().CurrentTitle; }
+void OpenPanel::OpenLocalFile() {
+  ShowNetworkRow(false);
+  // The dialog starts on the desktop unless a folder was remembered.
+  std::wstring folder = options_.folder.empty() ? skin::DesktopFolder() : options_.folder;
+  std::wstring path = options_.choose ? options_.choose(folder)
+                                      : skin::ChooseFileToOpen(options_.dialogOwner, dialogFilter, folder, L"QVplayer");
+  if (path.empty()) return;
+  if (options_.openFile) options_.openFile(path);
+  window.Hide();
+}
+
+void OpenPanel::OpenNetworkAddress() {
+  std::string text = address.GetText();
+  if (text.empty()) {
+    if (options_.setCaption) options_.setCaption("QVplayer   豆逼你根本没填好不...");
+    return;
+  }
+  std::string cookie = cookies.GetText();
+  if (cookie == kCookieHint) cookie.clear();
+  if (options_.openAddress) options_.openAddress(TextAfterLast(text, "/"), text, cookie);
+  ShowNetworkRow(false);
+  window.Hide();
+}
 
 }  // namespace qv

@@ -1,13 +1,9 @@
 #include "player/plugin_panel.h"
 
-#include "player/host_open.h"
-#include "player/settings.h"
-#include "plugin_host.h"
-
 namespace qv {
-void BuildPluginPanel(HWND panel) {
+void BuildPluginPanel(HWND panel, const std::string& pluginFolder, HostPlaySink play) {
   // Plug-ins only get the callbacks through the tiles built here.
-  SetHostPlaySink(HostPlayMedia);
-  BuildPluginTiles(panel, ProgramDirectory() + "\\plugin\\");
+  SetHostPlaySink(std::move(play));
+  BuildPluginTiles(panel, pluginFolder);
 }
 }  // namespace qv

@@ -2,38 +2,124 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include "player/ini_text.h"
+#include "skin/skin.h"
 
 namespace qv {
 
-std::string ProgramDirectory() {
-  std::vector<char> buf(MAX_PATH);
+namespace {
+const char kSection[] = "QVplayer";
+constexpr DWORD kMaxIniBytes = 1 << 20;  // far more than any settings file; a bigger one is not ours
+
+std::wstring IniPath() { return ProgramFolderW() + L"\\QVplayer.ini"; }
+
+// The file's bytes; empty when it is missing or unreadable.
+std::string ReadIni() {
+  HANDLE f = CreateFileW(IniPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::string();
+  std::string bytes;
+  char buf[4096];
+  DWORD got = 0;
+  while (bytes.size() < kMaxIniBytes && ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+  CloseHandle(f);
+  return bytes;
+}
+}  // namespace
+
+std::wstring ProgramFolderW() {
+  std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::string();
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::wstring();
     if (n < buf.size()) {
-      std::string path(buf.data(), n);
-      std::size_t slash = path.find_last_of('\\');
-      return slash == std::string::npos ? std::string() : path.substr(0, slash);
+      std::wstring path(buf.data(), n);
+      std::size_t slash = path.find_last_of(L'\\');
+      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
     }
+    if (buf.size() >= 32768) return std::wstring();
     buf.resize(buf.size() * 2);
   }
 }
 
+std::string ProgramDirectory() { return EnginePathText(ProgramFolderW()); }
+
+std::string EnginePathText(const std::wstring& path) {
+  std::string gbk = skin::Gbk(path);
+  if (skin::Wide(gbk) == path) return gbk;
+  DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (n == 0) return std::string();
+  std::wstring shortPath(n, L'\0');
+  n = GetShortPathNameW(path.c_str(), &shortPath[0], n);
+  shortPath.resize(n);
+  gbk = skin::Gbk(shortPath);
+  return n > 0 && skin::Wide(gbk) == shortPath ? gbk : std::string();
+}
+
 std::string ReadSetting(const std::string& key, const std::string& builtInDefault) {
-  std::string ini = ProgramDirectory() + "\\QVplayer.ini";
-  // A marker that no real value holds tells "missing" apart from "set to empty".
-  static const char kAbsent[] = "\x01QV-absent\x01";
-  std::vector<char> buf(1024);
-  for (;;) {
-    DWORD n = GetPrivateProfileStringA("QVplayer", key.c_str(), kAbsent, buf.data(),
-                                       static_cast<DWORD>(buf.size()), ini.c_str());
-    if (n + 2 < buf.size() || buf.size() >= 65536) {
-      std::string value(buf.data(), n);
-      return value == kAbsent ? builtInDefault : value;
-    }
-    buf.resize(buf.size() * 4);
+  std::optional<std::string> value = IniValue(ReadIni(), kSection, key);
+  return value ? *value : builtInDefault;
+}
+
+bool WriteSettings(const SettingValues& values) {
+  std::string text = ReadIni();
+  for (const auto& kv : values) {
+    // A line break would start a line of its own in the file.
+    if (kv.second.find_first_of("\r\n") != std::string::npos) return false;
+    text = IniWithValue(text, kSection, kv.first, kv.second);
   }
+  std::wstring target = IniPath();
+  std::wstring temp = target + L".tmp";
+  HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size() &&
+            FlushFileBuffers(f);
+  CloseHandle(f);
+  if (ok) ok = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+void SettingsSaver::Save(SettingValues values) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pending_ = std::move(values);
+  if (busy_) return;  // the running worker takes them next
+  try {
+    std::thread([this] { Run(); }).detach();
+    busy_ = true;
+  } catch (...) {
+    pending_.reset();  // no thread: these values are not kept
+  }
+}
+
+void SettingsSaver::Run() {
+  for (;;) {
+    SettingValues values;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!pending_) {
+        busy_ = false;
+        idle_.notify_all();
+        return;
+      }
+      values = std::move(*pending_);
+      pending_.reset();
+    }
+    try {
+      WriteSettings(values);  // a read-only program folder keeps nothing, and that is all
+    } catch (...) {
+    }
+  }
+}
+
+void SettingsSaver::Flush(int timeoutMs) {
+  std::unique_lock<std::mutex> hold(lock_);
+  idle_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !busy_; });
 }
 
 namespace {

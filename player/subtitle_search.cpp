@@ -1,16 +1,15 @@
 #include "player/subtitle_search.h"
 
-#include "player/player.h"
 #include "player/settings.h"
 #include "subtitles/subtitle_window.h"
 
 namespace qv {
 
-void ShowSubtitleSearch() {
+void ShowSubtitleSearch(HWND owner, PlayerEngine& engine) {
   subtitles::SubtitleWindowOptions options;
-  options.owner = TheApp().main.window.hwnd;
+  options.owner = owner;
   options.serviceBase = ReadSetting("SubtitleServiceBase", "http://subtitles.vexa.example/");
-  options.load = [](const Text& path) { Engine().SetConfig(kConfigSubtitleFile, path); };
+  options.load = [&engine](const Text& path) { engine.SetConfig(kConfigSubtitleFile, path); };
   subtitles::RunSubtitleWindow(std::move(options));
 }
 

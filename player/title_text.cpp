@@ -20,6 +20,11 @@ Text TextAfterLast(const Text& text, const Text& separator) {
   return text.substr(found + separator.size());
 }
 
+Text TitleOfPath(const Text& pathOrAddress) {
+  // After the last backslash, then after the last slash of what is left: the later one wins.
+  return TextAfterLast(TextAfterLast(pathOrAddress, "\\"), "/");
+}
+
 Text TextHeadBytes(const Text& text, std::size_t maxBytes) {
   std::size_t end = 0;
   while (end < text.size()) {

@@ -12,6 +12,10 @@ using Text = std::string;
 // separator is absent or empty; empty when the text ends with it.
 Text TextAfterLast(const Text& text, const Text& separator);
 
+// The title of a path or address handed in from outside (command line, drop, second start): the
+// text after the last backslash or slash.
+Text TitleOfPath(const Text& pathOrAddress);
+
 // At most maxBytes bytes of a GBK text, never ending inside a two-byte character: a character
 // that would be cut in half is left out whole.
 Text TextHeadBytes(const Text& text, std::size_t maxBytes);

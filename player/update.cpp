@@ -1,6 +1,6 @@
 #include "player/update.h"
 
-#include "player/player.h"
+#include "skin/skin.h"
 #include "player/settings.h"
 #include "web/http.h"
 #include "web/update_notice.h"
@@ -50,15 +50,15 @@ void RunUpdateCheck(const UpdateCheckContext& context) {
   if (IsWebAddress(notice.download)) open(notice.download);
 }
 
-void CheckPlayerUpdate() {
+void CheckPlayerUpdate(HWND owner, const std::string& currentVersion) {
   static bool running = false;
   if (running) return;  // menu item chosen again while a check is still on
   running = true;
   UpdateCheckContext context;
   context.pageAddress = LinkSetting("UpdatePageAddress");
   context.groupAddress = LinkSetting("GroupLinkAddress");
-  context.currentVersion = TheApp().AppVersion;
-  context.owner = TheApp().main.window.hwnd;
+  context.currentVersion = currentVersion;
+  context.owner = owner;
   RunUpdateCheck(context);
   running = false;
 }

@@ -7,8 +7,8 @@
 
 namespace qv {
 
-// Runs on the GUI thread from the main menu.
-void CheckPlayerUpdate();
+// Runs on the GUI thread from the main menu; boxes are modal over owner.
+void CheckPlayerUpdate(HWND owner, const std::string& currentVersion);
 
 // What the check reaches outside itself; the menu's check fills it from the settings and the
 // main window, tests supply their own.

@@ -16,6 +16,22 @@ const char kLabelUnknown[] = "\xCE\xB4\xD6\xAA\xD7\xD6\xC4\xBB";
 const char kEntryPattern[] =
     R"(<AG>([\s\S]*?)</AG>[\s\S]*?<AW>(.*?)</AW>[\s\S]*?<TF>(.*?)</TF>[\s\S]*?<TI>([\s\S]*?)</TI>)";
 
+const MarkerPattern& EntryMarkers() {
+  static const MarkerPattern pattern = {
+      Marker("<AG>"), AnyGap(true), Marker("</AG>"), AnyGap(), Marker("<AW>"),  LineGap(true),
+      Marker("</AW>"), AnyGap(),    Marker("<TF>"),  LineGap(true), Marker("</TF>"), AnyGap(),
+      Marker("<TI>"), AnyGap(true), Marker("</TI>")};
+  return pattern;
+}
+
+std::vector<Entry> ReadEntries(const Text& reply) {
+  std::vector<Entry> entries;
+  for (std::vector<Text>& g : FindMarkerMatches(EntryMarkers(), reply, kMaxEntries)) {
+    entries.push_back({std::move(g[0]), std::move(g[1]), std::move(g[2]), std::move(g[3])});
+  }
+  return entries;
+}
+
 namespace {
 struct LanguageMarker {
   const char* marker;

@@ -5,7 +5,6 @@
 
 #include "subtitles/subtitle_rules.h"
 #include "web/http.h"
-#include "web/regex.h"
 #include "web/update_notice.h"
 #include "web/winhelpers.h"
 
@@ -95,31 +94,33 @@ void SubtitleWindow::Search() {
   list.DeleteAllRows();
   const Text address = SearchRequestAddress(options_.serviceBase, searchBox.GetText());
   Text reply;
-  // Off this thread: the window, and the video playing behind it, stay live meanwhile.
-  RunWhilePumping([&] { reply = player::WebRequest(address); });
+  std::vector<Entry> entries;
+  // Off this thread, the reading of the reply too: the window, and the video playing behind
+  // it, stay live meanwhile.
+  RunWhilePumping([&] {
+    reply = player::WebRequest(address);
+    entries = ReadEntries(reply);
+  });
   searching_ = false;
   if (!list.hwnd) return;  // closed while the request ran
-  RegexObject regex;
   if (reply.empty()) {
     status.SetText(kNetworkFailed);
     return;
   }
-  regex.Match(kEntryPattern, reply);
-  const int n = regex.MatchCount();
-  if (n == 0) {
+  if (entries.empty()) {
     status.SetText(kNothingFound);
     return;
   }
-  for (int i = 1; i <= n; ++i) {
+  for (const Entry& e : entries) {
     PumpPendingMessages();
     // The window may have been closed while messages were dispatched.
     if (!list.hwnd) return;
     const int row = list.AddRow();
     list.SetCell(row, 1, std::to_string(list.RowCount()));
-    list.SetCell(row, 2, regex.SubMatchText(i, 3));
-    list.SetCell(row, 3, regex.SubMatchText(i, 4));
-    list.SetCell(row, 4, LanguageLabel(regex.SubMatchText(i, 1)));
-    list.SetCell(row, 5, regex.SubMatchText(i, 2));
+    list.SetCell(row, 2, e.film);
+    list.SetCell(row, 3, e.inner);
+    list.SetCell(row, 4, LanguageLabel(e.languages));
+    list.SetCell(row, 5, e.address);
   }
   status.SetText(kFound);
 }

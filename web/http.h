@@ -22,6 +22,19 @@ struct WebOptions {
   std::optional<Text> proxy;          // "host:port"
 };
 
+// What every request keeps to, whatever the server does. Over the body cap or the total time a
+// request fails as one that got no answer: empty body, blank header block, no cookies.
+struct WebLimits {
+  size_t bodyCap = 16 * 1024 * 1024;  // bytes of one reply body
+  int connectMs = 10000;              // one connection attempt
+  int sendMs = 10000;                 // sending the request
+  int receiveMs = 10000;              // silence while waiting for the headers or more body
+  int totalMs = 30000;                // from the request to the end of its body
+};
+// Process-wide; the settings of the program (or plug-in) set them, any thread reads them.
+WebLimits CurrentWebLimits();
+void SetWebLimits(const WebLimits& limits);
+
 // The routine shared by both copies: the body bytes as read (before any conversion);
 // blockOut, when given, receives the response header block.
 Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions& options,
@@ -37,8 +50,10 @@ Bytes WebRequest(const Text& address, const WebOptions& options = WebOptions());
 }  // namespace plugin
 
 // True when the response headers of a GET of the address (redirections followed) hold
-// "200 OK", in exactly that letter case. Only http and https addresses are probed.
-bool UrlStatusOk(const Text& address);
+// "200 OK", in exactly that letter case. Only http and https addresses are probed. The probe
+// waits for the headers at most timeLimitMs (0: the limits' receive time), and at most the
+// limits' connect time for the connection.
+bool UrlStatusOk(const Text& address, int timeLimitMs = 0);
 
 }  // namespace qv
 

@@ -63,7 +63,11 @@ Text UpToDateText(const Text& currentVersion) { return kCurrent + currentVersion
 
 bool IsWebAddress(const Text& address) {
   const Text head = TextLower(address.substr(0, 8));
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+  if (head.rfind("http://", 0) != 0 && head.rfind("https://", 0) != 0) return false;
+  for (unsigned char c : address) {
+    if (c <= ' ' || c == '"' || c == 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace qv

@@ -34,7 +34,9 @@ Text UpdateOfferText(const Text& currentVersion, const Text& latest, const Text&
 Text UpToDateText(const Text& currentVersion);
 
 // Addresses taken from remote data go to the shell only when they are http:// or https://
-// (any letter case), so a page cannot make the shell run a program or open a local file.
+// (any letter case), so a page cannot make the shell run a program or open a local file, and
+// hold no double quote, space or control character, which would break out of the browser's
+// quoted "%1" argument. Such addresses are refused, not repaired.
 bool IsWebAddress(const Text& address);
 
 }  // namespace qv

@@ -14,9 +14,10 @@ void PumpPendingMessages();
 void PumpUntilSignalled(HANDLE handle);
 // Runs work on a thread of its own and keeps this thread's windows served until it has ended
 // (so a slow network request freezes no window). Re-entry through the dispatched messages is
-// the caller's to guard.
+// the caller's to guard. An exception thrown by the work ends the work, not the process.
 void RunWhilePumping(const std::function<void()>& work);
-// ShellExecuteA "open"; showMode 1 hidden, 2 minimised without activation, else normal.
+// The shell's "open" (wide, from the GBK text); showMode 1 hidden, 2 minimised without
+// activation, else normal.
 // False only when the shell reports "file not found".
 bool ShellOpen(const Text& target, const Text& parameters = Text(), int showMode = 0);
 }  // namespace qv

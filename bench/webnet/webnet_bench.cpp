@@ -1,6 +1,8 @@
 // Prints how RegexObject and WebRequest compare with bare baselines on this machine:
 //  - the file-list pattern over a one-line reply of 1000 entries, every group read back,
-//    against a hand-written scan with std::string::find;
+//    against a hand-written scan with std::string::find, and the same read as markers;
+//  - a reply of unpartnered "<AG>" markers read with the subtitle entry pattern, by
+//    RegexObject (which rescans to the end for each) and as markers;
 //  - an 8 MiB download through WebRequest (both copies) against a plain socket read, when
 //    a fake service is up (QV_FAKE_URL; the route /bench/8m is added here).
 #include "fake_client.h"  // winsock2.h before windows.h
@@ -12,7 +14,9 @@
 #include <string>
 
 #include "web/http.h"
+#include "web/marker_pattern.h"
 #include "web/regex.h"
+#include "subtitles/subtitle_rules.h"
 
 using namespace qv;
 using Clock = std::chrono::steady_clock;
@@ -20,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+size_t ReadMarkerEntries(const Text& reply) { return subtitles::ReadEntries(reply).size(); }
 
 template <typename F>
 double Best(int runs, F f) {
@@ -64,8 +70,33 @@ void RegexBench() {
       at = d;
     }
   });
-  printf("regex: %zu-byte reply, 1000 entries x 3 groups: RegexObject %.1f ms, find() scan %.2f ms, ratio %.0f (%zu)\n",
-         reply.size(), regex, scan, regex / scan, sink);
+  const MarkerPattern markers = {Marker("{\"index\":"), Digits(true), Marker(",\"name\":\""), AnyGap(true),
+                                 Marker("\",\"size\":\""), Digits(true), Marker("\"")};
+  const double marked = Best(5, [&] {
+    for (const auto& row : FindMarkerMatches(markers, reply, 1000))
+      for (const Text& g : row) sink += g.size();
+  });
+  printf("regex: %zu-byte reply, 1000 entries x 3 groups: RegexObject %.1f ms, find() scan %.2f ms, ratio %.0f;"
+         " markers %.2f ms, ratio %.1f (%zu)\n", reply.size(), regex, scan, regex / scan, marked, marked / scan, sink);
+}
+
+void UnpartneredBench() {
+  for (int n : {1000, 2000, 4000}) {
+    Text reply;
+    for (int i = 0; i < n; ++i) reply += "<AG>";
+    int found = 0;
+    const double regex = Best(1, [&] {
+      RegexObject r;
+      r.Match(subtitles::kEntryPattern, reply);
+      found += r.MatchCount();
+    });
+    const double marked = Best(3, [&] { found += static_cast<int>(ReadMarkerEntries(reply)); });
+    printf("unpartnered: %d x <AG>: RegexObject %.1f ms, markers %.3f ms (%d)\n", n, regex, marked, found);
+  }
+  Text flood;
+  for (int i = 0; i < 100000; ++i) flood += "<AG>";
+  const double marked = Best(3, [&] { ReadMarkerEntries(flood); });
+  printf("unpartnered: 100000 x <AG>: markers %.2f ms\n", marked);
 }
 
 void DownloadBench() {
@@ -93,6 +124,7 @@ void DownloadBench() {
 
 int main() {
   RegexBench();
+  UnpartneredBench();
   DownloadBench();
   return 0;
 }

@@ -1,6 +1,7 @@
 // ResolverWindow: the form, its handlers, the file-list run and the stream resolution.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,15 +14,12 @@
 #include "skin/skin.h"
 #include "web/cipher.h"
 #include "web/http.h"
-#include "web/regex.h"
 #include "web/sitecookies.h"
+#include "web/win/winkit.h"
 #include "web/winhelpers.h"
 
 namespace qv::magnet {
 namespace {
-
-// One entry of the file-list service: name, index, size, in this order.
-constexpr char kEntryPattern[] = R"re(name": "(.+?)"\, "index":.*?(\d+).*?"file_size".*?(\d+).*?")re";
 
 std::atomic<HostPlayCallback> g_callback{nullptr};
 
@@ -70,6 +68,13 @@ void ShowStatus(const std::atomic<unsigned>& counter, unsigned run, const Text& 
   });
 }
 
+// The settings, read anew for each action, with their request limits in force.
+MagnetSettings Settings() {
+  MagnetSettings settings = LoadMagnetSettings();
+  SetWebLimits(settings.limits);
+  return settings;
+}
+
 // ---- worker threads ---------------------------------------------------------------------
 
 struct WorkerStart {
@@ -94,25 +99,23 @@ DWORD WINAPI WorkerEntry(LPVOID p) {
 
 void FetchFileList(unsigned run) {
   const auto current = [run] { return g_fileListRun.load() == run; };
-  RegexObject regex;  // initialises COM on this thread for the run
   Text hash = InfoHashFromInput();
   if (hash.size() != 40) ShowStatus(g_fileListRun, run, kHashLengthWarning);
   hash = InfoHashFromInput();
-  const MagnetSettings settings = LoadMagnetSettings();
+  const MagnetSettings settings = Settings();
   const Text reply = BodyText(plugin::WebRequest(FileListRequestAddress(settings.fileListServiceBase, hash)));
   if (!current()) return;
-  regex.Match(kEntryPattern, reply);
-  const int count = regex.MatchCount();
-  if (count <= 0) {
+  const std::vector<std::vector<Text>> entries = FindMarkerMatches(FileListEntryMarkers(), reply, kMaxFileListEntries);
+  if (entries.empty()) {
     ShowStatus(g_fileListRun, run, kFileListFailed);
     return;
   }
   ShowStatus(g_fileListRun, run, kFileListDone);
-  for (int i = 1; i <= count; ++i) {
+  for (const std::vector<Text>& entry : entries) {
     PumpPendingMessages();
-    const Text name = DecodeFileName(regex.SubMatchText(i, 1));
-    const Text index = regex.SubMatchText(i, 2);
-    const Text size = FileSizeText(regex.SubMatchText(i, 3));
+    const Text name = DecodeFileName(entry[0]);
+    const Text index = entry[1];
+    const Text size = FileSizeText(entry[2]);
     bool written = false;
     WithForm([&](Form& f) {
       if (!current()) return;
@@ -132,14 +135,19 @@ void StartFileList(Form& f) {
 
 // ---- resolution -------------------------------------------------------------------------
 
-Text ProbeTransferServers(const Text& ftn, const Text& serverList, unsigned run) {
-  const std::vector<Text> bases = TransferBases(serverList);
+// The probes share one time budget: thirty silent servers must not each take a full time-out.
+Text ProbeTransferServers(const Text& ftn, const MagnetSettings& settings, unsigned run) {
+  const std::vector<Text> bases = TransferBases(settings.transferServerList);
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(settings.probeTimeLimitMs);
   for (size_t i = 0; i < bases.size(); ++i) {
     if (g_resolveRun.load() != run) return Text();
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
     ShowStatus(g_resolveRun, run, ProbingText(static_cast<int>(i) + 1));
     PumpPendingMessages();
     const Text candidate = TransferAddress(bases[i], ftn);
-    if (UrlStatusOk(candidate)) return candidate;
+    const int left = static_cast<int>(deadline - now);
+    if (UrlStatusOk(candidate, std::min(left, settings.limits.receiveMs))) return candidate;
   }
   return Text();
 }
@@ -158,13 +166,14 @@ void ResolveStream(unsigned run) {
 
   std::lock_guard<std::mutex> serial(g_resolveLock);
   if (!current()) return;
-  const MagnetSettings settings = LoadMagnetSettings();
+  const MagnetSettings settings = Settings();
   const Text body = BodyText(plugin::WebRequest(ResolveRequestAddress(settings.resolverEndpointBase, hash, index)));
   if (!current()) return;
   const ResolveReply reply = ReadResolveReply(body);
   const Text cookieText = Text(kCookieName) + "=" + reply.cookie;
-  // Stored before the checks: a refused or broken reply deletes the previous cookie.
-  Text cookieData = reply.cookie;
+  // Stored before the checks: a refused or broken reply deletes the previous cookie. A value
+  // outside the cookie alphabet is never stored: it could carry attributes of its own.
+  Text cookieData = IsCookieValue(reply.cookie) ? reply.cookie : Text();
   SetSiteCookie(settings.transferCookieSite, kCookieName, &cookieData);
 
   switch (JudgeReply(reply)) {
@@ -177,7 +186,7 @@ void ResolveStream(unsigned run) {
     case ReplyVerdict::Usable:
       break;
   }
-  const Text address = ProbeTransferServers(reply.ftn, settings.transferServerList, run);
+  const Text address = ProbeTransferServers(reply.ftn, settings, run);
   if (!current()) return;
   if (address.empty()) {
     ShowStatus(g_resolveRun, run, kNoServer);
@@ -212,12 +221,11 @@ Text ClipboardText(HWND owner) {
 
 // Waits while the window stays served: a waitable timer and the thread's messages.
 void ResponsiveWait(int milliseconds) {
-  HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  ScopedHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
   if (!timer) return;
   LARGE_INTEGER due;
   due.QuadPart = -10000LL * milliseconds;
-  if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) PumpUntilSignalled(timer);
-  CloseHandle(timer);
+  if (SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE)) PumpUntilSignalled(timer.get());
 }
 
 void PasteAndList(Form& f) {
@@ -237,6 +245,16 @@ void OpenLocalTorrent(Form& f) {
     return;
   }
   f.input.SetText(kMagnetPrefix + hash);
+}
+
+// Only a well-formed magnet link reaches the shell; anything else is a wrong hash.
+void OpenMagnetLink(Form& f) {
+  const Text link = kMagnetPrefix + InfoHashFromText(f.input.GetText());
+  if (IsMagnetLink(link)) {
+    ShellOpen(link);
+  } else {
+    f.status.SetText(kHashLengthWarning);
+  }
 }
 
 void StartResolve(Form& f) {
@@ -304,7 +322,7 @@ void BuildForm(Form& f) {
     b.button->text = b.text;
   }
   f.parse.onClick = [&f] { StartFileList(f); };
-  f.download.onClick = [&f] { ShellOpen(kMagnetPrefix + InfoHashFromText(f.input.GetText())); };
+  f.download.onClick = [&f] { OpenMagnetLink(f); };
   f.sponsor.onClick = [] { ShellOpen(LoadMagnetSettings().sponsorPageAddress); };
   f.openLocal.onClick = [&f] { OpenLocalTorrent(f); };
   for (const auto& b : buttons) b.button->Create();
@@ -367,7 +385,7 @@ void RunResolverWindow() {
 }
 
 void CheckForUpdate() {
-  const MagnetSettings settings = LoadMagnetSettings();
+  const MagnetSettings settings = Settings();
   const Text page = Utf8ToAnsi(BodyText(plugin::WebRequest(settings.pluginUpdatePageAddress)));
   const UpdateNotice notice = ReadUpdateNotice(page, kUpdateMarker, false);
   const auto box = [](const Text& text) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "web/win/winkit.h"
+
 namespace qv::magnet {
 namespace {
 
@@ -17,33 +19,7 @@ Text DefaultTransferList() {
   return list;
 }
 
-HMODULE ThisModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &self);
-  return self;
-}
-
-Text ToGbk(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  Text out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring IniPath() {
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(ThisModule(), buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::wstring();
-    if (n < buf.size()) {
-      std::wstring path(buf.data(), n);
-      const size_t slash = path.find_last_of(L"\\/");
-      return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"QVmagnet.ini";
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
+std::wstring IniPath() { return ModuleFolderW(ThisModule()) + L"\\QVmagnet.ini"; }
 
 Text Read(const std::wstring& ini, const wchar_t* key, const Text& fallback) {
   // A marker no real value holds tells a missing key from one set to empty.
@@ -54,7 +30,7 @@ Text Read(const std::wstring& ini, const wchar_t* key, const Text& fallback) {
                                              ini.c_str());
     if (n + 2 < buf.size() || buf.size() >= 65536) {
       const std::wstring value(buf.data(), n);
-      return value == kAbsent ? fallback : ToGbk(value);
+      return value == kAbsent ? fallback : Narrow(value);
     }
     buf.resize(buf.size() * 4);
   }
@@ -72,13 +48,17 @@ MagnetSettings LoadMagnetSettings() {
   s.sponsorPageAddress = Read(ini, L"SponsorPageAddress", "https://qvplayer.vexa.example/sponsor.html");
   s.pluginUpdatePageAddress = Read(ini, L"PluginUpdatePageAddress", "https://qvplayer.vexa.example/qvmagnet-update.html");
   s.pluginUpdateFallbackAddress = Read(ini, L"PluginUpdateFallbackAddress", "https://qvplayer.vexa.example/qvmagnet.html");
+  const auto seconds = [&](const wchar_t* key, int fallbackMs) {
+    const long long n = TextToInt(Read(ini, key, Text()));
+    return n > 0 && n < 86400 ? static_cast<int>(n * 1000) : fallbackMs;
+  };
+  const long long cap = TextToInt(Read(ini, L"ReplyBodyLimit", Text()));
+  if (cap > 0) s.limits.bodyCap = static_cast<size_t>(cap);
+  s.limits.totalMs = seconds(L"RequestTimeLimit", s.limits.totalMs);
+  s.probeTimeLimitMs = seconds(L"ProbeTimeLimit", s.probeTimeLimitMs);
   return s;
 }
 
-Text PluginFolder() {
-  const std::wstring ini = IniPath();
-  const size_t slash = ini.find_last_of(L'\\');
-  return ToGbk(slash == std::wstring::npos ? std::wstring() : ini.substr(0, slash));
-}
+Text PluginFolder() { return Narrow(ModuleFolderW(ThisModule())); }
 
 }  // namespace qv::magnet

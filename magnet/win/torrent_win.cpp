@@ -5,6 +5,7 @@
 
 #include "magnet/bencode.h"
 #include "magnet/rules.h"
+#include "web/win/winkit.h"
 
 namespace qv::magnet {
 namespace {
@@ -34,17 +35,16 @@ Text Sha1HexOf(const unsigned char* data, size_t size) {
 }
 
 bool ReadWholeFile(const std::wstring& path, Bytes& out) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= kMaxTorrentBytes;
+  bool ok = GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart <= kMaxTorrentBytes;
   if (ok) {
     out.resize(static_cast<size_t>(size.QuadPart));
     DWORD read = 0;
-    ok = ReadFile(file, out.data(), static_cast<DWORD>(out.size()), &read, nullptr) && read == out.size();
+    ok = ReadFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &read, nullptr) && read == out.size();
   }
-  CloseHandle(file);
   return ok;
 }
 
@@ -60,11 +60,6 @@ Text TorrentInfoHashFromFile(const std::wstring& path) {
   return TextUpper(Sha1HexOf(data.data() + span.offset, span.length));
 }
 
-Text TorrentInfoHashFromFile(const Text& gbkPath) {
-  const int n = MultiByteToWideChar(936, 0, gbkPath.data(), static_cast<int>(gbkPath.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(936, 0, gbkPath.data(), static_cast<int>(gbkPath.size()), wide.data(), n);
-  return TorrentInfoHashFromFile(wide);
-}
+Text TorrentInfoHashFromFile(const Text& gbkPath) { return TorrentInfoHashFromFile(Widen(gbkPath)); }
 
 }  // namespace qv::magnet

@@ -5,6 +5,7 @@
 
 #include "plugin_host.h"
 #include "web/text.h"
+#include "web/win/winkit.h"
 
 namespace qv {
 
@@ -22,11 +23,12 @@ std::vector<LoadedLibrary>& Loaded() {
   return list;
 }
 
+// Paths are GBK text at the plug-in interface and wide at the system, on any code page.
 std::string FullPath(const std::string& path) {
-  char buffer[260];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  return std::string(buffer, n);
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetFullPathNameW(Widen(path).c_str(), MAX_PATH, buffer, nullptr);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  return Narrow(buffer, static_cast<int>(n));
 }
 
 // Case-insensitive for ASCII letters only, keeping the trail byte of a GBK pair as it is.
@@ -78,7 +80,7 @@ FARPROC BindPluginEntry(const std::string& path, const char* entry) {
   EvictForOneMore();
   // No "cannot load" box from the system for a broken DLL: it is skipped silently.
   UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryA(full.c_str());
+  HMODULE module = LoadLibraryW(Widen(full).c_str());
   SetErrorMode(oldMode);
   if (!module) return nullptr;
   FARPROC proc = GetProcAddress(module, entry);

@@ -6,6 +6,7 @@
 #include "skin/assets.h"
 #include "skin/skin.h"
 #include "web/text.h"
+#include "web/win/winkit.h"
 #include "web/winhelpers.h"
 
 namespace qv {
@@ -125,13 +126,13 @@ void CreateTile(PanelState* s, HWND panel, int i) {
 
 std::vector<PluginRecord> ScanPluginFolder(const std::string& folder) {
   std::vector<std::string> files;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((folder + "*.dll").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(Widen(folder + "*.dll").c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + found.cFileName);
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + Narrow(std::wstring(found.cFileName)));
       PumpPendingMessages();
-    } while (FindNextFileA(find, &found));
+    } while (FindNextFileW(find, &found));
     FindClose(find);
   }
   std::vector<PluginRecord> records;

@@ -1,6 +1,7 @@
 // The wrapper playing the committed fixtures, driven as the player drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -230,6 +231,33 @@ TEST(Wrapper, CreateDestroyLeavesNoWindow) {
   DestroyWindow(host);
   EXPECT_EQ(Api().GetState(b), 0);
   EXPECT_EQ(Api().Destroy(b), 1);
+}
+
+TEST(Wrapper, DestroyWhileAnotherThreadCalls) {
+  // Another thread's call in flight when the engine goes must not reach a freed engine.
+  ASSERT_TRUE(Api().Load());
+  HWND host = MakeChildHost(320, 240);
+  for (int round = 0; round < 10; ++round) {
+    int handle = MakeEngine(host, 320, 240);
+    ASSERT_GT(handle, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::thread caller([&] {
+      while (!stop) {
+        Api().GetPosition(handle);
+        Api().GetConfigA(handle, 506);
+        Api().SetVolume(handle, 50);
+        ++calls;
+      }
+    });
+    while (calls < 20) Sleep(0);
+    EXPECT_EQ(Api().Destroy(handle), 1);
+    EXPECT_EQ(Api().GetVolume(handle), 0) << "a destroyed handle is unknown";
+    stop = true;
+    caller.join();
+    PumpFor(10);
+  }
+  DestroyWindow(host);
 }
 
 }  // namespace

@@ -69,4 +69,18 @@ TEST(Srt, CueAtTimes) {
   }
 }
 
+TEST(Srt, AssEventText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0,0,Default,,0,0,0,,Hello", "Hello"},
+      {"3,0,Default,Bob,0,0,0,,{\\b1}Bold{\\b0} and, commas", "Bold and, commas"},
+      {"1,0,Default,,0,0,0,,Line one\\NLine two\\nthree", "Line one\nLine two\nthree"},
+      {"1,0,Default,,0,0,0,,a\\hb", "a b"},
+      {"1,0,Default,,0,0,0,,{\\pos(1,2)}", ""},
+      {"1,0,Default,,0,0,0,,cut {unclosed", "cut"},
+      {"too,few,fields", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AssDialogueText(c.first), c.second) << c.first;
+}
+
 }  // namespace

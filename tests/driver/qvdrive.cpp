@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "skin/probe.h"
 
 namespace {
@@ -82,10 +84,10 @@ HWND FindControl(const Options& o, const std::wstring& name) {
 
 // Finds it, waiting up to the timeout for it to appear.
 HWND NeedControl(const Options& o, const std::wstring& name) {
-  DWORD start = GetTickCount();
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (HWND h = FindControl(o, name)) return h;
-    if (GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+    if (GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
     Sleep(100);
   }
   Err("control not found: " + Utf8(name));
@@ -93,11 +95,11 @@ HWND NeedControl(const Options& o, const std::wstring& name) {
 }
 
 HWND NeedWindow(const Options& o, const std::wstring& title) {
-  DWORD start = GetTickCount();
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     std::vector<HWND> w = skin::probe::FindTopLevel(title, o.cls, true);
     if (!w.empty()) return w.front();
-    if (GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+    if (GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
     Sleep(100);
   }
   Err("window not found: " + Utf8(title));
@@ -277,6 +279,14 @@ bool WriteBmp(const std::wstring& path, HDC src, int x, int y, int w, int h) {
 // Read commands, shared by the plain form and `wait`: the value as text.
 bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstring* value, bool waitForControl) {
   const std::wstring& cmd = a[0];
+  if (cmd == L"cursor") {
+    // The pointer of the foreground window's thread (what the user sees).
+    CURSORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetCursorInfo(&info)) return false;
+    *value = (info.flags & CURSOR_SHOWING) ? L"shown" : L"hidden";
+    return true;
+  }
   if (a.size() < 2) return false;
   Options quick = o;
   if (!waitForControl) quick.timeoutMs = 0;
@@ -312,6 +322,11 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
     HWND inner = ChildOfClass(h, a[2].c_str());
     if (!inner) return false;
     *value = WindowText(inner);
+  } else if (cmd == L"prop") {
+    if (a.size() < 3) return false;
+    wchar_t buf[32];
+    swprintf(buf, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetPropW(h, a[2].c_str()))));
+    *value = buf;
   } else if (cmd == L"visible") {
     *value = IsWindowVisible(h) ? L"1" : L"0";
   } else if (cmd == L"rect") {
@@ -328,7 +343,8 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
 
 bool IsReadCommand(const std::wstring& c) {
   for (const wchar_t* r : {L"text", L"slider", L"rows", L"columns", L"row-count", L"current-row", L"kind",
-                           L"picture", L"tag", L"visible", L"rect", L"window-text", L"inner-text"}) {
+                           L"picture", L"tag", L"visible", L"rect", L"window-text", L"inner-text",
+                           L"prop", L"cursor"}) {
     if (c == r) return true;
   }
   return false;
@@ -384,10 +400,10 @@ int Run(std::vector<std::wstring> args) {
     OutLine(v);
     return (o.hasEquals || o.hasContains || o.hasNotEquals) ? (Matches(o, v) ? 0 : 1) : 0;
   }
-  if (cmd == L"wait" && a.size() >= 3) {
+  if (cmd == L"wait" && a.size() >= 2) {
     std::vector<std::wstring> read(a.begin() + 1, a.end());
     if (!IsReadCommand(read[0])) return Usage();
-    DWORD start = GetTickCount();
+    const ULONGLONG start = GetTickCount64();
     std::wstring v;
     bool have = false;
     for (;;) {
@@ -396,7 +412,7 @@ int Run(std::vector<std::wstring> args) {
         OutLine(v);
         return 0;
       }
-      if (GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+      if (GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
       Sleep(100);
     }
     Err("timed out; last value: " + (have ? Utf8(v) : std::string("(none)")));
@@ -404,7 +420,7 @@ int Run(std::vector<std::wstring> args) {
   }
   if (cmd == L"find-window" || cmd == L"wait-window") {
     std::wstring title = a.size() > 1 ? a[1] : L"";
-    DWORD start = GetTickCount();
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
       std::vector<HWND> w = skin::probe::FindTopLevel(title, o.cls, true);
       if (o.gone ? w.empty() : !w.empty()) {
@@ -415,7 +431,7 @@ int Run(std::vector<std::wstring> args) {
         }
         return 0;
       }
-      if (cmd == L"find-window" || GetTickCount() - start >= static_cast<DWORD>(o.timeoutMs)) break;
+      if (cmd == L"find-window" || GetTickCount64() - start >= static_cast<DWORD>(o.timeoutMs)) break;
       Sleep(100);
     }
     return o.gone ? 1 : 3;
@@ -502,6 +518,47 @@ int Run(std::vector<std::wstring> args) {
     }
     return 0;
   }
+  if (cmd == L"wheel" && a.size() >= 3) {
+    // Real wheel input with the pointer over the control's centre.
+    HWND h = NeedControl(o, a[1]);
+    POINT pt = Center(h);
+    ClientToScreen(h, &pt);
+    SetCursorPos(pt.x, pt.y);
+    Sleep(100);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    in.mi.mouseData = static_cast<DWORD>(_wtoi(a[2].c_str()) * WHEEL_DELTA);
+    SendInput(1, &in, sizeof in);
+    return 0;
+  }
+  if (cmd == L"drop" && a.size() >= 3) {
+    // A drop of files as the shell hands it over: a DROPFILES block with UTF-16 names, which
+    // must live in the receiving process, posted as WM_DROPFILES.
+    HWND h = NeedControl(o, a[1]);
+    std::wstring names;
+    for (size_t i = 2; i < a.size(); i++) names += a[i] + L'\0';
+    names += L'\0';
+    std::vector<char> block(sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+    auto* df = reinterpret_cast<DROPFILES*>(block.data());
+    df->pFiles = sizeof(DROPFILES);
+    df->pt = Center(h);
+    df->fWide = TRUE;
+    memcpy(block.data() + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    void* remote = process ? VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                           : nullptr;
+    bool ok = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr);
+    if (process) CloseHandle(process);
+    if (!ok) {
+      Err("cannot place the drop in the receiving process");
+      return 1;
+    }
+    PostMessageW(h, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+    return 0;
+  }
   if (cmd == L"post-key" && a.size() >= 3) {
     HWND h = a[1] == L"-" ? NeedWindow(o, o.in) : NeedControl(o, a[1]);
     int vk = VirtualKey(a[2]);
@@ -552,6 +609,11 @@ int Run(std::vector<std::wstring> args) {
     DWORD_PTR r = 0;
     SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a[1].c_str()), SMTO_NORMAL, 3000, &r);
     PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+    return 0;
+  }
+  if (cmd == L"acp") {
+    // The ANSI code page programs started like this one get (936 = GBK).
+    OutLine(std::to_wstring(GetACP()));
     return 0;
   }
   if (cmd == L"sleep" && a.size() >= 2) {

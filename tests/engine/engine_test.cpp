@@ -30,9 +30,9 @@ Bytes ReadAll(const std::string& gbkPath) {
 }
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
-  DWORD start = GetTickCount();
+  const ULONGLONG start = GetTickCount64();
   while (!pred()) {
-    if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
+    if (GetTickCount64() - start > static_cast<DWORD>(timeoutMs)) return false;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     Sleep(10);
@@ -251,21 +251,21 @@ TEST(PumpingWaitTest, WaitsTheTimeAndDispatchesMessages) {
     Sleep(100);
     PostMessageW(window, WM_APP + 7, 0, 0);
   });
-  DWORD start = GetTickCount();
+  ULONGLONG start = GetTickCount64();
   EXPECT_TRUE(PumpingWait(300));
-  DWORD elapsed = GetTickCount() - start;
+  const ULONGLONG elapsed = GetTickCount64() - start;
   late.join();
   EXPECT_GE(elapsed, 280u);
   EXPECT_LT(elapsed, 1000u);
   EXPECT_EQ(g_dispatched, 2);
 
-  start = GetTickCount();
+  start = GetTickCount64();
   EXPECT_TRUE(PumpingWait(1, 1));
-  EXPECT_GE(GetTickCount() - start, 980u);
-  start = GetTickCount();
+  EXPECT_GE(GetTickCount64() - start, 980u);
+  start = GetTickCount64();
   EXPECT_TRUE(PumpingWait(-5));
   EXPECT_TRUE(PumpingWait(0));
-  EXPECT_LT(GetTickCount() - start, 200u);
+  EXPECT_LT(GetTickCount64() - start, 200u);
 
   // A quit request seen during the wait is left for the message loop.
   PostQuitMessage(3);

@@ -30,22 +30,6 @@ TITLE = "中文片.mp4"
 RESOLVER = "磁力链接解析"
 
 
-def cipher_text(plain, key):
-    """PluginTextCipher encode: RC4 under the key's bytes, bytes in decimal joined by ","."""
-    data, k = plain.encode("gbk"), key.encode("gbk")
-    s, j = list(range(256)), 0
-    for i in range(256):
-        j = (j + s[i] + k[i % len(k)]) % 256
-        s[i], s[j] = s[j], s[i]
-    out, i, j = [], 0, 0
-    for b in data:
-        i = (i + 1) % 256
-        j = (j + s[i]) % 256
-        s[i], s[j] = s[j], s[i]
-        out.append(b ^ s[(s[i] + s[j]) % 256])
-    return ",".join(str(b) for b in out)
-
-
 class MagnetEndToEnd(unittest.TestCase):
     def setUp(self):
         size = os.path.getsize(A.fixture)
@@ -55,7 +39,7 @@ class MagnetEndToEnd(unittest.TestCase):
             {"path": "/req_subBT/info_hash/%s/req_num/1000/req_offset/0" % HASH,
              "body": '{"resp": {"subfile_list": [%s]}}' % entry},
             {"path": "/hq.php?hash=%s&index=%%207" % HASH,
-             "body": cipher_text("ftn:CLIP1;cookie:K9;size:%d;" % size, A.key)},
+             "body": qvfake.plugin_cipher("ftn:CLIP1;cookie:K9;size:%d;" % size, A.key)},
             {"host": "127.0.0.4", "prefix": "/ftn_handler/CLIP1?", "cookie": "FTN5K=K9", "file": A.fixture,
              "content_type": "video/mp4"},
             {"host": "127.0.0.4", "prefix": "/ftn_handler/", "status": "403 Forbidden"},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_client.h"
+#include "gui_probe.h"
 #include "magnet/texts.h"
 #include "plugins/qv_plugin.h"
 #include "skin/probe.h"
@@ -298,6 +299,18 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The plug-in's settings file; extra lines go at the end. Read anew by each action.
+void WriteSettings(const std::string& extra = "") {
+  std::string servers;
+  for (int i = 2; i <= 31; ++i) servers += (i > 2 ? "|" : "") + TransferBase(i);
+  WriteFile(kFolder + "/QVmagnet.ini",
+            "[QVmagnet]\r\nFileListServiceBase=" + g_fake.Url("") + "\r\nResolverEndpointBase=" + g_fake.Url("") +
+                "\r\nTransferServerList=" + servers + "\r\nTransferCookieSite=127.0.0.9\r\n" +
+                "PluginUpdatePageAddress=" + g_fake.Url("/update.html") +
+                "\r\nPluginUpdateFallbackAddress=C:\\qv-no-such-folder\\fallback.htm\r\n"
+                "SponsorPageAddress=C:\\qv-no-such-folder\\sponsor.htm\r\n" + extra);
+}
+
 class PluginEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -305,14 +318,7 @@ class PluginEnvironment : public ::testing::Environment {
     CreateDirectoryA(kFolder.c_str(), nullptr);
     const std::string dll = kFolder + "/QVmagnet.dll";
     ASSERT_TRUE(CopyFileA((std::string(QV_BINARY_DIR) + "/bin/plugin/QVmagnet.dll").c_str(), dll.c_str(), FALSE));
-    std::string servers;
-    for (int i = 2; i <= 31; ++i) servers += (i > 2 ? "|" : "") + TransferBase(i);
-    WriteFile(kFolder + "/QVmagnet.ini",
-              "[QVmagnet]\r\nFileListServiceBase=" + g_fake.Url("") + "\r\nResolverEndpointBase=" + g_fake.Url("") +
-                  "\r\nTransferServerList=" + servers + "\r\nTransferCookieSite=127.0.0.9\r\n" +
-                  "PluginUpdatePageAddress=" + g_fake.Url("/update.html") +
-                  "\r\nPluginUpdateFallbackAddress=C:\\qv-no-such-folder\\fallback.htm\r\n"
-                  "SponsorPageAddress=C:\\qv-no-such-folder\\sponsor.htm\r\n");
+    WriteSettings();
     g_dll = LoadLibraryA(dll.c_str());
     ASSERT_NE(g_dll, nullptr);
     g_info = reinterpret_cast<QvDllInfoEntry>(GetProcAddress(g_dll, QV_ENTRY_INFO));
@@ -636,5 +642,90 @@ TEST(UpdateCheck, FailureAndNewerVersionShowTaskModalBoxes) {
       for (const auto& t : texts) found = found || t == W(c.expected);
       EXPECT_TRUE(found) << c.route;
     }
+  }
+}
+
+// Hostile services: every run ends in the window's own status, within the limits of the
+// settings, and the window answers a driver's probe throughout.
+TEST(HostileServices, EveryRunEndsInItsStatusWhileTheWindowAnswers) {
+  WriteSettings("RequestTimeLimit=3\r\nProbeTimeLimit=4\r\n");
+  const auto hostile = [](const std::string& path, const std::string& name, const std::string& extra = "") {
+    return "{\"path\": " + Json(path) + ", \"hostile\": \"" + name + "\"" + extra + "}";
+  };
+  g_calls.clear();
+  std::string names;
+  for (int i = 0; i < 100000; ++i) names += "{\\\"name\\\": \\\"";
+  const struct {
+    const char* what;
+    std::vector<std::string> routes;
+    bool resolve;  // double-click a row after a good file list, else parse
+    const char* status;
+  } cases[] = {
+      {"file list, trickle", {hostile(FileListPath(kHash), "trickle")}, false, kFileListFailed},
+      {"file list, flood", {hostile(FileListPath(kHash), "flood")}, false, kFileListFailed},
+      {"file list, ag-flood", {hostile(FileListPath(kHash), "ag-flood")}, false, kFileListFailed},
+      {"file list, 100 000 unpartnered names", {Route(FileListPath(kHash), names)}, false, kFileListFailed},
+      {"file list, dropped body", {hostile(FileListPath(kHash), "dropped-body")}, false, kFileListFailed},
+      {"resolution, cookie with an attribute",
+       {Route(FileListPath(kHash), ThreeEntries()),
+        hostile("/hq.php?hash=" + kHash + "&index=%203", "cookie-domain", ", \"key\": " + Json(qv::PluginCipherKey()))},
+       true, kRefused2},
+      {"resolution, thirty silent transfer servers",
+       {Route(FileListPath(kHash), ThreeEntries()), Resolution("3", "ftn:F1;cookie:K1;"),
+        "{\"prefix\": \"/ftn_handler/\", \"delay\": 30}"},
+       true, kNoServer},
+  };
+  for (const auto& c : cases) {
+    SetRoutes(c.routes);
+    std::string value = "old";
+    qv::SetSiteCookie("127.0.0.9", "FTN5K", &value);
+    std::string status, cookie;
+    unsigned long long took = 0, longest = 0;
+    WithWindow(HostCallbackA, [&](Driver& d) {
+      d.SetInput(kHash);
+      if (c.resolve) {
+        d.Click(L"按钮解析种子");
+        ASSERT_TRUE(WaitFor([&] { return d.Rows().size() == 3; }));
+      }
+      qvtest::GuiProbe probe(d.top);
+      const ULONGLONG start = GetTickCount64();
+      if (c.resolve) {
+        d.DoubleClickRow(1);
+      } else {
+        d.Click(L"按钮解析种子");
+      }
+      WaitFor([&] { return d.Status() == c.status; }, 30000);
+      took = GetTickCount64() - start;
+      longest = probe.Stop();
+      status = d.Status();
+      cookie = qv::ReadSiteCookies("127.0.0.9", "FTN5K");
+    });
+    std::printf("%s: status after %llu ms, longest unanswered probe %llu ms, %s\n", c.what, took, longest,
+                qvtest::WorkingSetText().c_str());
+    EXPECT_EQ(status, c.status) << c.what;
+    // Bounds that only a hang breaks: the time limits of the settings plus room to spare.
+    EXPECT_LT(took, 3000u + 10000u + 5000u) << c.what;
+    EXPECT_LT(longest, 2000u) << c.what;
+    if (c.status == kRefused2) EXPECT_EQ(cookie, "") << "a refused cookie value is never stored";
+  }
+  EXPECT_TRUE(Calls().empty());  // nothing reached the host
+  WriteSettings();
+}
+
+// The download button hands the shell nothing but a magnet link of the expected form.
+TEST(ResolverWindow, DownloadButtonRefusesWhatIsNoMagnetLink) {
+  SetRoutes({});
+  for (const std::string& input : {std::string("x\" --evil"), std::string(kMagnetPrefix) + kHash + " /c calc",
+                                   std::string(kMagnetPrefix) + kHash.substr(1)}) {
+    std::string before, after;
+    WithWindow(HostCallbackA, [&](Driver& d) {
+      before = d.Status();
+      d.SetInput(input);
+      d.Click(L"按钮下载种子");
+      d.WaitStatus(kHashLengthWarning, 5000);
+      after = d.Status();
+    });
+    EXPECT_EQ(before, kStatusInitial) << input;
+    EXPECT_EQ(after, kHashLengthWarning) << input;
   }
 }

@@ -96,6 +96,21 @@ TEST(ResolveReply, FieldsAndVerdicts) {
       {"FTN:X;COOKIE:K;", "", "", ReplyVerdict::RefusedFtn},      // labels match exact case
       {"ftn:X;ftn:Y;cookie:K;", "X", "K", ReplyVerdict::Usable},
       {"", "", "", ReplyVerdict::RefusedFtn},
+      // Values outside their alphabets: a cookie that would set attributes, an ftn that leaves
+      // its path segment.
+      {"ftn:X;cookie:K9; domain=evil.example;", "X", "K9", ReplyVerdict::Usable},  // the field ends at ";"
+      {"ftn:X;cookie:K9\x01;", "X", "K9\x01", ReplyVerdict::RefusedCookie},
+      {"ftn:X;cookie:K9 domain=x;", "X", "K9 domain=x", ReplyVerdict::RefusedCookie},
+      {"ftn:X;cookie:\"K9\";", "X", "\"K9\"", ReplyVerdict::RefusedCookie},
+      {"ftn:X;cookie:K9,expires=1;", "X", "K9,expires=1", ReplyVerdict::RefusedCookie},
+      {"ftn:X;cookie:\xD6\xD0;", "X", "\xD6\xD0", ReplyVerdict::RefusedCookie},
+      {"ftn:X;cookie:a=b/c+d%2F!~;", "X", "a=b/c+d%2F!~", ReplyVerdict::Usable},
+      {"ftn:../admin;cookie:K;", "../admin", "K", ReplyVerdict::RefusedFtn},
+      {"ftn:..;cookie:K;", "..", "K", ReplyVerdict::RefusedFtn},
+      {"ftn:a?b=c;cookie:K;", "a?b=c", "K", ReplyVerdict::RefusedFtn},
+      {"ftn:a%2Fb;cookie:K;", "a%2Fb", "K", ReplyVerdict::RefusedFtn},
+      {"ftn:a b;cookie:K;", "a b", "K", ReplyVerdict::RefusedFtn},
+      {"ftn:A-z_0.9~;cookie:K;", "A-z_0.9~", "K", ReplyVerdict::Usable},
   };
   for (const auto& c : cases) {
     const ResolveReply r = reply(c.plain);
@@ -136,6 +151,19 @@ TEST(UpdateNotice, VersionsCompareAsNumbers) {
       {"inf", "1.2", false}, {" 1.5x", "1.2", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNewerVersion(c.latest, c.current), c.newer) << c.latest;
+}
+
+TEST(RemoteAddresses, TheDownloadButtonOpensOnlyAMagnetLink) {
+  const Text hex = "456A749858EED16D4A0C5519F8749C098EE4B53A";
+  EXPECT_TRUE(IsMagnetLink(kMagnetPrefix + hex));
+  EXPECT_TRUE(IsMagnetLink(kMagnetPrefix + TextLower(hex)));
+  EXPECT_TRUE(IsMagnetLink(Text(kMagnetPrefix) + "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE4ZU"));  // base32
+  for (const Text& no : {Text(), Text(kMagnetPrefix), hex, kMagnetPrefix + hex + "&dn=x",
+                         kMagnetPrefix + hex.substr(1), kMagnetPrefix + hex + "0", kMagnetPrefix + hex.substr(1) + "G",
+                         kMagnetPrefix + hex.substr(2) + "\" ", Text(kMagnetPrefix) + "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE4Z1",
+                         "MAGNET:?xt=urn:btih:" + hex, "http://x/" + hex, kMagnetPrefix + hex.substr(1) + "\n"}) {
+    EXPECT_FALSE(IsMagnetLink(no)) << no;
+  }
 }
 
 TEST(RemoteAddresses, OnlyWebAddressesOpen) {

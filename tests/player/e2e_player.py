@@ -154,12 +154,12 @@ class MediaServer:
 class Player:
     """One QVplayer.exe process from a program directory."""
 
-    def __init__(self, program_dir):
+    def __init__(self, program_dir, args=(), env=None):
         self.exe = os.path.join(program_dir, "QVplayer.exe")
         # wine's messages (a crash report among them) go to a log beside the other test files.
         self.log = open(os.path.join(A.work, "player-%d.log" % int(time.time() * 1000)), "wb")
-        self.proc = subprocess.Popen([A.wine_run, "win64", self.exe], stdout=self.log, stderr=self.log,
-                                     env=dict(os.environ, WINEDEBUG=os.environ.get("QV_PLAYER_WINEDEBUG", "-all")))
+        env = dict(os.environ, WINEDEBUG=os.environ.get("QV_PLAYER_WINEDEBUG", "-all"), **(env or {}))
+        self.proc = subprocess.Popen([A.wine_run, "win64", self.exe, *args], stdout=self.log, stderr=self.log, env=env)
 
     def wait_ready(self):
         ok, _ = wait_for("text", FRAME, equals=IDLE_CAPTION, timeout_ms=60000)
@@ -275,7 +275,7 @@ def label_times():
     return v[0] * 3600 + v[1] * 60 + v[2], v[3] * 3600 + v[4] * 60 + v[5], m.group(7)
 
 
-class PlayerE2E(unittest.TestCase):
+class PlayerCase(unittest.TestCase):
     server = None
 
     @classmethod
@@ -292,12 +292,16 @@ class PlayerE2E(unittest.TestCase):
 
     def setUp(self):
         self.players = []
+        # Each test starts from the built-in volume and mute.
+        if os.path.exists(os.path.join(A.bin, "QVplayer.ini")):
+            os.remove(os.path.join(A.bin, "QVplayer.ini"))
 
     def tearDown(self):
         for p in self.players:
             if p.proc.poll() is None:
                 p.proc.kill()
                 p.proc.wait(10)
+            p.log.close()
         # The next test starts a first instance again: wait until this one is really gone.
         drive("--timeout", "20000", "--gone", "wait-window", "MainWindow")
 
@@ -306,6 +310,28 @@ class PlayerE2E(unittest.TestCase):
         self.players.append(p)
         return p
 
+    def start_playing(self, path, program_dir=None):
+        """The player started with a file argument, once it plays that file."""
+        p = Player(program_dir or A.bin, args=[windows_path(path)])
+        self.players.append(p)
+        wait_playing(os.path.basename(path), timeout_ms=60000)
+        return p
+
+
+    def assert_step_forward_then_back(self, watch):
+        """The time label's samples show one jump of about +3 s, then one of about -3 s."""
+        samples = []
+        for ms, text in watch.timed:
+            m = re.match(r"^播放进度：(\d+):(\d+):(\d+)\\", text)
+            if m:
+                samples.append((ms / 1000.0, int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))))
+        jumps = [round((p1 - p0) - (t1 - t0)) for (t0, p0), (t1, p1) in zip(samples, samples[1:])]
+        big = [j for j in jumps if abs(j) >= 2]
+        self.assertEqual(len(big), 2, (samples, jumps))
+        self.assertTrue(2 <= big[0] <= 4 and -4 <= big[1] <= -2, (samples, jumps))
+
+
+class PlayerE2E(PlayerCase):
     # --- start-up and shutdown ---------------------------------------------------------------
 
     def test_missing_engine_box_then_exit_0(self):
@@ -434,15 +460,7 @@ class PlayerE2E(unittest.TestCase):
             time.sleep(3)
             drive("--in", "MainWindow", "click", "左快进按钮")
             time.sleep(3)
-        samples = []
-        for ms, text in watch.timed:
-            m = re.match(r"^播放进度：(\d+):(\d+):(\d+)\\", text)
-            if m:
-                samples.append((ms / 1000.0, int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))))
-        jumps = [round((p1 - p0) - (t1 - t0)) for (t0, p0), (t1, p1) in zip(samples, samples[1:])]
-        big = [j for j in jumps if abs(j) >= 2]
-        self.assertEqual(len(big), 2, (samples, jumps))
-        self.assertTrue(2 <= big[0] <= 4 and -4 <= big[1] <= -2, (samples, jumps))
+        self.assert_step_forward_then_back(watch)
 
         # Paused at 3 s or more: the steps do nothing.
         drive("--in", "MainWindow", "click", "播放暂停按钮")
@@ -587,6 +605,166 @@ class PlayerE2E(unittest.TestCase):
         self.assertEqual(read("visible", "QVplayer窗口EX1"), "1")
 
 
+def execution_state():
+    """What the main window shows of the execution state it asked for (hex, "0": never asked)."""
+    return drive("--in", "MainWindow", "prop", "MainWindow", "QVExecutionState")[1]
+
+
+def wait_execution_state(value, timeout_ms=8000):
+    rc, out = drive("--in", "MainWindow", "--timeout", str(timeout_ms), "--equals", value, "wait", "prop",
+                    "MainWindow", "QVExecutionState", timeout=timeout_ms / 1000 + 60)
+    return rc == 0, out
+
+
+KEEP_AWAKE = "80000003"  # ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED
+RELEASED = "80000000"    # ES_CONTINUOUS alone
+
+
+class HabitsE2E(PlayerCase):
+    """Opening from outside, keys and wheel, the display kept awake, remembered settings, full screen."""
+
+    def test_file_argument_then_a_second_start_hands_over_its_file(self):
+        first = self.start_playing(A.fixture)
+        # A name outside GBK: the engine gets its short form, the caption shows "?" for the tick.
+        other = os.path.join(A.work, "第二段 ✓.mp4")
+        shutil.copy(A.fixture, other)
+        second = Player(A.bin, args=[windows_path(other)])
+        self.players.append(second)
+        self.assertEqual(second.wait_exit(30), 0, "the second start did not end with 0")
+        wait_playing("第二段 ?.mp4")
+        self.assertIsNone(first.proc.poll(), "the first player ended")
+        windows = [l for l in drive("windows")[1].split("\n") if l.startswith("MainWindow\t")]
+        self.assertEqual(len(windows), 1, windows)
+        self.assertEqual(first.close(), 0)
+
+    def test_drops_open_media_and_a_dropped_srt_is_the_subtitle(self):
+        self.start()
+        rc, _ = drive("drop", "VideoWindow", windows_path(A.fixture))
+        self.assertEqual(rc, 0)
+        wait_playing("clip30.mp4")
+        srt = os.path.join(A.work, "拖放字幕.srt")
+        with open(srt, "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("1\n00:00:00,000 --> 00:01:00,000\n拖进来的字幕\n\n")
+        drive("drop", "MainWindow", windows_path(srt))
+        rc, cue = drive("--in", "MainWindow", "--timeout", "10000", "--equals", "拖进来的字幕", "wait", "inner-text",
+                        "VideoWindow", "QVAPlayerVideo")
+        self.assertEqual(rc, 0, "no cue: %r" % cue)
+        self.assertEqual(read("text", FRAME), PLAYING + "clip30.mp4", "the subtitle replaced the media")
+
+    def test_keys_and_wheel_while_the_player_is_active(self):
+        self.start_playing(A.fixture)
+        # In front, as after a click on it (the driver's clicks are messages, which activate nothing).
+        drive("activate", "MainWindow")
+        drive("--in", "MainWindow", "click", "VideoWindow")
+        drive("--in", "MainWindow", "slide", "声音滑块条", "50")
+        self.assertEqual(slider("声音滑块条")[0], 50)
+        for keys, notches, expected in [(["up"], 0, 55), (["down", "down"], 0, 45), ([], 2, 55), ([], -1, 50)]:
+            if keys:
+                drive("key", *keys)
+            else:
+                drive("wheel", "VideoWindow", str(notches))
+            ok, value = wait_for("slider", "声音滑块条", contains="%d 100 %d 100" % (expected, expected), timeout_ms=5000)
+            self.assertTrue(ok, "after %s%s: %s" % (keys, notches or "", value))
+        drive("key", "m")
+        ok, _ = wait_for("picture", "静音按钮", equals="muted", timeout_ms=5000)
+        self.assertTrue(ok, "M did not mute")
+        drive("key", "m")
+        ok, _ = wait_for("picture", "静音按钮", equals="sound", timeout_ms=5000)
+        self.assertTrue(ok, "M did not unmute")
+
+        # Right, then Left: a jump of the position by the step each way, seen against the clock.
+        with TextWatch("时间标签", "-", 14000, wait_end=False) as watch:
+            time.sleep(2)
+            drive("key", "right")
+            time.sleep(3)
+            drive("key", "left")
+            time.sleep(3)
+        self.assert_step_forward_then_back(watch)
+
+        # Another window of ours in front (the about box): the keys are its own.
+        drive("--in", "MainWindow", "frame-button", FRAME, "1")
+        wait_for("row-count", "主菜单", equals="11", window="主菜单", timeout_ms=5000)
+        drive("--in", "主菜单", "click-row", "主菜单", "11")
+        rc, _ = drive("--timeout", "10000", "wait-window", "关于： ")
+        self.assertEqual(rc, 0, "no about box")
+        drive("key", "up")
+        time.sleep(1.0)
+        self.assertEqual(slider("声音滑块条")[0], 50)
+        drive("--in", "关于： ", "click", "确定按钮")
+
+    def test_display_kept_awake_while_video_plays_only(self):
+        # Sound alone asks nothing.
+        self.start_playing(os.path.join(os.path.dirname(A.fixture), "tone4.m4a"))
+        time.sleep(2)
+        self.assertEqual(execution_state(), "0")
+        drive("drop", "VideoWindow", windows_path(A.fixture))
+        wait_playing("clip30.mp4")
+        # Playing, paused, playing again, stopped.
+        for action, expected in [(None, KEEP_AWAKE), ("播放暂停按钮", RELEASED), ("播放暂停按钮", KEEP_AWAKE),
+                                 ("停止按钮", RELEASED)]:
+            if action:
+                drive("--in", "MainWindow", "click", action)
+            ok, value = wait_execution_state(expected)
+            self.assertTrue(ok, "after %s: %s" % (action or "the start", value))
+
+    def test_volume_mute_and_folder_survive_a_restart(self):
+        program = qvdrive.copy_program(A.bin, os.path.join(A.work, "remember-bin"), plugins=[])
+        p = self.start(program)
+        drive("--in", "MainWindow", "slide", "声音滑块条", "30")
+        drive("--in", "MainWindow", "click", "静音按钮")
+        open_local_file(A.fixture)
+        wait_playing("clip30.mp4")
+        self.assertEqual(p.close(), 0)
+        with open(os.path.join(program, "QVplayer.ini"), "rb") as f:
+            ini = f.read().decode("gbk").split("\r\n")
+        self.assertEqual(ini[0], "[QVplayer]", ini)
+        for line in ["Volume=30", "Mute=1", "LastFolder=" + windows_path(os.path.dirname(A.fixture))]:
+            self.assertIn(line, ini)
+        self.assertFalse(os.path.exists(os.path.join(program, "QVplayer.ini.tmp")))
+
+        self.start(program)
+        self.assertEqual(slider("声音滑块条")[0], 30)
+        self.assertEqual(read("picture", "静音按钮"), "muted")
+        # The engine has it too: playing shows the engine's own volume on the slider.
+        drive("drop", "VideoWindow", windows_path(A.fixture))
+        wait_playing("clip30.mp4")
+        self.assertEqual(slider("声音滑块条")[0], 30)
+
+    def test_enter_toggles_full_screen_and_the_pointer_hides_when_still(self):
+        self.start_playing(A.fixture)
+        drive("activate", "MainWindow")
+        drive("--in", "MainWindow", "click", "VideoWindow")
+        drive("key", "enter")
+        # One monitor here: the rectangle choice between monitors has its unit test.
+        ok, rect = wait_for("rect", "VideoWindow", equals="0 0 %d %d" % screen_size(), window="VideoWindow",
+                            timeout_ms=8000)
+        self.assertTrue(ok, "no full screen: %s" % rect)
+        subprocess.run(["xdotool", "mousemove", "400", "300"], check=True, timeout=10)
+        rc, state = drive("--timeout", "8000", "--equals", "hidden", "wait", "cursor", timeout=70)
+        self.assertEqual(rc, 0, "the pointer stayed: %s" % state)
+        subprocess.run(["xdotool", "mousemove", "420", "320"], check=True, timeout=10)
+        rc, state = drive("--timeout", "5000", "--equals", "shown", "wait", "cursor", timeout=70)
+        self.assertEqual(rc, 0, "the pointer did not come back: %s" % state)
+        drive("key", "enter")
+        ok, rect = wait_for("rect", "VideoWindow", equals=VIDEO_RECT, timeout_ms=8000)
+        self.assertTrue(ok, "still full screen: %s" % rect)
+
+    def test_starts_from_a_chinese_folder_under_another_code_page(self):
+        program = qvdrive.copy_program(A.bin, os.path.join(A.work, "视频 播放器"), plugins=[])
+        os.remove(os.path.join(program, "APlayerCaller.dll"))
+        # Code page 1252: wine under any UTF-8 locale but a Chinese one (C.UTF-8 is on every Debian).
+        locale = {"QV_WINE_LOCALE": "C.UTF-8"}
+        self.assertNotEqual(qvdrive.Drive(A.testbin, env=dict(os.environ, **locale)).run("acp")[1], "936")
+        p = Player(program, env=locale)
+        self.players.append(p)
+        p.wait_ready()
+        self.assertTrue(os.path.isfile(os.path.join(program, "APlayerCaller.dll")), "no engine wrapper written")
+        self.assertTrue(os.path.isdir(os.path.join(program, "plugin")))
+        drive("drop", "VideoWindow", windows_path(A.fixture))
+        wait_playing("clip30.mp4")
+        self.assertEqual(p.close(), 0)
+
+
 def main():
     global A
     ap = argparse.ArgumentParser()
@@ -597,6 +775,8 @@ def main():
     ap.add_argument("--work", required=True)
     A, rest = ap.parse_known_args()
     os.makedirs(A.work, exist_ok=True)
+    # A copy of the program: what the player writes beside itself (QVplayer.ini) stays here.
+    A.bin = qvdrive.copy_program(A.bin, os.path.join(A.work, "bin"))
     # A warm wine server for the whole run saves a start per driver call.
     subprocess.run([A.wine_run, "win64", "--warm"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -55,4 +55,39 @@ TEST_F(SettingsTest, FileValuesWinAndAreReadAfresh) {
   EXPECT_FALSE(qv::LinkSetting("HelpPageAddress").empty());
 }
 
+TEST_F(SettingsTest, WrittenWholeKeepingTheOtherLines) {
+  Write("; addresses\r\n[QVplayer]\r\nHelpPageAddress=http://127.0.0.1:9/help\r\nVolume=10\r\n");
+  ASSERT_TRUE(qv::WriteSettings({{"Volume", "35"}, {"Mute", "1"}, {"LastFolder", "C:\\\xca\xd3\xc6\xb5"}}));
+  EXPECT_EQ(qv::ReadSetting("Volume", ""), "35");
+  EXPECT_EQ(qv::ReadSetting("Mute", ""), "1");
+  EXPECT_EQ(qv::ReadSetting("LastFolder", ""), "C:\\\xca\xd3\xc6\xb5");
+  EXPECT_EQ(qv::LinkSetting("HelpPageAddress"), "http://127.0.0.1:9/help");
+  std::wstring temp = qv::ProgramFolderW() + L"\\QVplayer.ini.tmp";
+  EXPECT_EQ(GetFileAttributesW(temp.c_str()), INVALID_FILE_ATTRIBUTES) << "the temporary file stayed";
+  // A line break in a value would make a line of its own: refused, nothing changes.
+  EXPECT_FALSE(qv::WriteSettings({{"LastFolder", "a\r\nVolume=99"}}));
+  EXPECT_EQ(qv::ReadSetting("Volume", ""), "35");
+}
+
+TEST_F(SettingsTest, TheSaverWritesTheLatestValuesOffTheCallingThread) {
+  qv::SettingsSaver saver;
+  for (int v = 1; v <= 20; ++v) saver.Save({{"Volume", std::to_string(v)}, {"Mute", v % 2 ? "1" : "0"}});
+  saver.Flush(10000);
+  EXPECT_EQ(qv::ReadSetting("Volume", ""), "20");
+  EXPECT_EQ(qv::ReadSetting("Mute", ""), "0");
+}
+
+TEST_F(SettingsTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
+  Write("[QVplayer]\r\nVolume=10\r\n");
+  // The temporary file cannot be made (a folder holds its name), as in a read-only folder.
+  std::wstring temp = qv::ProgramFolderW() + L"\\QVplayer.ini.tmp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  EXPECT_FALSE(qv::WriteSettings({{"Volume", "80"}}));
+  RemoveDirectoryW(temp.c_str());
+  EXPECT_EQ(qv::ReadSetting("Volume", ""), "10");
+  // No file at all and no way to write one: the defaults, and no error.
+  DeleteFileA(ini_.c_str());
+  EXPECT_EQ(qv::ReadSetting("Volume", "50"), "50");
+}
+
 }  // namespace

@@ -12,6 +12,15 @@ const char kJou[] = "\x81\x5c";
 // "播放" (4 bytes).
 const char kBofang[] = "\xb2\xa5\xb7\xc5";
 
+TEST(TitleOfPath, AfterTheLastOfEitherSeparator) {
+  EXPECT_EQ(qv::TitleOfPath("C:\\media\\clip.mp4"), "clip.mp4");
+  EXPECT_EQ(qv::TitleOfPath("http://127.0.0.1:8/a/b.mp4"), "b.mp4");
+  EXPECT_EQ(qv::TitleOfPath("C:\\a/b\\c.mp4"), "c.mp4");
+  EXPECT_EQ(qv::TitleOfPath("C:/a\\b/c.mp4"), "c.mp4");
+  // A trail byte 0x5C is no separator.
+  EXPECT_EQ(qv::TitleOfPath(std::string("D:\\") + kJou + ".mp4"), std::string(kJou) + ".mp4");
+}
+
 TEST(TextAfterLast, Table) {
   struct Case {
     std::string text, separator, expected;

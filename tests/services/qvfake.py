@@ -115,7 +115,56 @@ class Request:
         }
 
 
+def plugin_cipher(plain, key):
+    """The plug-in's text cipher: RC4 under the key's GBK bytes, each byte in decimal, joined by ","."""
+    data, k = plain.encode("gbk"), key.encode("gbk")
+    s, j = list(range(256)), 0
+    for i in range(256):
+        j = (j + s[i] + k[i % len(k)]) % 256
+        s[i], s[j] = s[j], s[i]
+    out, i, j = [], 0, 0
+    for b in data:
+        i = (i + 1) % 256
+        j = (j + s[i]) % 256
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) % 256])
+    return ",".join(str(b) for b in out)
+
+
+# Services that misbehave on purpose. A route names one with "hostile"; its own keys still win.
+_UPDATE_BLOCK = "最新版本=9.9<br>下载地址=http://{host}:{port}/new\" --x.zip<br>更新说明=x<br>"
+HOSTILE = {
+    # one byte a second, for ever as far as a client can tell
+    "trickle": {"body": "x" * 100000, "rate": 1},
+    # 64 MiB, far over any reply cap, sent in pieces
+    "flood": {"body": "x" * 65536, "repeat": 1024},
+    # the subtitle entry's opening marker without a partner, 100 000 times
+    "ag-flood": {"body": "<AG>" * 100000},
+    # Content-Length announces 100 000 bytes; the connection closes after 1000
+    "dropped-body": {"body": "y" * 100000, "close_after": 1000},
+    # a resolution reply (the route's "key" enciphers it) whose cookie value carries an attribute
+    "cookie-domain": {"cipher_plain": "ftn:F1;cookie:K1, domain=evil.example;"},
+    # an update page, for the player's and the plug-in's markers, whose download address holds a quote
+    "update-quote": {"body": "<p>////KD " + _UPDATE_BLOCK + "////KD</p><p>////QVJX" + _UPDATE_BLOCK + "////QVJX</p>",
+                     "template": True, "content_type": "text/html; charset=utf-8"},
+}
+
+
+def with_hostile(route):
+    """The route with its hostile preset filled in under its own keys."""
+    name = route.get("hostile")
+    if not name:
+        return route
+    if name not in HOSTILE:
+        raise ValueError("unknown hostile service %r" % name)
+    merged = dict(HOSTILE[name])
+    merged.update(route)
+    return merged
+
+
 def route_body(reply, req, server):
+    if "cipher_plain" in reply:
+        return plugin_cipher(reply["cipher_plain"], reply["key"]).encode("ascii")
     if "body_hex" in reply:
         return bytes.fromhex(reply["body_hex"])
     if "body_b64" in reply:
@@ -404,7 +453,7 @@ class FakeServer:
             body = b"not found"
             sock.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
             return True
-        reply = self._next_reply(index, route)
+        reply = with_hostile(self._next_reply(index, route))
 
         if reply.get("delay"):
             time.sleep(float(reply["delay"]))
@@ -451,9 +500,10 @@ class FakeServer:
                 extra.append("Content-Range: bytes %d-%d/%d" % (r[0], r[1], len(body)))
                 body = body[r[0]:r[1] + 1]
 
+        repeat = int(reply.get("repeat", 1))
         keep = not reply.get("no_content_length") and "close_after" not in reply
         if not reply.get("no_content_length"):
-            extra.append("Content-Length: %d" % len(body))
+            extra.append("Content-Length: %d" % (len(body) * repeat))
         if not keep:
             extra.append("Connection: close")
         head = status_line + "\r\n" + "".join(x + "\r\n" for x in extra) + "\r\n"
@@ -465,13 +515,17 @@ class FakeServer:
         if "close_after" in reply:
             body = body[: int(reply["close_after"])]
         rate = reply.get("rate")  # bytes per second
-        if rate:
-            step = max(1, int(rate) // 20)
-            for i in range(0, len(body), step):
-                sock.sendall(body[i:i + step])
-                time.sleep(step / float(rate))
-        else:
-            sock.sendall(body)
+        try:
+            if rate:
+                step = max(1, int(rate) // 20)
+                for i in range(0, len(body), step):
+                    sock.sendall(body[i:i + step])
+                    time.sleep(step / float(rate))
+            else:
+                for _ in range(repeat):
+                    sock.sendall(body)
+        except OSError:
+            return False  # the client gave up on a trickle or a flood
         if not keep:
             try:
                 sock.shutdown(socket.SHUT_WR)

@@ -9,7 +9,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qvfake import FakeServer, expand_hosts, parse_range  # noqa: E402
+from qvfake import FakeServer, expand_hosts, parse_range, plugin_cipher  # noqa: E402
 
 
 def raw(host, port, request, timeout=5):
@@ -45,6 +45,13 @@ ROUTES = {"routes": [
     {"path": "/where", "body": "other"},
     {"path": "/slow", "delay": 0.3, "body": "late"},
     {"path": "/tpl", "template": True, "body": "{base}{path}?{query}"},
+    {"path": "/h/trickle", "hostile": "trickle"},
+    {"path": "/h/flood", "hostile": "flood"},
+    {"path": "/h/ag-flood", "hostile": "ag-flood"},
+    {"path": "/h/dropped-body", "hostile": "dropped-body"},
+    {"path": "/h/cookie-domain", "hostile": "cookie-domain", "key": "k3y"},
+    {"path": "/h/update-quote", "hostile": "update-quote"},
+    {"path": "/h/own-body", "hostile": "trickle", "body": "ab", "rate": 1000},
 ]}
 
 
@@ -103,6 +110,46 @@ class FakeServiceTest(unittest.TestCase):
         t0 = time.monotonic()
         self.assertTrue(get(self.srv, "/slow").endswith(b"late"))
         self.assertGreaterEqual(time.monotonic() - t0, 0.3)
+
+    def test_hostile_services(self):
+        # The trickle: one byte a second (read with a short time-out).
+        s = socket.create_connection((self.srv.hosts[0], self.srv.port), timeout=5)
+        s.sendall(b"GET /h/trickle HTTP/1.1\r\nHost: x\r\n\r\n")
+        r, end = b"", time.monotonic() + 2.5
+        while time.monotonic() < end:
+            r += s.recv(65536)
+        s.close()
+        head, body = r.split(b"\r\n\r\n", 1)
+        self.assertIn(b"Content-Length: 100000", head)
+        self.assertIn(len(body), (2, 3, 4))
+        # The flood: 64 MiB announced and sent.
+        s = socket.create_connection((self.srv.hosts[0], self.srv.port), timeout=10)
+        s.sendall(b"GET /h/flood HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        got, start = 0, b""
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            if len(start) < 200:
+                start += chunk[:200]
+            got += len(chunk)
+        s.close()
+        self.assertIn(b"Content-Length: %d\r\n" % (64 << 20), start)
+        self.assertEqual(got - len(start.split(b"\r\n\r\n", 1)[0]) - 4, 64 << 20)
+        self.assertTrue(get(self.srv, "/h/ag-flood").endswith(b"\r\n\r\n" + b"<AG>" * 100000))
+        r = get(self.srv, "/h/dropped-body")
+        self.assertIn(b"Content-Length: 100000\r\n", r)
+        self.assertTrue(r.endswith(b"\r\n\r\n" + b"y" * 1000))
+        # The cookie reply: the enciphered text whose cookie value carries an attribute.
+        cipher = get(self.srv, "/h/cookie-domain").split(b"\r\n\r\n", 1)[1].decode()
+        self.assertEqual(plugin_cipher("ftn:F1;cookie:K1, domain=evil.example;", "k3y"), cipher)
+        page = get(self.srv, "/h/update-quote").decode("utf-8")
+        self.assertEqual(page.count('/new" --x.zip'), 2)
+        self.assertIn("////KD", page)
+        self.assertIn("////QVJX", page)
+        self.assertIn("http://%s:%d/new" % (self.srv.hosts[0], self.srv.port), page)
+        # A route's own keys win over its preset.
+        self.assertTrue(get(self.srv, "/h/own-body").endswith(b"\r\n\r\nab"))
 
     def test_log_keeps_what_each_request_carried(self):
         req = (b"POST /ok?x=1 HTTP/1.1\r\nHost: h\r\nCookie: c=3; d=4\r\nX-Case: MiXed\r\n"

@@ -109,9 +109,13 @@ TEST(UpdatePage, NotesAndMessages) {
 }
 
 TEST(RemoteAddresses, OnlyWebAddressesGoToTheShell) {
-  for (const char* ok : {"http://a/b.zip", "https://a/", "HTTP://A/", "hTTpS://x"}) EXPECT_TRUE(IsWebAddress(ok)) << ok;
+  for (const char* ok : {"http://a/b.zip", "https://a/", "HTTP://A/", "hTTpS://x",
+                         "http://a/%22%20?q='x'&y=<z>", "http://a/\xD6\xD0\xCE\xC4.zip"}) EXPECT_TRUE(IsWebAddress(ok)) << ok;
   for (const char* no : {"", "file:///C:/Windows/system32/calc.exe", "C:\\x.exe", "calc.exe", "http:/a", " http://a",
-                         "javascript:alert(1)", "ftp://a/", "\\\\server\\share\\x.exe", "httpx://a"}) {
+                         "javascript:alert(1)", "ftp://a/", "\\\\server\\share\\x.exe", "httpx://a",
+                         // what would break out of the browser's quoted argument
+                         "http://a/\" --x", "http://a/b c", "http://a/\tb", "http://a/\r\nb", "http://a/\x7f",
+                         "http://a/b ", "https://a/\x01"}) {
     EXPECT_FALSE(IsWebAddress(no)) << no;
   }
 }

@@ -1,15 +1,18 @@
 // The subtitle search window and the player's update check against the fake service.
 #include "fake_client.h"
+#include "gui_probe.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "player/update.h"
 #include "subtitles/subtitle_rules.h"
 #include "subtitles/subtitle_window.h"
+#include "web/http.h"
 
 namespace {
 
@@ -142,6 +145,39 @@ TEST_F(SubtitleWindowTest, WindowStaysLiveDuringASlowSearch) {
   EXPECT_EQ(svc.RequestCount("/subtitle_search"), 1);
   ASSERT_EQ(w->list.RowCount(), 1);
   EXPECT_EQ(w->status.GetText(), qv::subtitles::kFound);
+}
+
+// Hostile services end in the window's own status texts, bounded by the request limits, and the
+// window answers a driver's probe throughout.
+TEST_F(SubtitleWindowTest, HostileServicesEndInTheirStatusWhileTheWindowAnswers) {
+  const qv::WebLimits saved = qv::CurrentWebLimits();
+  qv::WebLimits limits;  // the default cap; a short total time keeps the trickle short
+  limits.receiveMs = 2000;
+  limits.totalMs = 3000;
+  qv::SetWebLimits(limits);
+  const struct {
+    const char* hostile;
+    const char* status;
+  } cases[] = {{"trickle", qv::subtitles::kNetworkFailed},
+               {"flood", qv::subtitles::kNetworkFailed},
+               {"ag-flood", qv::subtitles::kNothingFound},
+               {"dropped-body", qv::subtitles::kNetworkFailed}};
+  for (const auto& c : cases) {
+    svc.SetRoutes(std::string(R"({"routes":[{"path":"/subtitle_search","hostile":")") + c.hostile + R"("}]})");
+    w->searchBox.SetText("x");
+    qvtest::GuiProbe probe(w->window.hwnd);
+    const ULONGLONG start = GetTickCount64();
+    w->Search();
+    const unsigned long long took = GetTickCount64() - start, longest = probe.Stop();
+    std::printf("subtitle search, %s: status after %llu ms, longest unanswered probe %llu ms, %s\n", c.hostile, took,
+                longest, qvtest::WorkingSetText().c_str());
+    EXPECT_EQ(w->status.GetText(), c.status) << c.hostile;
+    EXPECT_EQ(w->list.RowCount(), 0) << c.hostile;
+    // Bounds that only a hang breaks: the total time plus one receive wait, with room to spare.
+    EXPECT_LT(took, 3000u + 2000u + 5000u) << c.hostile;
+    EXPECT_LT(longest, 2000u) << c.hostile;
+  }
+  qv::SetWebLimits(saved);
 }
 
 TEST_F(SubtitleWindowTest, NonWebDownloadAddressIsRefused) {
@@ -291,6 +327,10 @@ TEST_F(UpdateCheckTest, MixedCaseMarkerAndUtf8Page) {
 TEST_F(UpdateCheckTest, NonWebDownloadAddressIsNeverOpened) {
   Run(Page("////KD 最新版本=9<br>下载地址=C:\\Windows\\system32\\calc.exe<br>更新说明=x<br>////KD"));
   EXPECT_EQ(boxes[0].text, "当前版本：1.0\r\n最新版本：9\r\n更新说明：\r\n\r\nx");
+  EXPECT_TRUE(opened.empty());
+  // A web address holding a quote would break out of the browser's quoted argument.
+  Run(R"("hostile": "update-quote")");
+  EXPECT_EQ(boxes[0].text, "当前版本：1.0\r\n最新版本：9.9\r\n更新说明：\r\n\r\nx");
   EXPECT_TRUE(opened.empty());
 }
 

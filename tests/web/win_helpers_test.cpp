@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "web/winhelpers.h"
 
 namespace qv {
@@ -68,3 +70,20 @@ TEST(ShellOpen, MissingFileIsReported) {
 
 }  // namespace
 }  // namespace qv
+
+// The work runs on another thread; what it throws ends the work there, never the process.
+TEST(RunWhilePumping, RunsTheWorkElsewhereAndSurvivesItsException) {
+  DWORD workThread = 0;
+  bool after = false;
+  qv::RunWhilePumping([&] {
+    workThread = GetCurrentThreadId();
+    throw std::runtime_error("broken reply");
+  });
+  after = true;
+  EXPECT_NE(workThread, 0u);
+  EXPECT_NE(workThread, GetCurrentThreadId());
+  EXPECT_TRUE(after);
+  int n = 0;
+  qv::RunWhilePumping([&] { n = 7; });
+  EXPECT_EQ(n, 7);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,62 @@ TEST_F(WebNet, ConnectionClosedMidBodyEndsTheRead) {
   Text body = player::WebRequest(svc.Url("/cut"));
   EXPECT_LE(body.size(), 1500u);
   EXPECT_EQ(full.compare(0, body.size(), body), 0);
+}
+
+// Replies that break a limit fail as a request without an answer: no body, a blank header block
+// and none of the cookies the reply set; a reply within the limits still arrives whole.
+TEST_F(WebNet, RepliesOverTheCapOrTheTimeFailAsUnansweredRequests) {
+  const WebLimits saved = CurrentWebLimits();
+  WebLimits limits;
+  limits.bodyCap = 1 << 20;
+  limits.receiveMs = 1500;
+  limits.totalMs = 2500;
+  SetWebLimits(limits);
+  const std::string cookie = R"("headers": [["Set-Cookie", "h=1"]])";
+  // Routes in front of the script's own, which later tests need.
+  for (const std::string& route : {
+           R"({"path": "/at-cap", "body": ")" + std::string(1024, 'z') + R"(", "repeat": 1024})",
+           R"({"path": "/over-cap", "body": ")" + std::string(1024, 'z') + R"(", "repeat": 1025, )" + cookie + "}",
+           R"({"path": "/flood", "hostile": "flood", )" + cookie + "}",
+           R"({"path": "/trickle", "hostile": "trickle", )" + cookie + "}",
+           R"({"path": "/dropped", "hostile": "dropped-body", )" + cookie + "}",
+           std::string(R"({"path": "/silent", "delay": 20, "body": "late"})")}) {
+    svc.AddRoute(route);
+  }
+  const struct {
+    const char* path;
+    size_t size;  // of the body received
+  } cases[] = {{"/at-cap", 1u << 20}, {"/over-cap", 0}, {"/flood", 0}, {"/trickle", 0}, {"/dropped", 0}, {"/silent", 0}};
+  for (const auto& c : cases) {
+    for (const WebPolicy* p : {&kPlayerWeb, &kPluginWeb}) {
+      Text block, received = "old";
+      WebOptions o;
+      o.headerBlock = &block;
+      o.receivedCookies = &received;
+      const ULONGLONG start = GetTickCount64();
+      const Bytes body = WebExchange(*p, svc.Url(c.path), o);
+      const ULONGLONG took = GetTickCount64() - start;
+      std::printf("%s: %llu ms\n", c.path, took);
+      EXPECT_EQ(body.size(), c.size) << c.path;
+      if (c.size == 0) {
+        EXPECT_EQ(block, BlankHeaderBlock()) << c.path;
+        EXPECT_EQ(received, "") << c.path;
+      }
+      // Bounded by the total time and the silence allowed, with room for a slow machine.
+      EXPECT_LT(took, 2500u + 1500u + 5000u) << c.path;
+    }
+  }
+  SetWebLimits(saved);
+  EXPECT_EQ(CurrentWebLimits().bodyCap, 16u << 20);  // the default: far more than any real reply
+}
+
+TEST_F(WebNet, StatusProbeWaitsNoLongerThanItsTimeLimit) {
+  svc.AddRoute(R"({"path": "/silent-probe", "delay": 20, "status": "200 OK"})");
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(UrlStatusOk(svc.Url("/silent-probe"), 1000));
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("silent probe: %llu ms\n", took);
+  EXPECT_LT(took, 1000u + 5000u);
 }
 
 TEST_F(WebNet, ProxyTakesTheWholeAddress) {

@@ -81,26 +81,6 @@ VARIANT MakeString(const std::wstring& value) {
   return v;
 }
 
-std::wstring Widen(const Text& gbk) {
-  if (gbk.empty()) return std::wstring();
-  int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), &w[0], n);
-  return w;
-}
-
-Text Narrow(const wchar_t* text, int length) {
-  if (!text || length <= 0) return Text();
-  int n = WideCharToMultiByte(936, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return Text();
-  Text s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(936, 0, text, length, &s[0], n, nullptr, nullptr);
-  return s;
-}
-
-Text Narrow(const std::wstring& text) { return Narrow(text.data(), static_cast<int>(text.size())); }
-
 std::wstring VariantText(const VARIANT& v) {
   if (v.vt == VT_BSTR) return v.bstrVal ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring();
   if (v.vt == VT_EMPTY || v.vt == VT_NULL) return std::wstring();

@@ -7,33 +7,13 @@
 #include <string>
 
 #include "web/text.h"
+#include "web/win/winkit.h"
 
 namespace qv {
 namespace com {
 
 // Owns one reference to an IDispatch.
-class DispatchRef {
- public:
-  DispatchRef() = default;
-  explicit DispatchRef(IDispatch* d) : d_(d) {}  // takes over a reference
-  DispatchRef(const DispatchRef& o) : d_(o.d_) { if (d_) d_->AddRef(); }
-  DispatchRef& operator=(const DispatchRef& o) {
-    if (o.d_) o.d_->AddRef();
-    Reset();
-    d_ = o.d_;
-    return *this;
-  }
-  ~DispatchRef() { Reset(); }
-  void Reset() {
-    if (d_) d_->Release();
-    d_ = nullptr;
-  }
-  IDispatch* get() const { return d_; }
-  explicit operator bool() const { return d_ != nullptr; }
-
- private:
-  IDispatch* d_ = nullptr;
-};
+using DispatchRef = ComPtr<IDispatch>;
 
 // A VARIANT that clears itself.
 struct Var {
@@ -57,10 +37,8 @@ VARIANT MakeBool(bool value);
 // The BSTR is owned by the VARIANT (VariantClear frees it).
 VARIANT MakeString(const std::wstring& value);
 
-// GBK (code page 936) <-> UTF-16, whatever the system's ANSI code page.
-std::wstring Widen(const Text& gbk);
-Text Narrow(const wchar_t* text, int length);
-Text Narrow(const std::wstring& text);
+using qv::Narrow;
+using qv::Widen;
 // The text a VARIANT holds (a BSTR, or anything that converts to one); empty otherwise.
 std::wstring VariantText(const VARIANT& v);
 

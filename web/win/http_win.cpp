@@ -3,6 +3,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "web/charset.h"
@@ -10,6 +11,7 @@
 #include "web/http.h"
 #include "web/url.h"
 #include "web/win/wininet_bind.h"
+#include "web/win/winkit.h"
 
 namespace qv {
 
@@ -30,32 +32,87 @@ Text QueryHeaderBlock(HINTERNET request) {
   return Text(buf.c_str());
 }
 
+std::mutex g_limitsLock;
+WebLimits g_limits;
+
+void SetTimeouts(HINTERNET inet, const WebLimits& limits, int receiveMs) {
+  const struct {
+    DWORD option;
+    int ms;
+  } timeouts[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, limits.connectMs},
+                  {INTERNET_OPTION_SEND_TIMEOUT, limits.sendMs},
+                  {INTERNET_OPTION_RECEIVE_TIMEOUT, receiveMs}};
+  for (const auto& t : timeouts) {
+    DWORD ms = static_cast<DWORD>(std::max(t.ms, 1));
+    QV_INET(InternetSetOptionA)(inet, t.option, &ms, sizeof ms);
+  }
+}
+
+// Reads the whole body within the cap and the deadline. Asks only for what has arrived, so a
+// server that trickles cannot hold one read past the deadline.
+bool ReadBody(HINTERNET request, const WebLimits& limits, ULONGLONG deadline, Bytes& body) {
+  // Large reads when much has arrived: under wine every InternetReadFile is a round trip, and
+  // 1 KiB reads made an 8 MiB body about five times slower to fetch.
+  std::vector<unsigned char> chunk(64 * 1024);
+  for (;;) {
+    if (GetTickCount64() >= deadline) return false;
+    DWORD available = 0;
+    if (!QV_INET(InternetQueryDataAvailable)(request, &available, 0, 0)) return false;
+    if (available == 0) return true;
+    DWORD got = 0;
+    const DWORD want = std::min(available, static_cast<DWORD>(chunk.size()));
+    if (!QV_INET(InternetReadFile)(request, chunk.data(), want, &got)) return false;
+    if (got == 0) return true;
+    if (body.size() + got > limits.bodyCap) return false;
+    body.insert(body.end(), chunk.begin(), chunk.begin() + got);
+  }
+}
+
+// A body cut short by a closed connection is no reply: fewer bytes than Content-Length.
+bool BodyComplete(HINTERNET request, size_t received) {
+  char digits[32] = {};
+  DWORD size = sizeof digits - 1;
+  if (!QV_INET(HttpQueryInfoA)(request, HTTP_QUERY_CONTENT_LENGTH, digits, &size, nullptr)) return true;
+  unsigned long long announced = 0;
+  for (DWORD i = 0; i < size && digits[i] >= '0' && digits[i] <= '9'; ++i) announced = announced * 10 + (digits[i] - '0');
+  return received >= announced;
+}
+
 }  // namespace
 
+WebLimits CurrentWebLimits() {
+  std::lock_guard<std::mutex> lock(g_limitsLock);
+  return g_limits;
+}
+
+void SetWebLimits(const WebLimits& limits) {
+  std::lock_guard<std::mutex> lock(g_limitsLock);
+  g_limits = limits;
+}
+
 Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions& o, Text* blockOut) {
+  const WebLimits limits = CurrentWebLimits();
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(limits.totalMs, 1));
   Text extra = o.headers ? *o.headers : Text();
   const Text verb = WebVerb(policy, o.method);
   const Text agent = WebAgent(policy, extra);
   const std::optional<Text> proxy = WebProxyText(policy, address, o.proxy);
 
-  HINTERNET inet = proxy ? QV_INET(InternetOpenA)(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy->c_str(), "", 0)
-                         : QV_INET(InternetOpenA)(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+  ScopedInternet inet(proxy ? QV_INET(InternetOpenA)(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy->c_str(), "", 0)
+                            : QV_INET(InternetOpenA)(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
   if (!inet) return Bytes();
+  SetTimeouts(inet.get(), limits, limits.receiveMs);
   const Text host = UrlHost(address);
-  HINTERNET conn = QV_INET(InternetConnectA)(inet, host.c_str(), static_cast<INTERNET_PORT>(UrlPort(address)), "", "",
-                                    INTERNET_SERVICE_HTTP, 0, 0);
-  if (!conn) {
-    QV_INET(InternetCloseHandle)(inet);
-    return Bytes();
-  }
+  ScopedInternet conn(QV_INET(InternetConnectA)(inet.get(), host.c_str(), static_cast<INTERNET_PORT>(UrlPort(address)),
+                                                "", "", INTERNET_SERVICE_HTTP, 0, 0));
+  if (!conn) return Bytes();
+  SetTimeouts(conn.get(), limits, limits.receiveMs);
   const Text path = UrlPath(address);
-  HINTERNET req = QV_INET(HttpOpenRequestA)(conn, verb.c_str(), path.c_str(), "HTTP/1.1", nullptr, nullptr,
-                                   WebRequestFlags(address, o.cookies != nullptr, o.noRedirect), 0);
-  if (!req) {
-    QV_INET(InternetCloseHandle)(conn);
-    QV_INET(InternetCloseHandle)(inet);
-    return Bytes();
-  }
+  ScopedInternet req(QV_INET(HttpOpenRequestA)(conn.get(), verb.c_str(), path.c_str(), "HTTP/1.1", nullptr, nullptr,
+                                               WebRequestFlags(address, o.cookies != nullptr, o.noRedirect), 0));
+  if (!req) return Bytes();
+  // Set on every handle: some WinInets take a time-out only from the handle that does the work.
+  SetTimeouts(req.get(), limits, limits.receiveMs);
 
   const Text cookieText = o.cookies ? *o.cookies : Text();
   const Text headers = WebRequestHeaders(policy, address, extra, cookieText);
@@ -64,31 +121,25 @@ Bytes WebExchange(const WebPolicy& policy, const Text& address, const WebOptions
   char* hdr = const_cast<char*>(headers.c_str());
   BOOL sent;
   if (o.method == kGet) {
-    sent = QV_INET(HttpSendRequestA)(req, hdr, static_cast<DWORD>(headers.size()), nullptr, 0);
+    sent = QV_INET(HttpSendRequestA)(req.get(), hdr, static_cast<DWORD>(headers.size()), nullptr, 0);
   } else {
     Bytes localBody;
     Bytes& sendBody = o.bodyBytes ? *o.bodyBytes : localBody;
     if (sendBody.empty()) sendBody = TextToBytes(o.body);
-    sent = QV_INET(HttpSendRequestA)(req, hdr, static_cast<DWORD>(headers.size()), sendBody.empty() ? nullptr : sendBody.data(),
-                            static_cast<DWORD>(sendBody.size()));
+    sent = QV_INET(HttpSendRequestA)(req.get(), hdr, static_cast<DWORD>(headers.size()),
+                                     sendBody.empty() ? nullptr : sendBody.data(), static_cast<DWORD>(sendBody.size()));
   }
 
-  // Large reads: under wine every InternetReadFile is a round trip, and 1 KiB reads made
-  // an 8 MiB body about five times slower to fetch.
   Bytes body;
-  std::vector<unsigned char> chunk(64 * 1024);
-  for (;;) {
-    DWORD got = 0;
-    if (!QV_INET(InternetReadFile)(req, chunk.data(), static_cast<DWORD>(chunk.size()), &got) || got == 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + got);
-  }
-
-  // A request that never went out has no response headers (some WinInets still answer
-  // the query with an empty block).
-  Text block = sent ? QueryHeaderBlock(req) : BlankHeaderBlock();
-  QV_INET(InternetCloseHandle)(req);
-  QV_INET(InternetCloseHandle)(conn);
-  QV_INET(InternetCloseHandle)(inet);
+  const bool answered = sent && ReadBody(req.get(), limits, deadline, body) &&
+                        (verb == "HEAD" || BodyComplete(req.get(), body.size()));
+  // A request that never went out, or whose reply broke a limit or was cut short, has no
+  // response headers (some WinInets still answer the query with an empty block).
+  Text block = answered ? QueryHeaderBlock(req.get()) : BlankHeaderBlock();
+  if (!answered) body.clear();
+  req.reset();
+  conn.reset();
+  inet.reset();
   if (policy.normaliseSetCookie) block = NormaliseSetCookie(block);
   if (o.headerBlock) *o.headerBlock = block;
   if (blockOut) *blockOut = block;
@@ -117,27 +168,26 @@ namespace plugin {
 Bytes WebRequest(const Text& address, const WebOptions& options) { return WebExchange(kPluginWeb, address, options); }
 }  // namespace plugin
 
-bool UrlStatusOk(const Text& address) {
+bool UrlStatusOk(const Text& address, int timeLimitMs) {
   const Text scheme = TextLower(address.substr(0, 8));
   if (scheme.compare(0, 7, "http://") != 0 && scheme != "https://") return false;
-  HINTERNET inet = QV_INET(InternetOpenA)("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  const WebLimits limits = CurrentWebLimits();
+  const int receiveMs = timeLimitMs > 0 ? timeLimitMs : limits.receiveMs;
+  ScopedInternet inet(QV_INET(InternetOpenA)("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!inet) return false;
-  HINTERNET url = QV_INET(InternetOpenUrlA)(inet, address.c_str(), "", 0, INTERNET_FLAG_RELOAD, 0);
-  if (!url) {
-    QV_INET(InternetCloseHandle)(inet);
-    return false;
-  }
-  Text block;
-  DWORD size = 0;
-  QV_INET(HttpQueryInfoA)(url, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
-  if (size > 0) {
-    std::string buf(size + 1, ' ');
-    DWORD size2 = size + 1;
-    if (QV_INET(HttpQueryInfoA)(url, HTTP_QUERY_RAW_HEADERS_CRLF, &buf[0], &size2, nullptr)) block = buf.c_str();
-  }
-  QV_INET(InternetCloseHandle)(url);
-  QV_INET(InternetCloseHandle)(inet);
-  return TextFind(block, "200 OK") != -1;
+  SetTimeouts(inet.get(), limits, receiveMs);
+  const Text host = UrlHost(address);
+  ScopedInternet conn(QV_INET(InternetConnectA)(inet.get(), host.c_str(), static_cast<INTERNET_PORT>(UrlPort(address)),
+                                                "", "", INTERNET_SERVICE_HTTP, 0, 0));
+  if (!conn) return false;
+  SetTimeouts(conn.get(), limits, receiveMs);
+  const DWORD flags = INTERNET_FLAG_RELOAD | (scheme == "https://" ? INTERNET_FLAG_SECURE : 0);
+  ScopedInternet req(QV_INET(HttpOpenRequestA)(conn.get(), "GET", UrlPath(address).c_str(), "HTTP/1.1", nullptr,
+                                               nullptr, flags, 0));
+  if (!req) return false;
+  SetTimeouts(req.get(), limits, receiveMs);
+  if (!QV_INET(HttpSendRequestA)(req.get(), nullptr, 0, nullptr, 0)) return false;
+  return TextFind(QueryHeaderBlock(req.get()), "200 OK") != -1;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "web/text.h"
+#include "web/win/winkit.h"
 #include "web/winhelpers.h"
 
 namespace qv {
@@ -70,20 +71,24 @@ void PumpUntilSignalled(HANDLE handle) {
 }
 
 namespace {
+// No exception leaves a thread entry: it would end the process. What the work had not
+// finished stays as the caller left it (an empty reply reads as a failed request).
 DWORD WINAPI RunWork(void* work) {
-  (*static_cast<const std::function<void()>*>(work))();
+  try {
+    (*static_cast<const std::function<void()>*>(work))();
+  } catch (...) {
+  }
   return 0;
 }
 }  // namespace
 
 void RunWhilePumping(const std::function<void()>& work) {
-  HANDLE thread = CreateThread(nullptr, 0, RunWork, const_cast<std::function<void()>*>(&work), 0, nullptr);
+  ScopedHandle thread(CreateThread(nullptr, 0, RunWork, const_cast<std::function<void()>*>(&work), 0, nullptr));
   if (!thread) {
-    work();  // no thread to be had: the work still gets done
+    RunWork(const_cast<std::function<void()>*>(&work));  // no thread to be had: the work still gets done
     return;
   }
-  PumpUntilSignalled(thread);
-  CloseHandle(thread);
+  PumpUntilSignalled(thread.get());
 }
 
 bool ShellOpen(const Text& target, const Text& parameters, int showMode) {

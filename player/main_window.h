@@ -1,0 +1,106 @@
+// MainWindow: the player's window with its bottom bar, the video window the engine draws into,
+// the open panel over the picture, the plug-in panel and the main menu. It owns the engine.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/PlayerEngine.h"
+#include "player/open_panel.h"
+#include "player/settings.h"
+#include "player/transport.h"
+#include "skin/skin.h"
+
+namespace qv {
+
+struct MainWindowOptions {
+  std::wstring programFolder;  // holds APlayer.dll, codecs\ and plugin\ (no trailing backslash)
+  std::string version = "1.0";
+  std::wstring argument;       // a file or address from the command line (empty: none)
+};
+
+class MainWindow {
+ public:
+  explicit MainWindow(MainWindowOptions options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Builds the windows and the engine and shows them; false when this process is to end (another
+  // instance runs and has been handed the argument). Ends the process when APlayer.dll is missing.
+  bool Load();
+  // Closing: releases keys, the engine, and ends the process.
+  void Shutdown();
+  // At process end: the progress worker, the engine object and the menu.
+  void ExitCleanup();
+
+  // Keys and the wheel for the player's own windows, from the message loop: true when taken.
+  bool TranslateInput(const MSG& msg);
+
+  // A file path or network address handed in from outside, opened as the open panel would.
+  void OpenFromOutside(const std::wstring& argument);
+
+  // Engine events (the wrapper's callbacks land here).
+  void ApplyPlayerState(int oldState, int newState);
+  void EngineMouse(int message);
+  void EngineBuffer(int percent);
+  void EngineCodecMissing();
+
+  void TogglePlayPause();
+  void EnterFullScreen();
+  void LeaveFullScreen();
+  void ToggleTopmost();
+  void TogglePluginPanel();
+
+  PlayerEngine& Engine() { return *engine_; }
+
+  skin::Window window;       // MainWindow: 1000 x 600 at (50, 50)
+  skin::SkinFrame frame;     // QVplayer窗口EX1
+  skin::PictureBox icon;     // 图片框EX1
+  std::unique_ptr<TransportBar> transport;  // the bottom bar
+  skin::Window video;        // VideoWindow: 1000 x 488, the engine draws into it
+  std::unique_ptr<OpenPanel> open;
+  std::unique_ptr<skin::Window> pluginPanel;  // PluginPanel, while shown
+  std::unique_ptr<skin::PopupMenu> menu = std::make_unique<skin::PopupMenu>();
+
+ private:
+  bool SettleSingleInstance();
+  void CreateMainForm();
+  void CreateVideoWindow();
+  void CreateEngine();
+  EngineCallbacks BindEngineCallbacks();  // the wrapper's callbacks, reaching this window
+  void ApplyRememberedSettings();
+  void SaveSettingsSoon();
+  void SaveSettings();
+  void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie);
+  void OpenFile(const std::wstring& path);
+  void Dropped(HDROP drop);
+  LRESULT MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
+  LRESULT VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
+  void ResetPlayback();
+  void SetCaption(const std::string& caption) { frame.SetCaption(caption); }
+  void VideoWindowActivated(bool active);
+  void UpdateKeepAwake();
+  void CursorTick();
+  void ShowCursorAgain();
+
+  MainWindowOptions options_;
+  std::unique_ptr<PlayerEngine> engine_ = std::make_unique<PlayerEngine>();
+  std::string currentTitle_;
+  std::wstring lastFolder_;
+  bool fullScreen_ = false;
+  bool topmost_ = false;
+  bool pausedByUser_ = false;
+  bool videoHadFocus_ = false;  // the video window had the focus when the window lost activation
+  bool keepAwake_ = false;      // the display is asked to stay on
+  bool cursorHidden_ = false;
+  POINT lastCursor_{};
+  ULONGLONG lastCursorMove_ = 0;
+  skin::Timer cursorTimer_;
+  skin::Timer saveTimer_;
+  SettingsSaver saver_;
+  bool shuttingDown_ = false;
+  HANDLE instanceEvent_ = nullptr;
+};
+
+}  // namespace qv
