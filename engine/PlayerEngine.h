@@ -8,31 +8,28 @@
 #include <optional>
 #include <vector>
 
+#include "aplayer/engine_ids.h"
 #include "web/text.h"
 #include "web/timetext.h"
 
 namespace qv {
 
-// Engine states as the player reads them.
-enum EngineState : int {
-  kEngineIdle = 0,
-  kEngineOpening = 1,
-  kEnginePaused = 3,
-  kEngineActive = 4,
-  kEnginePlaying = 5,
-  kEngineClosing = 6,
-};
-
-// Configuration ids the player writes, and the engine's read-only cue text.
-enum EngineConfigId : int {
-  kConfigCodecPath = 2,
-  kConfigGuid = 3,
-  kConfigMute = 12,
-  kConfigSubtitleFile = 503,
-  kConfigSubtitleCue = 505,     // read-only: the cue text the engine draws now ("" when none)
-  kConfigFramesPainted = 506,   // read-only: video frames painted since the last open
-  kConfigCookie = 1105,
-};
+// Engine states and configuration ids: the engine's own names, from the one header.
+using aplayer::EngineState;
+using aplayer::kStateIdle;
+using aplayer::kStateOpening;
+using aplayer::kStatePaused;
+using aplayer::kStateActive;
+using aplayer::kStatePlaying;
+using aplayer::kStateClosing;
+using aplayer::ConfigId;
+using aplayer::kConfigCodecPath;
+using aplayer::kConfigGuid;
+using aplayer::kConfigMute;
+using aplayer::kConfigSubtitle;
+using aplayer::kConfigCue;
+using aplayer::kConfigFramesPainted;
+using aplayer::kConfigCookie;
 
 // Callbacks the wrapper calls, slot by slot, on the thread that created the engine.
 typedef void(WINAPI* EngineCallback1)(int message, int wParam, int lParam);  // video area mouse

@@ -1,8 +1,10 @@
 #include "gateway/gateway.h"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -21,6 +24,9 @@
 #include <unordered_map>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -29,6 +35,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "gateway/protocol.h"
+#include "gateway/status.h"
 #include "web/cipher.h"
 
 namespace qvgate {
@@ -55,6 +62,12 @@ struct Entry {
   int streams = 0;  // transfers in progress
   int waiters = 0;  // requests waiting for metadata or a piece
   std::set<int> wantedFiles;
+  std::set<int> resolvedFiles;  // shown on the status page
+  std::string failure;          // why the last wait failed; cleared by the next success
+  std::int64_t stampedUse = -1;  // last use written to the folder's time (housekeeping only)
+  std::map<int, int> boosts;     // piece -> streams that raised it to top priority
+  // Per connected peer: payload bytes received and since when (housekeeping only).
+  std::map<lt::tcp::endpoint, std::pair<std::int64_t, std::chrono::steady_clock::time_point>> peerProgress;
   std::map<int, CachedPiece> pieces;
   std::set<int> reading;  // read_piece asked, alert not yet in
   std::int64_t cachedBytes = 0;
@@ -64,6 +77,46 @@ struct Token {
   std::string hex;
   int index = 0;
   Clock::time_point expiry;
+};
+
+// Connections the housekeeping chose to close. libtorrent's handle has no call for closing one
+// peer; a peer plugin has, and looks here at its next tick (on libtorrent's own thread).
+class PeerCloser {
+ public:
+  using Key = std::pair<std::string, lt::tcp::endpoint>;  // torrent (hex), remote end
+  void Replace(std::set<Key> keys) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = std::move(keys);
+  }
+  bool Take(const Key& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pending_.erase(key) > 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<Key> pending_;
+};
+
+struct ClosablePeer : lt::peer_plugin {
+  ClosablePeer(lt::peer_connection_handle pc, std::string hex, std::shared_ptr<PeerCloser> closer)
+      : pc_(std::move(pc)), hex_(std::move(hex)), closer_(std::move(closer)) {}
+  void tick() override {
+    if (closer_->Take({hex_, pc_.remote()}))
+      pc_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+  }
+  lt::peer_connection_handle pc_;
+  std::string hex_;
+  std::shared_ptr<PeerCloser> closer_;
+};
+
+struct ClosableTorrent : lt::torrent_plugin {
+  ClosableTorrent(std::string hex, std::shared_ptr<PeerCloser> closer) : hex_(std::move(hex)), closer_(std::move(closer)) {}
+  std::shared_ptr<lt::peer_plugin> new_connection(lt::peer_connection_handle const& pc) override {
+    return std::make_shared<ClosablePeer>(pc, hex_, closer_);
+  }
+  std::string hex_;
+  std::shared_ptr<PeerCloser> closer_;
 };
 
 std::string ContentTypeFor(const std::string& name) {
@@ -81,7 +134,35 @@ std::string ContentTypeFor(const std::string& name) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+// Run before main(), while the program has one thread: setenv is not safe beside others.
+[[maybe_unused]] const bool kUtf8FileNames = (UseUtf8FileNames(), true);
+
+const std::string kTrashPrefix = ".removing-";
+
+std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Bytes a folder takes on disk (allocated blocks: the downloads are sparse), links not followed.
+std::int64_t DiskBytes(const fs::path& folder) {
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<std::int64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
 }  // namespace
+
+void UseUtf8FileNames() {
+  // libtorrent keeps file names as UTF-8 only when LANG ends in ".UTF-8"; otherwise it turns
+  // every non-ASCII character into '.', so names collide and a two-character name is "..".
+  const char* lang = std::getenv("LANG");
+  const std::string value = lang ? lang : "", suffix = ".UTF-8";
+  if (value.size() >= suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0) return;
+  setenv("LANG", "C.UTF-8", 1);
+}
 
 struct Gateway::Impl {
   Settings settings;
@@ -97,6 +178,13 @@ struct Gateway::Impl {
   std::unordered_map<std::string, Token> tokens;
   std::atomic<int> streams{0};
   std::atomic<int> metadataWaits{0};
+  std::shared_ptr<PeerCloser> closer = std::make_shared<PeerCloser>();
+  std::atomic<std::int64_t> diskUsed{0};  // as the last housekeeping pass counted it
+  std::int64_t startedAt = 0;             // Unix time
+  struct FolderSize {
+    std::int64_t stamp = 0, bytes = 0;
+  };
+  std::map<std::string, FolderSize> earlierFolders;  // housekeeping only
   std::uint64_t useCounter = 0;
   bool stopping = false;
 
@@ -168,6 +256,12 @@ struct Gateway::Impl {
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     // Several transfers of one file may read the same piece at once.
     pack.set_int(lt::settings_pack::alert_queue_size, 10000);
+    // A fast peer would otherwise be handed runs of whole pieces ahead of the one a reader
+    // waits for.
+    pack.set_int(lt::settings_pack::whole_pieces_threshold, 0);
+    // A first uTP attempt that gives up after 3 s and then sits half-open at the other end
+    // (one connection per address there) held the file list back for half a minute.
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, settings.outgoingUtp);
     lt::session_params params(std::move(pack));
     session = std::make_unique<lt::session>(std::move(params));
   }
@@ -206,6 +300,10 @@ struct Gateway::Impl {
     // Nothing is downloaded until a file is asked for. Set at the start: turning files off only
     // after the metadata arrives races with the first blocks and can fail the part file.
     params.flags |= lt::torrent_flags::default_dont_download;
+    auto closer_ = closer;
+    params.extensions.push_back([hex, closer_](const lt::torrent_handle&, lt::client_data_t) {
+      return std::make_shared<ClosableTorrent>(hex, closer_);
+    });
     lt::error_code ec;
     lt::torrent_handle handle = session->add_torrent(std::move(params), ec);
     if (ec) {
@@ -238,6 +336,7 @@ struct Gateway::Impl {
       wanted = entry->wantedFiles;
     }
     for (int index : wanted) entry->handle.file_priority(lt::file_index_t(index), lt::default_priority);
+    SetFailure(*entry, "");
     changed.notify_all();
     Log("metadata of %s: %d files", entry->hex.c_str(), info->num_files());
   }
@@ -250,6 +349,8 @@ struct Gateway::Impl {
     changed.wait_until(lock, deadline, [&] { return entry->info || entry->removed || stopping; });
     --entry->waiters;
     entry->lastUsed = Clock::now();
+    if (!entry->info && !entry->removed && !stopping)
+      entry->failure = "no metadata from the swarm within " + std::to_string(settings.metadataTimeoutSeconds) + " s";
     return entry->removed ? nullptr : entry->info;
   }
 
@@ -291,12 +392,21 @@ struct Gateway::Impl {
           wake = true;
         } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
           Log("torrent error: %s", e->message().c_str());
+          if (auto entry = EntryOf(e->handle)) SetFailure(*entry, e->error.message());
         } else if (auto* f = lt::alert_cast<lt::file_error_alert>(a)) {
           Log("file error: %s", f->message().c_str());
+          // The operation and the error, not the file's path on this server.
+          if (auto entry = EntryOf(f->handle))
+            SetFailure(*entry, std::string(lt::operation_name(f->op)) + ": " + f->error.message());
         }
       }
       if (wake) changed.notify_all();
     }
+  }
+
+  void SetFailure(Entry& entry, const std::string& why) {
+    std::lock_guard<std::mutex> lock(mu);
+    entry.failure = why;
   }
 
   // Keeps the entry's piece cache under its byte limit, oldest use out first. Caller holds mu.
@@ -325,8 +435,106 @@ struct Gateway::Impl {
     Log("removed %s (%s)", entry->hex.c_str(), why);
   }
 
+  // The folders of the download folder named by an info hash that no torrent of this run
+  // holds: earlier runs' downloads. Their time is their last use (see StampLastUse).
+  struct Use {
+    std::shared_ptr<Entry> entry;  // null for an earlier run's folder
+    std::string hex;
+    std::int64_t bytes;
+    std::int64_t lastUse;  // Unix time
+    bool busy;
+  };
+  void AddEarlierFolders(const std::set<std::string>& current, std::vector<Use>& uses) {
+    std::error_code ec;
+    std::set<std::string> seen;
+    for (fs::directory_iterator it(settings.downloadDir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (name.rfind(kTrashPrefix, 0) == 0 && ParseInfoHash(name.substr(kTrashPrefix.size()))) {
+        fs::remove_all(it->path(), ec);  // a removal cut short by a stop
+        ec.clear();
+        continue;
+      }
+      auto hash = ParseInfoHash(name);
+      if (!hash || HashToHex(*hash) != name || current.count(name)) continue;
+      seen.insert(name);
+      FolderSize& size = earlierFolders[name];
+      if (size.stamp != st.st_mtime || size.bytes == 0) size = {st.st_mtime, DiskBytes(it->path())};
+      if (size.bytes == 0) {
+        fs::remove(it->path(), ec);  // what a removed torrent leaves; kept if anything is in it
+        ec.clear();
+        continue;
+      }
+      uses.push_back({nullptr, name, size.bytes, st.st_mtime, false});
+    }
+    for (auto it = earlierFolders.begin(); it != earlierFolders.end();)
+      it = seen.count(it->first) ? std::next(it) : earlierFolders.erase(it);
+  }
+
+  // An earlier run's folder goes by rename first, so a torrent added again meanwhile never
+  // finds half its files; the deletion itself runs outside the lock.
+  void RemoveEarlierFolder(const std::string& hex) {
+    fs::path folder = fs::path(settings.downloadDir) / hex, trash = fs::path(settings.downloadDir) / (kTrashPrefix + hex);
+    std::error_code ec;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lt::sha1_hash v1;
+      InfoHash hash = *ParseInfoHash(hex);
+      std::memcpy(v1.data(), hash.data(), hash.size());
+      if (entries.count(hex) || session->find_torrent(v1).is_valid()) return;
+      fs::rename(folder, trash, ec);
+    }
+    if (ec) {
+      Log("cannot remove %s: %s", folder.c_str(), ec.message().c_str());
+      return;
+    }
+    fs::remove_all(trash, ec);
+    earlierFolders.erase(hex);
+    Log("removed %s of an earlier run (disk cap)", hex.c_str());
+  }
+
+  // The torrent's folder keeps its last use as its time, for the runs after this one.
+  void StampLastUse(Entry& entry, std::int64_t lastUse) {
+    if (entry.stampedUse == lastUse) return;
+    timespec times[2] = {{lastUse, 0}, {lastUse, 0}};
+    std::string folder = (fs::path(settings.downloadDir) / entry.hex).string();
+    if (utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0) entry.stampedUse = lastUse;
+  }
+
+  // A peer holding our requests that sends nothing for peer_stall_timeout seconds is let go
+  // while the torrent has someone else to ask: other connected peers, known ones not connected,
+  // or configured ones (connected again). A request the peer dropped after a cancel, without
+  // the REJECT the fast extension requires, is never asked again on that connection, and the
+  // stall recovery skips it; a new connection starts clean.
+  void WatchPeers(Entry& entry, const lt::torrent_status& status, Clock::time_point now,
+                  std::set<PeerCloser::Key>& toClose) {
+    std::vector<lt::peer_info> connected;
+    entry.handle.get_peer_info(connected);
+    const bool others = status.num_peers > 1 || status.list_peers > status.num_peers || !peers.empty();
+    const auto patience = std::chrono::seconds(settings.peerStallSeconds);
+    std::map<lt::tcp::endpoint, std::pair<std::int64_t, Clock::time_point>> progress;
+    for (const lt::peer_info& peer : connected) {
+      auto known = entry.peerProgress.find(peer.ip);
+      std::pair<std::int64_t, Clock::time_point> p{peer.total_download, now};
+      if (known != entry.peerProgress.end() && known->second.first == peer.total_download &&
+          peer.download_queue_length > 0) {
+        p.second = known->second.second;
+        if (now - p.second >= patience && others) {
+          toClose.insert({entry.hex, peer.ip});
+          Log("%s: letting %s go: %d requests unanswered for %d s", entry.hex.c_str(),
+              peer.ip.address().to_string().c_str(), peer.download_queue_length, settings.peerStallSeconds);
+          p.second = now;
+        }
+      }
+      progress[peer.ip] = p;
+    }
+    entry.peerProgress = std::move(progress);
+  }
+
   void Housekeeping() {
     auto now = Clock::now();
+    const std::int64_t wallNow = UnixNow();
     std::vector<std::shared_ptr<Entry>> all;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -334,49 +542,66 @@ struct Gateway::Impl {
         it = it->second.expiry <= now ? tokens.erase(it) : std::next(it);
       for (auto& [hex, entry] : entries) all.push_back(entry);
     }
-    // Disk use, then the least recently used idle torrents go until it fits.
-    struct Use {
-      std::shared_ptr<Entry> entry;
-      std::int64_t bytes;
-      Clock::time_point lastUsed;
-      bool busy;
-    };
+    // Disk use, then the least recently used idle torrents and earlier runs' folders go
+    // until it fits.
     std::vector<Use> uses;
-    std::int64_t total = 0;
+    std::set<std::string> current;
+    std::set<PeerCloser::Key> toClose;
     for (auto& entry : all) {
       lt::torrent_status status = entry->handle.status();
-      total += status.total_done;
       if (status.errc) {
         // A disk error pauses the torrent; try again rather than stall its readers for good.
         Log("%s: %s; resuming", entry->hex.c_str(), status.errc.message().c_str());
         entry->handle.clear_error();
         entry->handle.resume();
       }
-      if (status.num_peers == 0 && now - entry->lastReconnect > std::chrono::seconds(5)) {
+      bool waiting;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        waiting = entry->waiters > 0;
+      }
+      // No peers, or a reader waiting without a seed: after a file-priority change a torrent
+      // that wanted nothing may have let its seeds go.
+      if ((status.num_peers == 0 || (waiting && status.num_seeds == 0)) &&
+          now - entry->lastReconnect > std::chrono::seconds(5)) {
         entry->lastReconnect = now;  // only this thread touches it after creation
         ConnectPeers(entry->handle);
       }
-      std::lock_guard<std::mutex> lock(mu);
-      uses.push_back({entry, status.total_done, entry->lastUsed, entry->streams > 0 || entry->waiters > 0});
+      WatchPeers(*entry, status, now, toClose);
+      std::unique_lock<std::mutex> lock(mu);
+      std::int64_t lastUse = wallNow - std::chrono::duration_cast<std::chrono::seconds>(now - entry->lastUsed).count();
+      uses.push_back({entry, entry->hex, status.total_done, lastUse, entry->streams > 0 || entry->waiters > 0});
+      current.insert(entry->hex);
+      lock.unlock();
+      StampLastUse(*entry, lastUse);
     }
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.lastUsed < b.lastUsed; });
+    closer->Replace(std::move(toClose));
+    AddEarlierFolders(current, uses);
+    std::int64_t total = 0;
+    for (const Use& use : uses) total += use.bytes;
+    std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.lastUse < b.lastUse; });
     const std::int64_t cap = settings.maxDiskMb * 1024 * 1024;
-    std::size_t count = uses.size();
+    std::size_t count = all.size();
     for (const Use& use : uses) {
       bool overDisk = total > cap, overCount = count > static_cast<std::size_t>(settings.maxTorrents);
       if (!overDisk && !overCount) break;
-      if (use.busy) continue;
-      Remove(use.entry, overDisk ? "disk cap" : "torrent cap");
+      if (use.busy || (!use.entry && !overDisk)) continue;
+      if (use.entry) {
+        Remove(use.entry, overDisk ? "disk cap" : "torrent cap");
+        --count;
+      } else {
+        RemoveEarlierFolder(use.hex);
+      }
       total -= use.bytes;
-      --count;
     }
+    diskUsed = total;
   }
 
   void HouseLoop() {
     std::unique_lock<std::mutex> lock(mu);
     while (!stopping) {
-      changed.wait_for(lock, std::chrono::seconds(2));
-      if (stopping) break;
+      // On a clock, not on every finished piece: a pass reads the download folder.
+      if (changed.wait_for(lock, std::chrono::seconds(2), [this] { return stopping; })) break;
       lock.unlock();
       Housekeeping();
       lock.lock();
@@ -385,14 +610,27 @@ struct Gateway::Impl {
 
   // ---- reading pieces ----------------------------------------------------------------------
 
-  // Asks for deadlines on the pieces from `piece` on, so a seek is served before the
-  // sequential download gets there.
-  void SetDeadlines(const Entry& entry, int piece, int lastPiece) {
-    if (!settings.pieceDeadlines) return;
-    for (int k = 0; k <= settings.readaheadPieces && piece + k <= lastPiece; ++k) {
-      lt::piece_index_t p(piece + k);
-      if (!entry.handle.have_piece(p)) entry.handle.set_piece_deadline(p, k * 250);
+  // The pieces from `piece` on that a reader is about to need get top priority, so a seek is
+  // served before the sequential download gets there. (Not piece deadlines: libtorrent then
+  // cancels requests in flight, and a peer that drops a cancel without the REJECT of the fast
+  // extension leaves those blocks stuck on its connection.) Pieces this stream raised and has
+  // left behind go back to normal priority unless another stream still wants them; the
+  // sequential download fetches them in order. piece < 0 lets go of them all.
+  void Boost(Entry& entry, std::set<int>& mine, int piece, int lastPiece) {
+    std::set<int> window;
+    if (settings.boostPieces && piece >= 0)
+      for (int k = 0; k <= settings.readaheadPieces && piece + k <= lastPiece; ++k)
+        if (!entry.handle.have_piece(lt::piece_index_t(piece + k))) window.insert(piece + k);
+    // Under the lock, so that one stream's lowering cannot overtake another's raising.
+    std::lock_guard<std::mutex> lock(mu);
+    for (int p : window)
+      if (!mine.count(p) && entry.boosts[p]++ == 0) entry.handle.piece_priority(lt::piece_index_t(p), lt::top_priority);
+    for (int p : mine) {
+      if (window.count(p) || --entry.boosts[p] > 0) continue;
+      entry.boosts.erase(p);
+      if (!entry.removed) entry.handle.piece_priority(lt::piece_index_t(p), lt::default_priority);
     }
+    mine = std::move(window);
   }
 
   // The piece's bytes, waiting for the download and the read, bounded by the piece timeout;
@@ -425,11 +663,17 @@ struct Gateway::Impl {
       }
       bool clientGone = !sink.is_writable();
       lock.lock();
-      if (clientGone || Clock::now() >= deadline) break;
+      if (clientGone) break;
+      if (Clock::now() >= deadline) {
+        entry->failure = "piece " + std::to_string(piece) + " not received within " +
+                         std::to_string(settings.pieceTimeoutSeconds) + " s";
+        break;
+      }
       changed.wait_for(lock, std::chrono::milliseconds(100));
     }
     --entry->waiters;
     entry->lastUsed = Clock::now();
+    if (result) entry->failure.clear();
     return result;
   }
 
@@ -506,6 +750,7 @@ struct Gateway::Impl {
         tokens.erase(soonest);
       }
       tokens[token] = Token{entry->hex, file, Clock::now() + std::chrono::seconds(settings.tokenLifetimeSeconds)};
+      entry->resolvedFiles.insert(file);
     }
     // Switched on here, not in the transfer: the priority change completes asynchronously and
     // would wipe a deadline set right after it.
@@ -587,7 +832,7 @@ struct Gateway::Impl {
     }
     const std::int64_t fileStart = files.file_offset(fileIndex);
     const int pieceLength = info->piece_length();
-    // Deadlines go no further than the range asks for: more would compete with the piece the
+    // Boosts go no further than the range asks for: more would compete with the piece the
     // reader is waiting for.
     const int lastPiece = static_cast<int>((fileStart + first + length - 1) / pieceLength);
     // The range's first pieces lead the request queue; the rest of the file follows in order.
@@ -597,17 +842,18 @@ struct Gateway::Impl {
       entry->handle.file_priority(fileIndex, lt::default_priority);
       entry->handle.set_flags(lt::torrent_flags::sequential_download);
     }
-    SetDeadlines(*entry, firstPiece, lastPiece);
-    auto lastDeadline = std::make_shared<int>(firstPiece);
+    auto boosted = std::make_shared<std::set<int>>();
+    Boost(*entry, *boosted, firstPiece, lastPiece);
+    auto lastBoost = std::make_shared<int>(firstPiece);
     res.set_content_provider(
         static_cast<std::size_t>(length), ContentTypeFor(std::string(files.file_name(fileIndex))),
-        [this, entry, first, fileStart, pieceLength, lastPiece, lastDeadline](std::size_t offset, std::size_t want,
-                                                                              httplib::DataSink& sink) {
+        [this, entry, first, fileStart, pieceLength, lastPiece, lastBoost, boosted](
+            std::size_t offset, std::size_t want, httplib::DataSink& sink) {
           std::int64_t absolute = fileStart + first + static_cast<std::int64_t>(offset);
           int piece = static_cast<int>(absolute / pieceLength);
-          if (piece != *lastDeadline) {
-            SetDeadlines(*entry, piece, lastPiece);
-            *lastDeadline = piece;
+          if (piece != *lastBoost) {
+            Boost(*entry, *boosted, piece, lastPiece);
+            *lastBoost = piece;
           }
           std::shared_ptr<CachedPiece> data = GetPiece(entry, piece, sink);
           if (!data) return false;
@@ -616,12 +862,98 @@ struct Gateway::Impl {
           std::size_t n = std::min<std::size_t>(want, static_cast<std::size_t>(data->size - inPiece));
           return sink.write(data->data.get() + inPiece, n);
         },
-        [this, entry](bool) {
+        [this, entry, boosted](bool) {
+          Boost(*entry, *boosted, -1, -1);
           streams.fetch_sub(1);
           std::lock_guard<std::mutex> lock(mu);
           --entry->streams;
           entry->lastUsed = Clock::now();
         });
+  }
+
+  // ---- status page -------------------------------------------------------------------------
+
+  StatusTorrent Row(const Entry& entry, const std::shared_ptr<const lt::torrent_info>& info,
+                    const std::set<int>& resolved, std::string failure) {
+    lt::torrent_status status = entry.handle.status();
+    StatusTorrent row;
+    row.hashHex = entry.hex;
+    row.name = info ? info->name() : status.name;
+    row.peers = status.num_peers;
+    row.seeds = status.num_seeds;
+    row.downloadRate = status.download_payload_rate;
+    row.uploadRate = status.upload_payload_rate;
+    bool complete = true;
+    if (info) {
+      std::vector<std::int64_t> progress;
+      if (!resolved.empty()) entry.handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+      for (const ListedFile& f : RealFiles(*info)) {
+        row.size += f.size;
+        if (!resolved.count(f.index)) continue;
+        std::size_t at = static_cast<std::size_t>(f.index);
+        StatusFile file{f.name, f.index, f.size, at < progress.size() ? progress[at] : 0};
+        complete &= file.done >= file.size;
+        row.files.push_back(file);
+      }
+    }
+    if (failure.empty() && status.errc) failure = status.errc.message();
+    row.reason = failure;
+    row.state = !failure.empty()                          ? TorrentState::kFailed
+                : !info                                   ? TorrentState::kFetchingMetadata
+                : !complete                               ? TorrentState::kDownloading
+                : status.is_seeding || row.uploadRate > 0 ? TorrentState::kSeeding
+                                                          : TorrentState::kIdle;
+    return row;
+  }
+
+  StatusReport Report() {
+    StatusReport report;
+    report.version = QVGATE_VERSION;
+    report.now = UnixNow();
+    report.started = startedAt;
+    report.diskUsed = diskUsed;
+    report.diskCap = settings.maxDiskMb * 1024 * 1024;
+    report.streams = std::min(streams.load(), settings.maxStreams);  // one over while a 503 is decided
+    report.maxStreams = settings.maxStreams;
+    report.maxTorrents = settings.maxTorrents;
+    struct Held {
+      std::shared_ptr<Entry> entry;
+      std::shared_ptr<const lt::torrent_info> info;
+      std::set<int> resolved;
+      std::string failure;
+      Clock::time_point lastUsed;
+    };
+    std::vector<Held> held;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto& [hex, entry] : entries)
+        held.push_back({entry, entry->info, entry->resolvedFiles, entry->failure, entry->lastUsed});
+    }
+    auto now = Clock::now();
+    for (const Held& h : held) {
+      try {
+        StatusTorrent row = Row(*h.entry, h.info, h.resolved, h.failure);
+        row.lastUse = report.now - std::chrono::duration_cast<std::chrono::seconds>(now - h.lastUsed).count();
+        report.torrents.push_back(std::move(row));
+      } catch (const std::exception&) {
+        // Removed while we looked: it is not held any more.
+      }
+    }
+    std::sort(report.torrents.begin(), report.torrents.end(),
+              [](const StatusTorrent& a, const StatusTorrent& b) { return a.lastUse > b.lastUse; });
+    return report;
+  }
+
+  void HandleStatusPage(const httplib::Request&, httplib::Response& res) {
+    // Names come from strangers: the page may run no script and load nothing at all.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(StatusPage(Report()), "text/html; charset=utf-8");
+  }
+
+  void HandleStatusJson(const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(StatusJson(Report()), "application/json; charset=utf-8");
   }
 
   template <typename F>
@@ -657,7 +989,11 @@ struct Gateway::Impl {
     server.Get(R"(/req_subBT/info_hash/([^/]+)/req_num/([^/]+)/req_offset/([^/]+))", Guarded(&Impl::HandleFileList));
     server.Get("/hq.php", Guarded(&Impl::HandleResolve));
     server.Get(R"(/ftn_handler/([^/]+))", Guarded(&Impl::HandleTransfer));
+    server.Get("/", Guarded(&Impl::HandleStatusPage));
+    server.Get("/status.json", Guarded(&Impl::HandleStatusJson));
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      // An open status page asks every few seconds; those lines would bury the rest.
+      if (res.status == 200 && (req.path == "/" || req.path == "/status.json")) return;
       Log("%s %s %s -> %d", req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status);
     });
     if (settings.listenPort == 0) {
@@ -672,6 +1008,7 @@ struct Gateway::Impl {
       return false;
     }
     StartSession();
+    startedAt = UnixNow();
     started = true;
     alertThread = std::thread([this] { AlertLoop(); });
     houseThread = std::thread([this] { HouseLoop(); });
@@ -700,6 +1037,7 @@ Gateway::Gateway(Settings settings) : impl_(std::make_unique<Impl>(std::move(set
 Gateway::~Gateway() { Stop(); }
 bool Gateway::Start(std::string& error) { return impl_->Start(error); }
 int Gateway::Port() const { return impl_->port; }
+int Gateway::TorrentPort() const { return impl_->session ? impl_->session->listen_port() : 0; }
 void Gateway::Stop() { impl_->Stop(); }
 
 }  // namespace qvgate

@@ -7,6 +7,10 @@
 
 namespace qvgate {
 
+// Makes libtorrent keep file names as UTF-8 whatever the caller's locale. Runs by itself before
+// main() in every program linking the gateway; a program starting threads earlier calls it first.
+void UseUtf8FileNames();
+
 class Gateway {
  public:
   explicit Gateway(Settings settings);
@@ -17,7 +21,8 @@ class Gateway {
   // Binds the HTTP port and starts serving on threads of its own. False (with a message) when
   // the port or the download folder cannot be had.
   bool Start(std::string& error);
-  int Port() const;  // the bound HTTP port (useful with listen_port = 0)
+  int Port() const;         // the bound HTTP port (useful with listen_port = 0)
+  int TorrentPort() const;  // the BitTorrent listen port
   // Stops serving and removes nothing from disk. Safe to call twice.
   void Stop();
 

@@ -93,8 +93,11 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       {"token_lifetime", number(s.tokenLifetimeSeconds, 60, 30 * 24 * 3600)},
       {"max_list_entries", number(s.maxListEntries, 1, 100000)},
       {"piece_cache_mb", big(s.pieceCacheMb, 1, 65536)},
-      {"piece_deadlines", flag(s.pieceDeadlines)},
+      {"outgoing_utp", flag(s.outgoingUtp)},
+      {"boost_pieces", flag(s.boostPieces)},
+      {"piece_deadlines", flag(s.boostPieces)},  // the old name, still read
       {"readahead_pieces", number(s.readaheadPieces, 0, 256)},
+      {"peer_stall_timeout", number(s.peerStallSeconds, 1, 3600)},
       {"log", flag(s.log)},
   };
   std::istringstream in(text);

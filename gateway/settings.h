@@ -41,9 +41,12 @@ struct Settings {
   int maxListEntries = 1000;
   long long pieceCacheMb = 64;
 
+  bool outgoingUtp = false;  // TCP for the connections we open (see StartSession)
+
   // Streaming.
-  bool pieceDeadlines = true;
+  bool boostPieces = true;    // pieces a reader is about to need get top priority
   int readaheadPieces = 4;
+  int peerStallSeconds = 10;  // a peer holding our requests this long without a byte is let go
 
   bool log = true;
 };

@@ -52,8 +52,8 @@ EngineCallbacks MainWindow::BindEngineCallbacks() {
 
 void MainWindow::ApplyPlayerState(int oldState, int newState) {
   PlayerEngine& engine = *engine_;
-  if (newState == kEngineOpening) SetCaption("KDplayer   正在打开请等待...");
-  if (newState == kEnginePlaying) {
+  if (newState == kStateOpening) SetCaption("KDplayer   正在打开请等待...");
+  if (newState == kStatePlaying) {
     TransportBar& t = *transport;
     // Playing now: a pause of the previous media must not swallow the next press of play/pause.
     pausedByUser_ = false;
@@ -79,10 +79,10 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
     UpdateKeepAwake();
     return;
   }
-  if (oldState == kEngineOpening && newState == kEngineIdle) {
+  if (oldState == kStateOpening && newState == kStateIdle) {
     SetCaption("KDplayer   打开失败...");
     ResetPlayback();
-  } else if (newState == kEngineIdle || newState == kEngineClosing) {
+  } else if (newState == kStateIdle || newState == kStateClosing) {
     ResetPlayback();
     SetCaption("QVplayer");
   }
@@ -104,7 +104,7 @@ void MainWindow::ResetPlayback() {
 void MainWindow::TogglePlayPause() {
   PlayerEngine& engine = *engine_;
   int state = engine.GetState();
-  if (state != kEnginePlaying && state != kEnginePaused) return;
+  if (state != kStatePlaying && state != kStatePaused) return;
   if (pausedByUser_) {
     engine.Play();
     transport->playPause.SetPicture(skin::assets::Get("pause"));
@@ -119,7 +119,7 @@ void MainWindow::TogglePlayPause() {
 
 void MainWindow::UpdateKeepAwake() {
   // Only a picture keeps the screen on: not a pause, not a stop, not sound alone.
-  bool want = !shuttingDown_ && !pausedByUser_ && engine_ && engine_->GetState() == kEnginePlaying &&
+  bool want = !shuttingDown_ && !pausedByUser_ && engine_ && engine_->GetState() == kStatePlaying &&
               engine_->GetVideoWidth() > 0;
   if (want == keepAwake_) return;
   EXECUTION_STATE asked = want ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED : ES_CONTINUOUS;

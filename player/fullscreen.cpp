@@ -43,7 +43,7 @@ bool IsWithin(HWND child, HWND root) { return child && root && (child == root ||
 
 void MainWindow::EnterFullScreen() {
   int state = engine_->GetState();
-  if (state != kEnginePlaying && state != kEnginePaused) return;
+  if (state != kStatePlaying && state != kStatePaused) return;
   ScreenRect r = FullScreenRect(window.hwnd);  // before the window hides
   int w = static_cast<int>(r.right - r.left), h = static_cast<int>(r.bottom - r.top);
   window.Hide();

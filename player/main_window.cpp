@@ -300,11 +300,11 @@ void MainWindow::Dropped(HDROP drop) {
   if (path.empty()) return;
   // A subtitle file dropped on playing media is its subtitle, not new media.
   int state = engine_->GetState();
-  bool playing = state == kEnginePlaying || state == kEnginePaused;
+  bool playing = state == kStatePlaying || state == kStatePaused;
   std::size_t dot = path.find_last_of(L".\\");
   if (playing && dot != std::wstring::npos && path[dot] == L'.' && lstrcmpiW(path.c_str() + dot, L".srt") == 0) {
     std::string text = EnginePathText(path);
-    if (!text.empty()) engine_->SetConfig(kConfigSubtitleFile, text);
+    if (!text.empty()) engine_->SetConfig(kConfigSubtitle, text);
     return;
   }
   OpenFromOutside(path);

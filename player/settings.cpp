@@ -8,6 +8,7 @@
 
 #include "player/ini_text.h"
 #include "skin/skin.h"
+#include "web/win/winkit.h"
 
 namespace qv {
 
@@ -31,20 +32,7 @@ std::string ReadIni() {
 }
 }  // namespace
 
-std::wstring ProgramFolderW() {
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::wstring();
-    if (n < buf.size()) {
-      std::wstring path(buf.data(), n);
-      std::size_t slash = path.find_last_of(L'\\');
-      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    }
-    if (buf.size() >= 32768) return std::wstring();
-    buf.resize(buf.size() * 2);
-  }
-}
+std::wstring ProgramFolderW() { return qv::ModuleFolderW(nullptr); }
 
 std::string ProgramDirectory() { return EnginePathText(ProgramFolderW()); }
 

@@ -9,7 +9,7 @@ void ShowSubtitleSearch(HWND owner, PlayerEngine& engine) {
   subtitles::SubtitleWindowOptions options;
   options.owner = owner;
   options.serviceBase = ReadSetting("SubtitleServiceBase", "http://subtitles.vexa.example/");
-  options.load = [&engine](const Text& path) { engine.SetConfig(kConfigSubtitleFile, path); };
+  options.load = [&engine](const Text& path) { engine.SetConfig(kConfigSubtitle, path); };
   subtitles::RunSubtitleWindow(std::move(options));
 }
 

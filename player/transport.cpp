@@ -94,7 +94,7 @@ void TransportBar::Create() {
 void TransportBar::Step(int direction) {
   PlayerEngine& engine = *options_.engine;
   int state = engine.GetState();
-  bool allowed = state == kEnginePlaying || (state == kEnginePaused && progress.Pos() < 3);
+  bool allowed = state == kStatePlaying || (state == kStatePaused && progress.Pos() < 3);
   if (!allowed) return;
   double target = static_cast<double>(engine.GetPosition()) + direction * kStepMs;
   engine.SetPosition(static_cast<int>(target));  // truncated toward zero, not clamped
@@ -126,7 +126,7 @@ void TransportBar::VolumeMoved(bool byUser) {
 void TransportBar::ProgressTick() {
   PlayerEngine& engine = *options_.engine;
   int state = engine.GetState();
-  bool active = state == kEngineActive || state == kEnginePlaying || state == kEnginePaused;
+  bool active = state == kStateActive || state == kStatePlaying || state == kStatePaused;
   std::optional<int> seconds;
   std::string label;
   if (active) {

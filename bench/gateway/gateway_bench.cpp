@@ -1,6 +1,6 @@
 // Latency of a 64 KiB range at the start, middle and end of a file while the only seeder is
-// throttled so that the whole file takes about 20 s; once with piece deadlines, once relying
-// on the sequential download alone. Each measurement uses a fresh gateway (nothing cached).
+// throttled so that the whole file takes about 20 s; once with the pieces a reader needs
+// boosted to top priority, once relying on the sequential download alone. Each measurement uses a fresh gateway (nothing cached).
 // Usage: gateway_bench [seconds-for-the-whole-file]
 #include <httplib.h>
 #include <stdlib.h>
@@ -28,14 +28,14 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Resolves the file on a fresh gateway and times one range request; -1 on failure.
 double MeasureRange(const std::string& dir, int seederPort, const std::string& hex, const std::string& expected,
-                    std::size_t offset, bool deadlines, int run) {
+                    std::size_t offset, bool boost, int run) {
   qvgate::Settings s;
   s.listenPort = 0;
   s.downloadDir = dir + "/gateway-" + std::to_string(run);
   s.torrentListen = "127.0.0.1:0";
   s.dht = s.lsd = s.upnp = s.natpmp = s.trackers = false;
   s.peers = {"127.0.0.1:" + std::to_string(seederPort)};
-  s.pieceDeadlines = deadlines;
+  s.boostPieces = boost;
   s.pieceTimeoutSeconds = 60;
   s.log = getenv("QVGATE_BENCH_LOG") != nullptr;
   qvgate::Gateway gateway(s);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   } positions[] = {{"start", 0}, {"middle", kFileSize / 2}, {"end", kFileSize - kRange}};
   double results[2][3];
   int run = 0;
-  // QVGATE_BENCH_MODES=1 measures only with deadlines, =2 only without.
+  // QVGATE_BENCH_MODES=1 measures only with boosted pieces, =2 only without.
   const char* modes = getenv("QVGATE_BENCH_MODES");
   for (int mode = 0; mode < 2; ++mode) {
     if (modes && std::atoi(modes) != mode + 1) {
@@ -97,12 +97,12 @@ int main(int argc, char** argv) {
     for (int p = 0; p < 3; ++p) {
       results[mode][p] =
           MeasureRange(dir, seeder.Port(), seeder.InfoHashHex(), bytes, positions[p].offset, mode == 0, run++);
-      std::printf("  %-18s %-6s %7.2f s\n", mode == 0 ? "with deadlines" : "sequential only", positions[p].name,
+      std::printf("  %-18s %-6s %7.2f s\n", mode == 0 ? "boosted pieces" : "sequential only", positions[p].name,
                   results[mode][p]);
       std::fflush(stdout);
     }
   }
-  std::printf("64 KiB range latency (s): position, with deadlines, sequential only, ratio\n");
+  std::printf("64 KiB range latency (s): position, boosted pieces, sequential only, ratio\n");
   for (int p = 0; p < 3; ++p)
     std::printf("  %-6s %7.2f %7.2f %7.1fx\n", positions[p].name, results[0][p], results[1][p],
                 results[0][p] > 0 ? results[1][p] / results[0][p] : 0.0);

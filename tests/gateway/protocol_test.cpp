@@ -1,11 +1,15 @@
 // The reply forms and parsers of the gateway, without a BitTorrent session.
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <set>
+#include <sstream>
 
 #include "entry_pattern.h"
 #include "gateway/protocol.h"
 #include "gateway/settings.h"
+#include "gateway/status.h"
 #include "web/cipher.h"
 #include "web/text.h"
 
@@ -175,4 +179,115 @@ TEST(GatewayProtocol, SettingsFile) {
   EXPECT_TRUE(LoadSettingsFile(QV_SOURCE_DIR "/gateway/qvgate.conf.example", example, error)) << error;
   EXPECT_EQ(example.cipherKey, Settings().cipherKey);
   EXPECT_EQ(Settings().cipherKey, QV_CIPHER_KEY);
+
+  // The old name of boost_pieces still works in existing config files.
+  for (std::string line : {"piece_deadlines = off", "boost_pieces = off"}) {
+    Settings t;
+    ASSERT_TRUE(ParseSettings(line, t, error)) << error;
+    EXPECT_FALSE(t.boostPieces) << line;
+  }
+  EXPECT_FALSE(ParseSettings("peer_stall_timeout = 0", s, error));
+}
+
+TEST(GatewayStatus, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {u8"中文 影片.mkv", u8"中文 影片.mkv"},
+      {"plain", "plain"},
+      {"\xD6\xD0\xCE\xC4", bad + bad + bad + bad},  // GBK bytes
+      {"a\xE4\xB8", "a" + bad + bad},                // cut short
+      {"\xC0\xAF", bad + bad},                       // overlong '/'
+      {"\xED\xA0\x80", bad + bad + bad},             // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", bad + bad + bad + bad},   // past U+10FFFF
+      {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},      // four bytes, valid
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+}
+
+TEST(GatewayStatus, ProgressIsRoundedDown) {
+  EXPECT_EQ(ProgressPercent(0, 100), 0.0);
+  EXPECT_EQ(ProgressPercent(999, 1000), 99.9);
+  EXPECT_EQ(ProgressPercent(99999, 100000), 99.9);  // never 100 before the last byte
+  EXPECT_EQ(ProgressPercent(300, 300), 100.0);
+}
+
+namespace {
+// Names as a hostile swarm could send them.
+StatusReport HostileReport() {
+  StatusReport r;
+  r.version = "1.0";
+  r.now = 1700000100;
+  r.started = 1700000000;
+  r.diskUsed = 3 * 1024 * 1024;
+  r.diskCap = 4096LL * 1024 * 1024;
+  r.streams = 1;
+  r.maxStreams = 4;
+  r.maxTorrents = 20;
+  StatusTorrent t;
+  t.name = "<script>alert(1)</script>\"q\"\\\x01\xFF";
+  t.hashHex = kHex;
+  t.size = 2000;
+  t.files = {{u8"中文 影片.mkv", 1, 1000, 1000}, {"a\"</td>.txt", 3, 1000, 500}};
+  t.peers = 3;
+  t.seeds = 2;
+  t.state = TorrentState::kFailed;
+  t.reason = "piece 7 not received within 30 s";
+  t.lastUse = 1700000040;
+  r.torrents.push_back(t);
+  StatusTorrent waiting;
+  waiting.hashHex = std::string(40, 'b');
+  waiting.state = TorrentState::kFetchingMetadata;
+  waiting.lastUse = 1700000100;
+  r.torrents.push_back(waiting);
+  return r;
+}
+}  // namespace
+
+TEST(GatewayStatus, JsonReadsBackWithEveryField) {
+  std::istringstream in(StatusJson(HostileReport()));
+  boost::property_tree::ptree json;
+  ASSERT_NO_THROW(boost::property_tree::read_json(in, json));
+  EXPECT_EQ(json.get<std::string>("version"), "1.0");
+  EXPECT_EQ(json.get<int>("uptime_seconds"), 100);
+  EXPECT_EQ(json.get<std::string>("time"), "2023-11-14T22:15:00Z");
+  EXPECT_EQ(json.get<long long>("disk.used_bytes"), 3 * 1024 * 1024);
+  EXPECT_EQ(json.get<int>("streams.in_use"), 1);
+  EXPECT_EQ(json.get<int>("streams.max"), 4);
+  std::vector<boost::property_tree::ptree> rows;
+  for (auto& row : json.get_child("torrents")) rows.push_back(row.second);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>("name"), "<script>alert(1)</script>\"q\"\\\x01\xEF\xBF\xBD");
+  EXPECT_EQ(rows[0].get<std::string>("info_hash"), kHex);
+  EXPECT_EQ(rows[0].get<std::string>("progress_percent"), "75.0");
+  EXPECT_EQ(rows[0].get<long long>("wanted_bytes"), 2000);
+  EXPECT_EQ(rows[0].get<std::string>("state"), "failed");
+  EXPECT_EQ(rows[0].get<std::string>("reason"), "piece 7 not received within 30 s");
+  EXPECT_EQ(rows[0].get<int>("idle_seconds"), 60);
+  std::vector<boost::property_tree::ptree> files;
+  for (auto& f : rows[0].get_child("files")) files.push_back(f.second);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].get<std::string>("name"), u8"中文 影片.mkv");
+  EXPECT_EQ(files[0].get<std::string>("progress_percent"), "100.0");
+  EXPECT_EQ(files[1].get<std::string>("name"), "a\"</td>.txt");
+  // Nothing resolved yet: no progress rather than a made-up one.
+  EXPECT_EQ(rows[1].get<std::string>("progress_percent"), "null");
+  EXPECT_EQ(rows[1].get<std::string>("state"), "fetching_metadata");
+}
+
+TEST(GatewayStatus, PageEscapesNamesAndShowsTheRows) {
+  std::string page = StatusPage(HostileReport());
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("</td>.txt"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;&quot;q&quot;"), std::string::npos);
+  EXPECT_NE(page.find(u8"中文 影片.mkv &middot; 100.0 % of 1000 B"), std::string::npos);
+  EXPECT_NE(page.find("75.0 %"), std::string::npos);
+  EXPECT_NE(page.find("failed: piece 7 not received within 30 s"), std::string::npos);
+  EXPECT_NE(page.find("fetching metadata"), std::string::npos);
+  EXPECT_NE(page.find("3.0 MiB of 4.0 GiB"), std::string::npos);
+  EXPECT_NE(page.find("1 min ago"), std::string::npos);
+  // Works offline and from a LAN: nothing is loaded from anywhere, no script runs.
+  for (const char* outside : {"http://", "https://", "src=", "@import", "<link", "url("})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
 }

@@ -1,11 +1,13 @@
 // The gateway's parsers of client input: hashes, file ids, counts, cookies, ranges and the
-// settings file. Checks the invariants the handlers rely on.
+// settings file; and the status page and JSON around a name a swarm could send. Checks the
+// invariants the handlers and the page rely on.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "gateway/protocol.h"
 #include "gateway/settings.h"
+#include "gateway/status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -41,5 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings;
   std::string error;
   ParseSettings(text, settings, error);
+
+  // A torrent and a file named by the input: the name never escapes its text.
+  const std::string valid = ValidUtf8(text);
+  if (ValidUtf8(valid) != valid) abort();
+  StatusReport report;
+  StatusTorrent torrent;
+  torrent.name = text;
+  torrent.reason = text;
+  torrent.files.push_back({text, 0, static_cast<std::int64_t>(size), static_cast<std::int64_t>(size / 2)});
+  report.torrents.push_back(torrent);
+  const std::string page = StatusPage(report);
+  if (page.find("<script") != std::string::npos || ValidUtf8(page) != page) abort();
+  const std::string json = StatusJson(report);
+  for (std::size_t i = 0; i + 1 < json.size(); ++i)
+    if (static_cast<unsigned char>(json[i]) < 0x20) abort();  // raw control characters
+  if (ValidUtf8(json) != json) abort();
   return 0;
 }

@@ -13,8 +13,14 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "gateway/gateway.h"
+
 namespace qvgate_test {
 namespace fs = std::filesystem;
+
+// The seeded names are Chinese: libtorrent must read the files under the names we wrote,
+// whatever locale the test runs in.
+[[maybe_unused]] const bool kUtf8FileNames = (qvgate::UseUtf8FileNames(), true);
 
 struct Seeder::Impl {
   std::unique_ptr<lt::session> session;
@@ -49,8 +55,11 @@ Seeder::Seeder(const std::string& dir, const std::string& name, const std::vecto
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
   }
+  // The file list comes from our own UTF-8 names, not from scanning the folder: the scan
+  // converts names through the caller's locale and drops the non-ASCII ones under POSIX.
   lt::file_storage storage;
-  lt::add_files(storage, root.string());
+  for (const SeedFile& file : files)
+    storage.add_file(name + "/" + file.path, static_cast<std::int64_t>(file.bytes.size()));
   // A hybrid (v1 + v2) torrent, as current clients make them: its files are padded to piece
   // boundaries, so the gateway sees pad files it must leave out.
   lt::create_torrent maker(storage, pieceSize);

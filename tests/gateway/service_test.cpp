@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -16,6 +21,7 @@
 
 #include "entry_pattern.h"
 #include "gateway/gateway.h"
+#include "gateway_client.h"
 #include "gateway/protocol.h"
 #include "seeder.h"
 #include "web/cipher.h"
@@ -26,35 +32,6 @@ using namespace qvgate;
 using namespace qvgate_test;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string TempDir(const char* tag) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("qvgate-") + tag + "-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  return made ? std::string(made) : std::string();
-}
-
-Settings TestSettings(const std::string& dir, int seederPort) {
-  Settings s;
-  s.listenAddress = "127.0.0.1";
-  s.listenPort = 0;
-  s.downloadDir = dir + "/gateway";
-  s.torrentListen = "127.0.0.1:0";
-  s.dht = s.lsd = s.upnp = s.natpmp = false;
-  s.trackers = false;
-  s.peers = {"127.0.0.1:" + std::to_string(seederPort)};
-  s.metadataTimeoutSeconds = 5;
-  s.pieceTimeoutSeconds = 20;
-  s.log = false;
-  return s;
-}
-
-struct Resolution {
-  std::string ftn, cookie, size;
-};
 
 // The first line of the response, read from the socket as the plug-in's probe sees it.
 std::string RawStatusLine(int port, const std::string& path, const std::string& cookie) {
@@ -76,27 +53,6 @@ std::string RawStatusLine(int port, const std::string& path, const std::string& 
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
-
-std::string ListPath(const std::string& hash, int num, int offset) {
-  return "/req_subBT/info_hash/" + hash + "/req_num/" + std::to_string(num) + "/req_offset/" + std::to_string(offset);
-}
-std::string TransferPath(const std::string& ftn) { return "/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv"; }
-
-// The plug-in's steps: the file list read through its entry pattern, a resolution decoded.
-std::vector<PatternEntry> ListFiles(httplib::Client& client, const std::string& hash, int num = 1000, int offset = 0) {
-  auto res = client.Get(ListPath(hash, num, offset).c_str());
-  EXPECT_TRUE(res);
-  return res ? ReadEntries(res->body) : std::vector<PatternEntry>{};
-}
-Resolution ResolveFile(httplib::Client& client, const std::string& hash, const std::string& index) {
-  auto res = client.Get(("/hq.php?hash=" + hash + "&index=%20" + index).c_str());
-  EXPECT_TRUE(res);
-  EXPECT_EQ(res ? res->status : 0, 200);
-  std::string plain = res ? qv::PluginTextDecode(res->body, QV_CIPHER_KEY) : std::string();
-  return {qv::TextBetween(plain, "ftn:", ";", 1, false), qv::TextBetween(plain, "cookie:", ";", 1, false),
-          qv::TextBetween(plain, "size:", ";", 1, false)};
-}
-httplib::Headers CookieFor(const Resolution& r) { return {{"Cookie", "FTN5K=" + r.cookie}}; }
 
 class GatewayService : public ::testing::Test {
  protected:
@@ -311,6 +267,57 @@ TEST_F(GatewayService, TransfersNeedTheirOwnCookie) {
   }
 }
 
+// What the status page and its JSON show of a torrent being streamed; never a token.
+TEST_F(GatewayService, StatusShowsTheTorrentsProgressAndNoToken) {
+  std::string hex = seeder_->InfoHashHex();
+  const SeedFile& chinese = files_[1];
+  std::string index = IndexOf(chinese.path);
+  Resolution r = Resolve(hex, index);
+  Resolution other = Resolve(hex, IndexOf("extras/readme.txt"));
+  auto res = client_->Get(TransferPath(r.ftn).c_str(), CookieFor(r));
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(res->body == chinese.bytes);
+
+  // The whole file went out, so all its pieces are in: 100 %, read from the session.
+  std::string body;
+  boost::property_tree::ptree row, file;
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    row = StatusRow(StatusOf(*client_, &body), hex);
+    file = {};
+    if (auto files = row.get_child_optional("files"))
+      for (const auto& f : *files)
+        if (f.second.get<std::string>("index", "") == index) file = f.second;
+    if (file.get<std::string>("progress_percent", "") == "100.0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(file.get<std::string>("progress_percent", ""), "100.0") << body;
+  EXPECT_EQ(file.get<std::string>("name", ""), chinese.path);
+  EXPECT_EQ(file.get<std::size_t>("size_bytes", 0), chinese.bytes.size());
+  EXPECT_EQ(row.get<std::string>("name", ""), u8"测试种子");
+  std::size_t total = 0;
+  for (const SeedFile& f : files_) total += f.bytes.size();
+  EXPECT_EQ(row.get<std::size_t>("size_bytes", 0), total);  // pad files left out
+  // Once the gateway wants nothing more the seeder may drop it: only that they are counted.
+  for (const char* field : {"peers", "seeds", "download_bytes_per_second", "upload_bytes_per_second", "idle_seconds"})
+    EXPECT_NO_THROW(row.get<int>(field)) << field;
+  std::string state = row.get<std::string>("state", "");
+  EXPECT_TRUE(state == "idle" || state == "seeding" || state == "downloading") << state;
+
+  auto page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find(u8"测试种子"), std::string::npos);
+  EXPECT_NE(page->body.find(u8"中文 影片.mkv &middot; 100.0 %"), std::string::npos);
+  for (const std::string& token : {r.cookie, other.cookie}) {
+    EXPECT_EQ(body.find(token), std::string::npos);
+    EXPECT_EQ(page->body.find(token), std::string::npos);
+  }
+
+  // Written under its own UTF-8 name, whatever the locale (the test runs without LANG).
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / "gateway" / hex / fs::u8path(u8"测试种子") / fs::u8path(chinese.path)));
+}
+
 TEST_F(GatewayService, HashNoPeerHasGivesNoEntriesAndARefusal) {
   InfoHash nobody{};
   nobody.fill(0x5a);
@@ -328,6 +335,11 @@ TEST_F(GatewayService, HashNoPeerHasGivesNoEntriesAndARefusal) {
   EXPECT_NE(r.cookie.find("000000"), std::string::npos);
   // Bounded by the metadata time-out (5 s each here), not by the HTTP client.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+  // The status page says why nothing starts.
+  auto row = StatusRow(StatusOf(*client_), hex);
+  EXPECT_EQ(row.get<std::string>("state", ""), "failed");
+  EXPECT_EQ(row.get<std::string>("reason", ""), "no metadata from the swarm within 5 s");
+  EXPECT_EQ(row.get<std::string>("progress_percent", ""), "null");
 }
 
 // A listed torrent wants nothing yet; its seed must still be there when a file is resolved
@@ -392,6 +404,82 @@ TEST(GatewayBounds, DiskCapRemovesIdleTorrents) {
   fs::remove_all(dir, ec);
 }
 
+// A folder with a file of `size` real bytes, last used `age` seconds ago.
+void MakeFolder(const fs::path& folder, std::size_t size, std::int64_t age) {
+  fs::create_directories(folder / "name");
+  std::string bytes = NoiseBytes(size, static_cast<unsigned>(size));
+  std::ofstream(folder / "name" / "file.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+  std::int64_t when = static_cast<std::int64_t>(std::time(nullptr)) - age;
+  timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+// Downloads of earlier runs count against the disk cap and go least recently used first,
+// before the torrents of this run that were used since; nothing else in the folder is touched.
+TEST(GatewayBounds, EarlierRunsCountAndGoLeastRecentlyUsedFirst) {
+  std::string dir = TempDir("earlier");
+  ASSERT_FALSE(dir.empty());
+  Seeder first(dir + "/seed1", "first", {{"a.mkv", NoiseBytes(300 * 1024, 11)}}, 64 * 1024);
+  Seeder second(dir + "/seed2", "second", {{"b.mkv", NoiseBytes(500 * 1024, 12)}}, 64 * 1024);
+  Settings s = TestSettings(dir, first.Port());
+  s.peers.push_back("127.0.0.1:" + std::to_string(second.Port()));
+  s.maxDiskMb = 1;
+  const fs::path downloads = s.downloadDir;
+  InfoHash oldest{};
+  oldest.fill(0x11);
+  const fs::path stale = downloads / HashToHex(oldest);
+  MakeFolder(stale, 400 * 1024, 3 * 86400);
+  MakeFolder(downloads / "not-a-download", 1024 * 1024, 9 * 86400);
+  MakeFolder(downloads / std::string(40, 'A'), 64 * 1024, 9 * 86400);  // upper case: not a name we write
+
+  auto fetch = [&](Gateway& gateway, const Seeder& seeder) {
+    httplib::Client client("127.0.0.1", gateway.Port());
+    client.set_read_timeout(30);
+    auto entries = ListFiles(client, seeder.InfoHashHex());
+    if (entries.size() != 1u) return std::string("no file list");
+    Resolution r = ResolveFile(client, seeder.InfoHashHex(), entries[0].index);
+    auto res = client.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
+    return res && res->status == 200 ? std::string() : std::string("transfer failed");
+  };
+  std::string error;
+  {
+    // 400 KiB of an earlier run and 300 KiB now: under the 1 MiB cap, so all stays.
+    Gateway gateway(s);
+    ASSERT_TRUE(gateway.Start(error)) << error;
+    EXPECT_EQ(fetch(gateway, first), "");
+    httplib::Client client("127.0.0.1", gateway.Port());
+    std::int64_t used = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && used < 700 * 1024;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      used = StatusOf(client).get<std::int64_t>("disk.used_bytes", 0);
+    }
+    EXPECT_GE(used, 700 * 1024);
+    EXPECT_LT(used, 1024 * 1024);
+    gateway.Stop();
+  }
+  EXPECT_TRUE(fs::exists(stale / "name" / "file.bin"));
+  const fs::path firstFolder = downloads / first.InfoHashHex();
+  EXPECT_TRUE(fs::exists(firstFolder / "first" / "a.mkv"));
+
+  // The next run: 500 KiB more goes over the cap. The stale folder is the least recently used;
+  // the first torrent's folder, used in the run before, stays.
+  Gateway gateway(s);
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  EXPECT_EQ(fetch(gateway, second), "");
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && fs::exists(stale);)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(firstFolder / "first" / "a.mkv"));
+  EXPECT_TRUE(fs::exists(downloads / second.InfoHashHex() / "second" / "b.mkv"));
+  EXPECT_TRUE(fs::exists(downloads / "not-a-download" / "name" / "file.bin"));
+  EXPECT_TRUE(fs::exists(downloads / std::string(40, 'A') / "name" / "file.bin"));
+  for (const auto& item : fs::directory_iterator(downloads))
+    EXPECT_EQ(item.path().filename().string().rfind(".removing-", 0), std::string::npos) << item.path();
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // A swarm that stops sending: waits end at the piece time-out, streams beyond the cap are
 // turned away at once, and the other services keep answering meanwhile. Torrents beyond the
 // cap are removed, least recently used first.
@@ -406,7 +494,7 @@ TEST(GatewayBounds, StalledSwarmAndTorrentCap) {
   s.pieceTimeoutSeconds = 2;
   s.maxStreams = 1;
   s.maxTorrents = 1;
-  s.pieceDeadlines = false;  // nothing but the slow swarm decides when a piece comes
+  s.boostPieces = false;  // nothing but the slow swarm decides when a piece comes
   Gateway gateway(s);
   std::string error;
   ASSERT_TRUE(gateway.Start(error)) << error;
