@@ -1,16 +1,27 @@
-// Our engine (through APlayerCaller.dll, as the player uses it) against a minimal Media
-// Foundation player (session, audio renderer, sample grabber, StretchDIBits), in one run:
-// time from open to the first painted frame, and process CPU time over 10 s of playback.
-//   engine_bench.exe [rounds]
-#include <mfapi.h>
-#include <mferror.h>
-#include <mfidl.h>
+// Our engine (through APlayerCaller.dll, as the player uses it) against the floor: a minimal
+// FFmpeg loop (libavformat, libavcodec, swscale to BGRA at the size shown, the sound decoded
+// and resampled, frames paced to their times and painted with StretchDIBits), on the same
+// 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
+// the engine's dropped frames (508) and its memory. Ratios are printed, never asserted.
+//   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
+//                                       tests/aplayer/make_corpus.py <build>/corpus)
 #include <windows.h>
+// needs windows.h before it
+#include <psapi.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +46,15 @@ double CpuSeconds() {
   return v(k) + v(u);
 }
 
+PROCESS_MEMORY_COUNTERS_EX Memory() {
+  PROCESS_MEMORY_COUNTERS_EX m{};
+  m.cb = sizeof(m);
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof(m));
+  return m;
+}
+
+double Mib(SIZE_T bytes) { return bytes / 1048576.0; }
+
 void Pump(double seconds, const std::atomic<bool>* until = nullptr) {
   double end = Now() + seconds;
   while (Now() < end && !(until && *until)) {
@@ -45,13 +65,6 @@ void Pump(double seconds, const std::atomic<bool>* until = nullptr) {
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
   }
-}
-
-std::wstring Widen(const std::string& s) {
-  std::wstring w(s.size() * 2 + 1, L'\0');
-  int n = MultiByteToWideChar(936, 0, s.c_str(), -1, &w[0], static_cast<int>(w.size()));
-  w.resize(n > 0 ? n - 1 : 0);
-  return w;
 }
 
 HWND MakeWindow(const wchar_t* cls, WNDPROC proc) {
@@ -69,6 +82,8 @@ HWND MakeWindow(const wchar_t* cls, WNDPROC proc) {
 struct Result {
   double firstFrame = -1;  // seconds from open
   double cpu = 0;          // seconds over the playback window
+  int dropped = -1;        // frames dropped as late over it (-1: not told)
+  SIZE_T privateBefore = 0, privatePeak = 0;  // private bytes before the open, highest while playing
 };
 
 // ---- ours ----
@@ -86,6 +101,7 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   Pump(0.3);
+  r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
   while (Now() - start < 15) {
@@ -96,88 +112,51 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
     }
   }
   double cpu0 = CpuSeconds();
-  Pump(kPlaySeconds);
+  for (int i = 0; i < kPlaySeconds * 10; ++i) {
+    Pump(0.1);
+    r.privatePeak = std::max(r.privatePeak, Memory().PagefileUsage);
+  }
   r.cpu = CpuSeconds() - cpu0;
+  const char* dropped = config(h, 508);
+  if (dropped && *dropped) r.dropped = atoi(dropped);
   close(h);
   Pump(0.5);
   destroy(h);
   Pump(0.2);
-  ShowWindow(host, SW_HIDE);
+  DestroyWindow(host);
   return r;
 }
 
-// ---- a minimal Media Foundation player ----
+// ---- the floor ----
 
-struct Baseline;
-Baseline* g_base = nullptr;
+struct Floor;
+Floor* g_floor = nullptr;
 
-struct Baseline : IMFSampleGrabberSinkCallback, IMFAsyncCallback {
+struct Floor {
   HWND window = nullptr;
   std::mutex lock;
-  std::vector<BYTE> frame;
-  int w = 320, h = 240;
-  std::atomic<bool> painted{false};
-  IMFMediaSession* session = nullptr;
-
-  // IUnknown (one object, never freed during the run)
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IMFAsyncCallback) {
-      *ppv = static_cast<IMFAsyncCallback*>(this);
-      return S_OK;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMFSampleGrabberSinkCallback || riid == IID_IMFClockStateSink) {
-      *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
-  STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }
-  STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
-  STDMETHODIMP OnClockRestart(MFTIME) override { return S_OK; }
-  STDMETHODIMP OnClockSetRate(MFTIME, float) override { return S_OK; }
-  STDMETHODIMP OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
-  STDMETHODIMP OnProcessSample(REFGUID, DWORD, LONGLONG, LONGLONG, const BYTE* data, DWORD size) override {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      if (size >= static_cast<DWORD>(w * h * 4)) frame.assign(data, data + w * h * 4);
-    }
-    InvalidateRect(window, nullptr, FALSE);
-    return S_OK;
-  }
-  STDMETHODIMP OnShutdown() override { return S_OK; }
-  STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(IMFAsyncResult* result) override {
-    IMFMediaEvent* event = nullptr;
-    if (SUCCEEDED(session->EndGetEvent(result, &event))) {
-      MediaEventType type;
-      event->GetType(&type);
-      if (type != MESessionClosed) session->BeginGetEvent(this, nullptr);
-      event->Release();
-    }
-    return S_OK;
-  }
+  std::vector<uint8_t> frame;  // BGRA, top-down
+  int w = 0, h = 0;
+  std::atomic<bool> painted{false}, stop{false};
+  std::atomic<int> dropped{0};
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_PAINT && g_base) {
+    if (msg == WM_PAINT && g_floor) {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      std::lock_guard<std::mutex> g(g_base->lock);
-      if (!g_base->frame.empty()) {
+      std::lock_guard<std::mutex> g(g_floor->lock);
+      if (!g_floor->frame.empty()) {
         BITMAPINFO bi{};
         bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = g_base->w;
-        bi.bmiHeader.biHeight = -g_base->h;
+        bi.bmiHeader.biWidth = g_floor->w;
+        bi.bmiHeader.biHeight = -g_floor->h;
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
         RECT rc;
         GetClientRect(hwnd, &rc);
-        StretchDIBits(dc, 0, 0, rc.right, rc.bottom, 0, 0, g_base->w, g_base->h, g_base->frame.data(), &bi,
-                      DIB_RGB_COLORS, SRCCOPY);
-        g_base->painted = true;
+        StretchDIBits(dc, (rc.right - g_floor->w) / 2, (rc.bottom - g_floor->h) / 2, g_floor->w, g_floor->h, 0, 0,
+                      g_floor->w, g_floor->h, g_floor->frame.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+        g_floor->painted = true;
       }
       EndPaint(hwnd, &ps);
       return 0;
@@ -185,79 +164,111 @@ struct Baseline : IMFSampleGrabberSinkCallback, IMFAsyncCallback {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
 
-  Result Run(const std::wstring& file) {
+  static AVCodecContext* OpenDecoder(AVFormatContext* fmt, int stream) {
+    if (stream < 0) return nullptr;
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[stream]->codecpar->codec_id);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) return nullptr;
+    avcodec_parameters_to_context(ctx, fmt->streams[stream]->codecpar);
+    ctx->thread_count = 0;  // as many as the machine has
+    if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
+    return ctx;
+  }
+
+  // Demuxes and decodes until stopped: video frames wait for their time (or are dropped when
+  // a frame interval late), then are converted and handed to the window; sound is resampled
+  // to 16-bit stereo and thrown away.
+  void Decode(const std::string& file) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return;
+    avformat_find_stream_info(fmt, nullptr);
+    int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int as = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, vs, nullptr, 0);
+    AVCodecContext* video = OpenDecoder(fmt, vs);
+    AVCodecContext* audio = OpenDecoder(fmt, as);
+    SwrContext* swr = nullptr;
+    if (audio) {
+      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, audio->sample_rate, &audio->ch_layout,
+                          audio->sample_fmt, audio->sample_rate, 0, nullptr);
+      if (swr && swr_init(swr) < 0) swr_free(&swr);
+    }
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> pcm;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    double clockStart = -1, firstPts = 0;
+    const double interval = vs >= 0 ? av_q2d(av_inv_q(fmt->streams[vs]->avg_frame_rate)) : 0.04;
+    while (video && !stop && av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == as && audio && avcodec_send_packet(audio, pkt) >= 0) {
+        while (avcodec_receive_frame(audio, f) >= 0) {
+          if (!swr) continue;
+          pcm.resize(static_cast<size_t>(f->nb_samples + 256) * 4);
+          uint8_t* out = pcm.data();
+          swr_convert(swr, &out, f->nb_samples + 256, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        }
+      } else if (pkt->stream_index == vs && avcodec_send_packet(video, pkt) >= 0) {
+        while (!stop && avcodec_receive_frame(video, f) >= 0) {
+          double pts = f->best_effort_timestamp * av_q2d(fmt->streams[vs]->time_base);
+          if (clockStart < 0) {
+            clockStart = Now();
+            firstPts = pts;
+          }
+          double due = clockStart + (pts - firstPts);
+          if (Now() > due + interval) {
+            ++dropped;
+            continue;
+          }
+          while (!stop && Now() < due) Sleep(1);
+          // Scaled once, by swscale, to the size shown (aspect kept), as a player does.
+          RECT rc;
+          GetClientRect(window, &rc);
+          double scale =
+              std::min(static_cast<double>(rc.right) / f->width, static_cast<double>(rc.bottom) / f->height);
+          int sw = std::max(2, static_cast<int>(f->width * scale));
+          int sh = std::max(2, static_cast<int>(f->height * scale));
+          sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), sw, sh,
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+          {
+            std::lock_guard<std::mutex> g(lock);
+            w = sw;
+            h = sh;
+            frame.resize(static_cast<size_t>(w) * h * 4);
+            uint8_t* dst[1] = {frame.data()};
+            int stride[1] = {w * 4};
+            sws_scale(sws, f->data, f->linesize, 0, h, dst, stride);
+          }
+          InvalidateRect(window, nullptr, FALSE);
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    sws_freeContext(sws);
+    swr_free(&swr);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_close_input(&fmt);
+  }
+
+  Result Run(const std::string& file) {
     Result r;
-    g_base = this;
-    window = MakeWindow(L"BenchBaseline", &Baseline::Proc);
+    g_floor = this;
+    window = MakeWindow(L"BenchFloor", &Floor::Proc);
     Pump(0.3);
     double start = Now();
-    IMFSourceResolver* resolver = nullptr;
-    IUnknown* object = nullptr;
-    IMFMediaSource* source = nullptr;
-    IMFPresentationDescriptor* pd = nullptr;
-    IMFTopology* topology = nullptr;
-    MF_OBJECT_TYPE type;
-    MFCreateSourceResolver(&resolver);
-    if (FAILED(resolver->CreateObjectFromURL(file.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type, &object)))
-      return r;
-    object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
-    source->CreatePresentationDescriptor(&pd);
-    MFCreateTopology(&topology);
-    DWORD count = 0;
-    pd->GetStreamDescriptorCount(&count);
-    for (DWORD i = 0; i < count; ++i) {
-      BOOL selected;
-      IMFStreamDescriptor* sd = nullptr;
-      pd->GetStreamDescriptorByIndex(i, &selected, &sd);
-      IMFMediaTypeHandler* handler = nullptr;
-      sd->GetMediaTypeHandler(&handler);
-      GUID major;
-      handler->GetMajorType(&major);
-      IMFActivate* sink = nullptr;
-      if (major == MFMediaType_Audio) {
-        MFCreateAudioRendererActivate(&sink);
-      } else if (major == MFMediaType_Video) {
-        IMFMediaType* mt = nullptr;
-        MFCreateMediaType(&mt);
-        mt->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        mt->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-        MFCreateSampleGrabberSinkActivate(mt, this, &sink);
-        mt->Release();
-      }
-      if (sink) {
-        IMFTopologyNode *src = nullptr, *out = nullptr;
-        MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &src);
-        src->SetUnknown(MF_TOPONODE_SOURCE, source);
-        src->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, pd);
-        src->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, sd);
-        MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &out);
-        out->SetObject(sink);
-        topology->AddNode(src);
-        topology->AddNode(out);
-        src->ConnectOutput(0, out, 0);
-        src->Release();
-        out->Release();
-        sink->Release();
-      }
-      handler->Release();
-      sd->Release();
-    }
-    MFCreateMediaSession(nullptr, &session);
-    session->BeginGetEvent(this, nullptr);
-    session->SetTopology(0, topology);
-    PROPVARIANT var;
-    PropVariantInit(&var);
-    session->Start(&GUID_NULL, &var);
+    std::thread worker([&] { Decode(file); });
     while (Now() - start < 15 && !painted) Pump(0.001, &painted);
     if (painted) r.firstFrame = Now() - start;
     double cpu0 = CpuSeconds();
     Pump(kPlaySeconds);
     r.cpu = CpuSeconds() - cpu0;
-    session->Close();
-    Pump(0.5);
-    source->Shutdown();
-    session->Shutdown();
-    ShowWindow(window, SW_HIDE);
+    r.dropped = dropped;
+    stop = true;
+    worker.join();
+    DestroyWindow(window);
+    g_floor = nullptr;
     return r;
   }
 };
@@ -268,37 +279,62 @@ std::string Dir(std::string path) {
   return "Z:" + path;
 }
 
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 1;
   if (rounds < 1) rounds = 1;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  MFStartup(MF_VERSION, MFSTARTUP_FULL);
-  const std::string file = Dir(QV_SOURCE_DIR "/tests/fixtures/media/bars12.mp4");
+  const std::string file = argc > 2 ? argv[2] : Dir(QV_BINARY_DIR "/corpus/hd1080_h264.mp4");
   const std::string programDir = Dir(QV_BINARY_DIR "/bin");
-  // One warm-up open each, so neither side pays for loading the decoders.
-  Result best[2];
-  for (int round = 0; round <= rounds; ++round) {
-    Baseline base;
-    Result b = base.Run(Widen(file));
-    Result o = RunOurs(programDir, file);
-    if (round == 0) continue;
-    printf("round %d: first frame ours %.3f s, baseline %.3f s; CPU over %d s ours %.3f s, baseline %.3f s\n", round,
-           o.firstFrame, b.firstFrame, kPlaySeconds, o.cpu, b.cpu);
-    for (int i = 0; i < 2; ++i) {
-      const Result& x = i == 0 ? o : b;
-      if (best[i].firstFrame < 0 || x.firstFrame < best[i].firstFrame) best[i].firstFrame = x.firstFrame;
-      best[i].cpu += x.cpu / rounds;
-    }
-  }
-  if (best[0].firstFrame <= 0 || best[1].firstFrame <= 0 || best[1].cpu <= 0) {
-    printf("no frame was shown: cannot compare\n");
+  if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    printf("%s is missing: run tests/aplayer/make_corpus.py %s/corpus first\n", file.c_str(), QV_BINARY_DIR);
     return 1;
   }
-  printf("time to first frame: ours %.3f s / baseline %.3f s = ratio %.2f (aim <= 1.15)\n", best[0].firstFrame,
-         best[1].firstFrame, best[0].firstFrame / best[1].firstFrame);
-  printf("CPU over %d s:        ours %.3f s / baseline %.3f s = ratio %.2f (aim <= 1.10)\n", kPlaySeconds,
-         best[0].cpu, best[1].cpu, best[0].cpu / best[1].cpu);
+  // The engine's rounds first, so that the process's peak memory is the engine's; one warm-up
+  // open each, so that neither side pays for loading its code.
+  Result ours, floor;
+  ours.firstFrame = floor.firstFrame = -1;
+  auto add = [rounds](Result& sum, const Result& x) {
+    if (x.firstFrame > 0 && (sum.firstFrame < 0 || x.firstFrame < sum.firstFrame)) sum.firstFrame = x.firstFrame;
+    sum.cpu += x.cpu / rounds;
+    sum.dropped = std::max(sum.dropped, x.dropped);
+    sum.privateBefore = x.privateBefore;
+    sum.privatePeak = std::max(sum.privatePeak, x.privatePeak);
+  };
+  for (int round = 0; round <= rounds; ++round) {
+    Result o = RunOurs(programDir, file);
+    if (round == 0) continue;
+    printf("engine round %d: first frame %.3f s, CPU over %d s %.3f s, dropped %d\n", round, o.firstFrame,
+           kPlaySeconds, o.cpu, o.dropped);
+    add(ours, o);
+  }
+  PROCESS_MEMORY_COUNTERS_EX mem = Memory();
+  for (int round = 0; round <= rounds; ++round) {
+    Floor f;
+    Result b = f.Run(file);
+    if (round == 0) continue;
+    printf("floor round %d:  first frame %.3f s, CPU over %d s %.3f s, dropped %d\n", round, b.firstFrame,
+           kPlaySeconds, b.cpu, b.dropped);
+    add(floor, b);
+  }
+  if (ours.firstFrame <= 0 || floor.firstFrame <= 0 || floor.cpu <= 0) {
+    printf("no frame was shown (engine %.3f s, floor %.3f s): cannot compare\n", ours.firstFrame, floor.firstFrame);
+    return 1;
+  }
+  printf("time to first frame: engine %.3f s / floor %.3f s = ratio %.2f (aim <= 1.10)\n", ours.firstFrame,
+         floor.firstFrame, Ratio(ours.firstFrame, floor.firstFrame));
+  printf("CPU over %d s:        engine %.3f s / floor %.3f s = ratio %.2f (aim <= 1.15)\n", kPlaySeconds, ours.cpu,
+         floor.cpu, Ratio(ours.cpu, floor.cpu));
+  if (ours.dropped < 0)
+    printf("frames dropped:      engine does not tell (508), floor %d\n", floor.dropped);
+  else
+    printf("frames dropped:      engine %d (aim 0), floor %d\n", ours.dropped, floor.dropped);
+  // Private bytes are sampled every 0.1 s while playing: wine keeps no peak of them.
+  printf("engine memory:       peak working set %.1f MiB, peak private bytes %.1f MiB, of which %.1f MiB "
+         "came with the open (aim <= 64)\n",
+         Mib(mem.PeakWorkingSetSize), Mib(ours.privatePeak),
+         Mib(ours.privatePeak > ours.privateBefore ? ours.privatePeak - ours.privateBefore : 0));
   return 0;
 }

@@ -3,12 +3,17 @@
 
   media_server.py --root DIR [--cookie TEXT] -- command ...
 
-Serves files of --root (and of each --extra-root). Starts on 127.0.0.1 (free port), runs the command with QV_MEDIA_PORT set, stops, and exits
-with the command's status. Routes:
+Serves the files of --root (and of each --extra-root). Starts on 127.0.0.1 (free port), runs
+the command with QV_MEDIA_PORT set, stops, and exits with the command's status. Routes:
   /media/NAME   the file, only with the cookie (else 403); honours "Range: bytes=a-b" (206)
   /slow/NAME    like /media, sent at about 256 KiB/s
   /drop/NAME    headers for the whole file, then a part of the body and a closed connection
+  /cut/NAME?at=N    like /slow, but the first response to reach byte N stops there and closes
+                    the connection (once: later requests are served whole)
+  /stall/NAME?at=N  like /media without the cookie, but the first response to reach byte N
+                    pauses there for STALL_SECONDS, then goes on
   /log          one line per /media request so far: "start end" (end exclusive)
+  /requests     one line per /media, /slow, /cut and /stall request so far: "kind start end"
   anything else 404
 """
 import argparse
@@ -21,7 +26,11 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOG = []
+REQUESTS = []
+TRIPPED = set()  # (kind, name) whose cut or stall has happened
 LOCK = threading.Lock()
+PACE = 256 * 1024  # bytes a second on the paced routes
+STALL_SECONDS = 8
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -59,10 +68,16 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 body = "".join("%d %d\n" % e for e in LOG).encode()
             return self.send_plain(200, body)
-        m = re.match(r"^/(media|slow|drop)/([^/?]+)$", self.path)
+        if self.path == "/requests":
+            with LOCK:
+                body = "".join("%s %d %d\n" % e for e in REQUESTS).encode()
+            return self.send_plain(200, body)
+        m = re.match(r"^/(media|slow|drop)/([^/?]+)$", self.path) or \
+            re.match(r"^/(cut|stall)/([^/?]+)\?at=(\d+)$", self.path)
         if not m:
             return self.send_plain(404, b"not found")
-        kind, name = m.groups()
+        kind, name = m.groups()[:2]
+        at = int(m.group(3)) if kind in ("cut", "stall") else None
         if kind in ("media", "slow"):
             cookies = self.headers.get("Cookie", "")
             if self.cookie not in [c.strip() for c in cookies.split(";")]:
@@ -85,9 +100,11 @@ class Handler(BaseHTTPRequestHandler):
             start = int(r.group(1))
             end = min(size, int(r.group(2)) + 1) if r.group(2) else size
             partial = True
-        if kind in ("media", "slow"):
-            with LOCK:
+        with LOCK:
+            if kind in ("media", "slow"):
                 LOG.append((start, end))
+            if kind != "drop":
+                REQUESTS.append((kind, start, end))
         self.send_response(206 if partial else 200)
         self.send_header("Content-Type", "video/mp4")
         self.send_header("Accept-Ranges", "bytes")
@@ -100,13 +117,33 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        if kind == "slow":
-            for i in range(start, end, 16384):
-                self.wfile.write(data[i:min(end, i + 16384)])
-                self.wfile.flush()
-                time.sleep(16384 / (256 * 1024))
-            return
+        if kind in ("slow", "cut", "stall"):
+            return self.send_paced(data, start, end, kind, name, at)
         self.wfile.write(data[start:end])
+
+
+    def send_paced(self, data, start, end, kind, name, at):
+        i = start
+        while i < end:
+            n = min(end, i + 16384) - i
+            if at is not None and i <= at < i + n:
+                with LOCK:
+                    trip = (kind, name) not in TRIPPED
+                    TRIPPED.add((kind, name))
+                if trip:
+                    self.wfile.write(data[i:at])
+                    self.wfile.flush()
+                    if kind == "cut":
+                        self.close_connection = True
+                        return
+                    time.sleep(STALL_SECONDS)
+                    i = at
+                    continue
+            self.wfile.write(data[i:i + n])
+            self.wfile.flush()
+            if kind != "stall":
+                time.sleep(n / PACE)
+            i += n
 
 
 def main():

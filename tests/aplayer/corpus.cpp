@@ -1,0 +1,40 @@
+#include "corpus.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace qvtest {
+
+namespace {
+std::string Dir() { return std::string(QV_BINARY_DIR) + "/corpus/"; }
+}  // namespace
+
+std::vector<Clip> LoadCorpus() {
+  std::vector<Clip> out;
+  std::ifstream in(Dir() + "corpus.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Clip c;
+    if (std::getline(fields, c.name, '\t') && fields >> c.width >> c.height >> c.durationMs >> c.fps)
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string CorpusFile(const std::string& name) {
+  std::string path = "Z:" + Dir() + name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+long long CorpusFileSize(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(CorpusFile(name).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,27 @@
+// The generated media corpus (tests/aplayer/make_corpus.py, run by ctest before these tests).
+#pragma once
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct Clip {
+  std::string name;  // file name in the corpus folder
+  int width = 0, height = 0;
+  int durationMs = 0;
+  int fps = 0;  // 0: audio only
+  bool Video() const { return width > 0; }
+  int FrameMs() const { return fps ? 1000 / fps : 0; }
+};
+
+inline void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
+
+// The corpus list (empty when the generator has not run).
+std::vector<Clip> LoadCorpus();
+// "Z:\..." path of a corpus file.
+std::string CorpusFile(const std::string& name);
+// Size of a corpus file in bytes (0 when absent).
+long long CorpusFileSize(const std::string& name);
+
+}  // namespace qvtest

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Makes the engine's media corpus with the ffmpeg program (files only when missing).
+
+  make_corpus.py OUTDIR
+
+Every video shows four solid quadrants (red top left, lime top right, blue bottom left,
+white bottom right) with a grey box moving along the horizontal middle line, and every file
+carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
+  name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
+"""
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+SECONDS = 4
+HD_SECONDS = 22  # 20 s of A/V sync sampling, 10 s of benchmark playback
+
+X264 = ["-c:v", "libx264", "-preset", "ultrafast"]
+AAC = ["-c:a", "aac", "-b:a", "64k"]
+
+# name, width, height, seconds, fps, output options (video kinds: None for audio only)
+KINDS = [
+    ("mp4_h264_aac.mp4", 320, 240, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p"] + AAC + ["-movflags", "+faststart"]),
+    ("mov_h264.mov", 320, 240, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p"] + AAC),
+    ("mkv_h264.mkv", 320, 240, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p"] + AAC),
+    ("mkv_hevc.mkv", 320, 240, SECONDS, 25,
+     ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"] + AAC),
+    ("mkv_h264_10bit.mkv", 320, 240, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p10le"] + AAC),
+    ("webm_vp8_vorbis.webm", 320, 240, SECONDS, 25,
+     ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k", "-c:a", "libvorbis"]),
+    ("webm_vp9_opus.webm", 320, 240, SECONDS, 25,
+     ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k", "-c:a", "libopus"]),
+    ("webm_av1_opus.webm", 320, 240, SECONDS, 25,
+     ["-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a", "libopus"]),
+    ("avi_mpeg4_mp3.avi", 320, 240, SECONDS, 25, ["-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame"]),
+    ("flv_h264_aac.flv", 320, 240, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p"] + AAC),
+    ("ts_h264_aac.ts", 320, 240, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p"] + AAC),
+    ("mpg_mpeg2_mp2.mpg", 320, 240, SECONDS, 25,
+     ["-c:v", "mpeg2video", "-q:v", "4", "-c:a", "mp2", "-b:a", "128k", "-f", "vob"]),
+    ("wmv_wmv2_wma2.wmv", 320, 240, SECONDS, 25, ["-c:v", "wmv2", "-q:v", "4", "-c:a", "wmav2", "-b:a", "64k"]),
+    ("rm_rv20_ac3.rm", 320, 240, SECONDS, 25, ["-c:v", "rv20", "-q:v", "4", "-c:a", "ac3", "-b:a", "96k"]),
+    ("mkv_h264_ac3_srt.mkv", 320, 240, SECONDS, 25,
+     X264 + ["-pix_fmt", "yuv420p", "-c:a", "ac3", "-b:a", "96k", "-c:s", "srt"]),
+    ("mp4_h264_854x480.mp4", 854, 480, SECONDS, 25, X264 + ["-pix_fmt", "yuv420p"] + AAC),
+    ("hd1080_h264.mp4", 1920, 1080, HD_SECONDS, 25,
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "1M"] + AAC + ["-movflags", "+faststart"]),
+    ("audio_mp3.mp3", 0, 0, SECONDS, 0, ["-c:a", "libmp3lame"]),
+    ("audio_flac.flac", 0, 0, SECONDS, 0, ["-c:a", "flac"]),
+    ("audio_wav.wav", 0, 0, SECONDS, 0, ["-c:a", "pcm_s16le"]),
+    ("audio_vorbis.ogg", 0, 0, SECONDS, 0, ["-c:a", "libvorbis"]),
+    ("audio_aac.m4a", 0, 0, SECONDS, 0, AAC),
+    ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
+]
+
+SRT = "1\n00:00:00,500 --> 00:00:02,000\nfirst cue\n\n2\n00:00:02,500 --> 00:00:03,500\nsecond cue\n"
+
+
+def picture(w, h, seconds, fps, noise):
+    """lavfi graph: the four quadrants and a box crossing the middle once per clip; with noise,
+    grain that changes every frame (so a 1080p clip costs its decoder what real footage does)
+    yet leaves each quadrant's colour plain."""
+    bw, bh = max(16, w // 10), max(8, h // 16)
+    quad = "drawbox=x=%s:y=%s:w=iw/2:h=ih/2:color=%s:t=fill"
+    return (
+        f"color=c=white:s={w}x{h}:r={fps}:d={seconds},"
+        f"{quad % (0, 0, 'red')},{quad % ('iw/2', 0, 'lime')},{quad % (0, 'ih/2', 'blue')}[q];"
+        f"color=c=gray:s={bw}x{bh}:r={fps}:d={seconds}[box];"
+        f"[q][box]overlay=x='(W-w)*t/{seconds}':y=(H-h)/2,setsar=1,format=yuv420p"
+        + (",noise=alls=12:allf=t" if noise else "")
+    )
+
+
+def make(outdir, name, w, h, seconds, fps, options):
+    path = os.path.join(outdir, name)
+    if os.path.exists(path):
+        return
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+    if w:
+        cmd += ["-f", "lavfi", "-i", picture(w, h, seconds, fps, noise=h >= 1080)]
+    cmd += ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}"]
+    srt = None
+    if "-c:s" in options:  # a SubRip track from a small cue file
+        srt = os.path.join(outdir, "cues.srt")
+        with open(srt, "w") as f:
+            f.write(SRT)
+        cmd += ["-i", srt]
+    if w:
+        cmd += ["-map", "0:v", "-map", "1:a"] + (["-map", "2:s"] if srt else [])
+        # One key frame every 4 s: a seek to the middle has to decode its way forward.
+        cmd += ["-r", str(fps), "-g", str(4 * fps)]
+    cmd += ["-ac", "2", "-t", str(seconds)] + options
+    # Written next to the target and renamed, so an interrupted run leaves no half file.
+    fd, tmp = tempfile.mkstemp(dir=outdir, prefix=".part-", suffix=os.path.splitext(name)[1])
+    os.close(fd)
+    try:
+        subprocess.run(cmd + [tmp], check=True)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    outdir = sys.argv[1]
+    os.makedirs(outdir, exist_ok=True)
+    # Two at a time: most encoders here use one core.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS}
+        failed = [jobs[j] for j in jobs if j.exception()]
+    if failed:
+        print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)
+        return 1
+    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in KINDS]
+    with open(os.path.join(outdir, "corpus.tsv"), "w") as f:
+        f.writelines(lines)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

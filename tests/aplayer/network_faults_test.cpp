@@ -1,0 +1,126 @@
+// Network trouble while playing, from media_server.py's /cut and /stall routes over the
+// corpus's 1080p clip (22 s, about 3 MB).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "corpus.h"
+#include "engine_fixture.h"
+#include "harness.h"
+
+using namespace qvtest;
+
+namespace {
+
+const char kFile[] = "hd1080_h264.mp4";
+
+std::string Port() {
+  char buf[32] = {};
+  DWORD n = GetEnvironmentVariableA("QV_MEDIA_PORT", buf, sizeof(buf));
+  return n && n < sizeof(buf) ? buf : "";
+}
+
+struct Request {
+  std::string kind;
+  long long start = 0, end = 0;
+};
+
+// What the server was asked for so far.
+std::vector<Request> Requests() {
+  std::vector<Request> out;
+  HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET req = InternetOpenUrlA(net, ("http://127.0.0.1:" + Port() + "/requests").c_str(), nullptr, 0,
+                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  std::string body;
+  char buf[4096];
+  DWORD got = 0;
+  while (req && InternetReadFile(req, buf, sizeof(buf), &got) && got) body.append(buf, got);
+  if (req) InternetCloseHandle(req);
+  InternetCloseHandle(net);
+  std::istringstream in(body);
+  Request r;
+  while (in >> r.kind >> r.start >> r.end) out.push_back(r);
+  return out;
+}
+
+class NetworkFaults : public EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Port().empty()) << "run through media_server.py";
+    size_ = CorpusFileSize(kFile);
+    for (const Clip& c : LoadCorpus())
+      if (c.name == kFile) durationMs_ = c.durationMs;
+    ASSERT_GT(size_, 1 << 20) << kFile << " missing or too small";
+    EngineTest::SetUp();
+  }
+  // The trouble comes at a share of the file past what any open needs.
+  std::string Url(const char* route, int percent) {
+    at_ = size_ * percent / 100;
+    return "http://127.0.0.1:" + Port() + "/" + route + "/" + kFile + "?at=" + std::to_string(at_);
+  }
+  long long size_ = 0, at_ = 0;
+  int durationMs_ = 0;
+};
+
+// The connection drops mid-playback (sent at 256 KiB/s, the cut at 30% comes seconds into
+// it): the engine either asks again from where it stopped and plays on, or ends (6 then 0).
+// It never hangs playing nothing.
+TEST_F(NetworkFaults, DroppedConnectionEndsOrRecovers) {
+  ASSERT_TRUE(Open(Url("cut", 30), 20000));
+  const int cutTime = static_cast<int>(durationMs_ * at_ / size_);  // about where the cut falls in the clip
+  bool recovered = false;
+  bool settled = PumpUntil(
+      [&] {
+        if (Api().GetState(handle_) == 0) return true;
+        if (Api().GetPosition(handle_) < cutTime + 2000) return false;
+        // Well past the cut and still playing: only a new request can have brought that.
+        std::vector<Request> log = Requests();
+        bool cut = false;
+        for (const Request& r : log) {
+          if (cut && r.start <= at_ && at_ < r.end) recovered = true;
+          cut |= r.start <= at_ && at_ < r.end;
+        }
+        return true;
+      },
+      40000);
+  ASSERT_TRUE(settled) << "neither ended nor played past the cut: state " << Api().GetState(handle_)
+                       << ", position " << Api().GetPosition(handle_);
+  printf("dropped connection: %s at %d ms\n", Api().GetState(handle_) == 0 ? "ended" : "recovered",
+         Api().GetPosition(handle_));
+  if (Api().GetState(handle_) == 0) {
+    EXPECT_TRUE(Events().SawState(6, 0));
+  } else {
+    EXPECT_TRUE(recovered) << "plays past the dropped connection without asking for those bytes again";
+    EXPECT_EQ(Api().GetState(handle_), 5);
+  }
+  Api().Close(handle_);
+  EXPECT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
+}
+
+// The server pauses for 8 s at 15% of the file (3 s into the clip), sending at full speed
+// otherwise: the engine runs dry while playing and reports buffer progress below 100, then
+// 100, and plays on once the data comes again.
+TEST_F(NetworkFaults, StallShowsBufferProgressWhilePlaying) {
+  ASSERT_TRUE(Open(Url("stall", 15), 20000));
+  const size_t opened = Events().buffers.size();
+  bool waiting = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (size_t i = opened; i < Events().buffers.size(); ++i) waiting |= Events().buffers[i] < 100;
+        return waiting && Api().GetState(handle_) == 5;
+      },
+      20000))
+      << "no buffer progress below 100 while playing; state " << Api().GetState(handle_);
+  int stalledAt = Api().GetPosition(handle_);
+  ASSERT_TRUE(PumpUntil([] { return Events().buffers.back() == 100; }, 15000)) << "buffering never ends";
+  EXPECT_TRUE(PumpUntil([&] { return Api().GetPosition(handle_) > stalledAt + 1000; }, 5000))
+      << "does not play on after the stall";
+  EXPECT_EQ(Api().GetState(handle_), 5);
+  Api().Close(handle_);
+  EXPECT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
+}
+
+}  // namespace
