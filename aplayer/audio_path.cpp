@@ -157,19 +157,22 @@ void Playback::AudioThread() {
           pending.clear();
           pendingOffset = 0;
           dead = true;
+          deviceGone_ = true;
         }
       }
       if (pendingOffset == pending.size()) {
         pending.clear();
         pendingOffset = 0;
       }
-      if (!ready && Current(serial) &&
-          (audio_.QueuedFrames() * 1000.0 / audio_.Rate() >= kPrimeMs || audio_.FreeFrames() == 0)) {
+      double queuedMs = audio_.QueuedFrames() * 1000.0 / audio_.Rate();
+      bool full = pending.size() - pendingOffset > 0;
+      if (!ready && Current(serial) && (queuedMs >= kPrimeMs || full)) {
         ready = true;
         Ready(serial, false);
       }
-      if (pending.size() - pendingOffset > 0) {
-        Sleep(5);
+      if (full) {
+        // Back when about 100 ms are left in the device: few wake-ups, no gap.
+        Sleep(static_cast<DWORD>(std::max(5.0, std::min(50.0, queuedMs - 100))));
         continue;
       }
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "aplayer/audio_output.h"
 #include "aplayer/engine_api.h"
 #include "aplayer/engine_ids.h"
 #include "aplayer/gbk.h"
@@ -326,6 +327,7 @@ class MediaEngine final : public Engine {
 
   void ControlThread() {
     HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    audio_.Open();  // ready before the first open; none now = tried again at each open
     for (;;) {
       Command c;
       bool have = false, quit = false;
@@ -387,6 +389,7 @@ class MediaEngine final : public Engine {
       }
     }
     Teardown();
+    audio_.Close();
     {
       std::lock_guard<std::mutex> g(stateLock_);
       state_ = kStateIdle;
@@ -414,7 +417,7 @@ class MediaEngine final : public Engine {
     }
     {
       std::lock_guard<std::mutex> g(playbackLock_);
-      playback_.reset(new Playback(&view_, EventsFor(generation_)));
+      playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
     }
     // A close or another open asked while this one was queued ends it at once.
@@ -614,7 +617,9 @@ class MediaEngine final : public Engine {
         if (wp == kCueTimer) UpdateCue();
         return 0;
       case WM_ENGINE_FRAME:
+        // Painted now, not when the queue runs dry: the picture is due at this moment.
         InvalidateRect(hwnd, nullptr, FALSE);
+        UpdateWindow(hwnd);
         return 0;
       case WM_ENGINE_EVENTS:
         DrainEvents();
@@ -661,6 +666,7 @@ class MediaEngine final : public Engine {
   DWORD windowThread_ = 0;
   std::thread control_;
   VideoView view_;
+  AudioOutput audio_;  // control thread (and the current media's sound thread)
 
   std::mutex cmdLock_;
   std::deque<Command> commands_;

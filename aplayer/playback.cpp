@@ -37,7 +37,8 @@ bool IsTextSubtitle(const AVCodecParameters* p) {
 
 }  // namespace
 
-Playback::Playback(FrameSink* sink, PlaybackEvents events) : sink_(sink), events_(std::move(events)) {
+Playback::Playback(FrameSink* sink, AudioOutput* audio, PlaybackEvents events)
+    : sink_(sink), events_(std::move(events)), audio_(*audio) {
   av_log_set_level(AV_LOG_QUIET);  // the engine reports through its states, never a console
 }
 
@@ -49,7 +50,11 @@ Playback::~Playback() {
   wake_.notify_all();
   for (std::thread* t : {&demux_, &video_, &sound_})
     if (t->joinable()) t->join();
-  audio_.Close();
+  // Stopped and emptied for the next media; a device that went away is opened anew then.
+  if (deviceGone_)
+    audio_.Close();
+  else
+    audio_.Reset();
   avcodec_free_context(&videoCodec_);
   avcodec_free_context(&audioCodec_);
   avcodec_free_context(&subtitleCodec_);
@@ -218,7 +223,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       return OpenResult::kNoDecoder;
     }
     // No sound device: the picture plays alone; sound alone has nothing to play on.
-    audioOn_ = audio_.Open();
+    audioOn_ = audio_.IsOpen() || audio_.Open();
     info_.audio = audioOn_;
     if (audioOn_) format_->streams[audioIndex_]->discard = AVDISCARD_DEFAULT;
   }

@@ -68,7 +68,9 @@ enum class OpenResult { kOk, kFailed, kNoDecoder };
 
 class Playback {
  public:
-  Playback(FrameSink* sink, PlaybackEvents events);
+  // The sound output is the engine's, kept from one media to the next (opening a device costs
+  // time, and a new stream may start with a latency to fill); closed device = opened here.
+  Playback(FrameSink* sink, AudioOutput* audio, PlaybackEvents events);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
@@ -135,8 +137,9 @@ class Playback {
   long long startUs_ = 0;  // the container's start time: position 0
   double frameMs_ = 40;    // one frame interval
 
-  AudioOutput audio_;
+  AudioOutput& audio_;
   bool audioOn_ = false;
+  std::atomic<bool> deviceGone_{false};  // the sound device stopped taking sound
   SwrContext* swr_ = nullptr;
   int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;  // what swr_ was made for
   SwsContext* sws_ = nullptr;

@@ -83,12 +83,43 @@ void VideoView::Clear() {
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
 }
 
+// A picture without a cue goes straight to the window: the bars around it are filled apart,
+// so nothing flickers and no full-window copy is made for every frame.
+bool VideoView::PaintDirect(HDC target, int cw, int ch) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!haveFrame_ || frame_.empty() || !cue_.empty()) return false;
+  RECT picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
+  int w = picture.right - picture.left, h = picture.bottom - picture.top;
+  if (std::abs(w - frameW_) > 1 || std::abs(h - frameH_) > 1 || frameW_ > cw || frameH_ > ch) return false;
+  picture = RECT{(cw - frameW_) / 2, (ch - frameH_) / 2, (cw - frameW_) / 2 + frameW_, (ch - frameH_) / 2 + frameH_};
+  int saved = SaveDC(target);
+  ExcludeClipRect(target, picture.left, picture.top, picture.right, picture.bottom);
+  RECT all{0, 0, cw, ch};
+  FillRect(target, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  RestoreDC(target, saved);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = frameW_;
+  bi.bmiHeader.biHeight = -frameH_;  // top-down rows
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  SetDIBitsToDevice(target, picture.left, picture.top, frameW_, frameH_, 0, 0, 0, frameH_, frame_.data(), &bi,
+                    DIB_RGB_COLORS);
+  if (frameCount_ != lastPainted_) {
+    lastPainted_ = frameCount_;
+    ++framesPainted_;
+  }
+  return true;
+}
+
 void VideoView::Paint(HDC target) {
   framePosted_ = false;
   RECT rc;
   GetClientRect(window_, &rc);
   int cw = rc.right, ch = rc.bottom;
   if (cw <= 0 || ch <= 0) return;
+  if (PaintDirect(target, cw, ch)) return;
   HDC mem = CreateCompatibleDC(target);
   if (!memBitmap_ || memW_ != cw || memH_ != ch) {
     if (memBitmap_) DeleteObject(memBitmap_);
