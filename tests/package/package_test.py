@@ -41,10 +41,13 @@ def reg_export(key):
     """{key path: {value name ('' for the default): data}} under a registry key, or {} when it
     does not exist. Strings and DWORDs are decoded; other types are kept as their text."""
     out = os.path.join(A.work, 'export.reg')
-    if os.path.exists(out):
-        os.remove(out)
-    code, _ = wine('reg', 'export', key, qvdrive.windows_path(out), '/y')
-    if code != 0 or not os.path.exists(out):
+    for _ in range(2):  # a missing key fails twice; once, reg.exe under wine was seen to fail alone
+        if os.path.exists(out):
+            os.remove(out)
+        code, _ = wine('reg', 'export', key, qvdrive.windows_path(out), '/y')
+        if code == 0 and os.path.exists(out):
+            break
+    else:
         return {}
     keys, current = {}, None
     for line in pathlib.Path(out).read_bytes().decode('utf-16').splitlines():
