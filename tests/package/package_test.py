@@ -226,12 +226,20 @@ class Setup(unittest.TestCase):
         self.assertEqual(values('HKEY_CURRENT_USER', CLASSES + r'\.mp4'), {'': OTHER_PLAYER})
         self.assertIsNone(values('HKEY_CURRENT_USER', CLASSES + r'\.mp4\OpenWithProgids'))
 
-        # Asked to, the uninstaller takes the settings and the plug-in folder too.
-        self.run_setup('/S', '/NODESKTOP', '/NOOPENWITH')
+        # A folder of the user's choice (with Chinese in it); an update without /D goes there too.
+        chosen = pathlib.Path(A.prefix) / 'drive_c' / '我的程序' / 'QVplayer'
+        self.run_setup('/S', '/NODESKTOP', '/NOOPENWITH', '/D=C:\\我的程序\\QVplayer')
         self.assertFalse(desktop.exists())
         self.assertIsNone(values('HKEY_CURRENT_USER', CLASSES + r'\QVplayer.Media\shell\open\command'))
+        (chosen / 'QVplayer.ini').write_bytes(b'[QVplayer]\r\nVolume=5\r\n')
+        self.run_setup('/S', '/NODESKTOP')
+        self.assertTrue((chosen / 'QVplayer.exe').is_file())
+        self.assertFalse((install_dir / 'QVplayer.exe').exists(), 'the update went to the default folder')
+        self.assertEqual(unix_path(values('HKEY_CURRENT_USER', UNINST)['InstallLocation']), chosen)
+        # Asked to, the uninstaller takes the settings and the plug-in folder too.
         self.uninstall('HKEY_CURRENT_USER', '/PURGE')
-        self.assertFalse(install_dir.exists(), sorted(map(str, install_dir.rglob('*'))))
+        self.assertFalse(chosen.exists(), sorted(map(str, chosen.rglob('*'))))
+        self.assertIsNone(values('HKEY_CURRENT_USER', CLASSES + r'\QVplayer.Media'))
 
     def test_all_users_install_uninstall(self):
         # wine's user is an administrator, as an elevated setup on Windows would be.
