@@ -141,8 +141,7 @@ class Setup(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertTrue(qvdrive.wait_until(lambda: not uninstaller.exists(), timeout=60),
                         'the uninstaller did not finish')
-        # Its registry writes reach the exports at once; give the copy a moment to end.
-        time.sleep(1)
+        time.sleep(1)  # the copy's own clean-up after that
 
     def check_installed(self, root, install_dir, start_menu, desktop):
         missing = [f for f in self.files if not (install_dir / f).is_file()]
@@ -223,6 +222,8 @@ class Setup(unittest.TestCase):
         self.check_removed('HKEY_CURRENT_USER', install_dir, start_menu, desktop)
         self.assertEqual(ini.read_bytes(), b'[QVplayer]\r\nVolume=37\r\nMute=1\r\n')
         self.assertTrue(third.is_file(), 'a plug-in the setup did not install was removed')
+        left = sorted(str(f.relative_to(install_dir)).replace(os.sep, '/') for f in install_dir.rglob('*'))
+        self.assertEqual(left, ['QVplayer.ini', 'plugin', 'plugin/ThirdParty.dll'])
         self.assertEqual(values('HKEY_CURRENT_USER', CLASSES + r'\.mp4'), {'': OTHER_PLAYER})
         self.assertIsNone(values('HKEY_CURRENT_USER', CLASSES + r'\.mp4\OpenWithProgids'))
 
