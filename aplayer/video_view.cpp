@@ -24,6 +24,18 @@ void VideoView::Resized(int width, int height) {
   clientH_ = height;
 }
 
+// The pictures: 32-bit BGRA rows, top-down.
+BITMAPINFO VideoView::FrameInfo(int w, int h) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return bi;
+}
+
 RECT VideoView::Letterbox(int cw, int ch, double aspect) {
   int w = cw, h = static_cast<int>(cw / aspect + 0.5);
   if (h > ch) {
@@ -97,13 +109,7 @@ bool VideoView::PaintDirect(HDC target, int cw, int ch) {
   RECT all{0, 0, cw, ch};
   FillRect(target, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   RestoreDC(target, saved);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = frameW_;
-  bi.bmiHeader.biHeight = -frameH_;  // top-down rows
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = FrameInfo(frameW_, frameH_);
   SetDIBitsToDevice(target, picture.left, picture.top, frameW_, frameH_, 0, 0, 0, frameH_, frame_.data(), &bi,
                     DIB_RGB_COLORS);
   if (frameCount_ != lastPainted_) {
@@ -142,13 +148,7 @@ void VideoView::Paint(HDC target) {
         h = frameH_;
         picture = RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
       }
-      BITMAPINFO bi{};
-      bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-      bi.bmiHeader.biWidth = frameW_;
-      bi.bmiHeader.biHeight = -frameH_;  // top-down rows
-      bi.bmiHeader.biPlanes = 1;
-      bi.bmiHeader.biBitCount = 32;
-      bi.bmiHeader.biCompression = BI_RGB;
+      BITMAPINFO bi = FrameInfo(frameW_, frameH_);
       if (w == frameW_ && h == frameH_) {
         // Converted at the shown size already: a plain copy.
         SetDIBitsToDevice(mem, picture.left, picture.top, w, h, 0, 0, 0, frameH_, frame_.data(), &bi,

@@ -37,6 +37,7 @@ class VideoView final : public FrameSink {
 
  private:
   static RECT Letterbox(int cw, int ch, double aspect);
+  static BITMAPINFO FrameInfo(int w, int h);
   bool PaintDirect(HDC target, int cw, int ch);
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
 

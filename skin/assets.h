@@ -1,4 +1,5 @@
-// Pictures the programs carry (PNG/BMP files under assets/, embedded at build time).
+// Pictures the programs carry: the image files under assets/, resources of every module that
+// links the skin (skin/assets.rc lists them by name).
 #pragma once
 
 #include <cstddef>
@@ -12,28 +13,15 @@ struct Blob {
   size_t size;
 };
 
-// Image-file bytes, as stored under assets/.
-Blob Play();        // 40 x 40 PNG, play picture (shown while idle)
-Blob Pause();       // 40 x 40 PNG, pause picture (shown while playing)
-Blob SoundOn();     // 15 x 15 PNG
-Blob Muted();       // 15 x 15 PNG
-Blob OnTop();       // 20 x 20 PNG, keep-on-top active
-Blob NotOnTop();    // 20 x 20 PNG, keep-on-top inactive
-Blob PluginDefault();  // 50 x 50 PNG, the plug-in panel's default tile picture
-Blob AppIcon();     // 40 x 40 PNG, the picture at the main window's top-left corner
-Blob Logo();        // 370 x 110, 32 bits per pixel BMP: the engine's idle logo
-// Small 25 x 25 PNG glyphs for the bottom bar buttons.
-Blob StopGlyph();
-Blob BackGlyph();
-Blob ForwardGlyph();
-Blob SubtitleGlyph();
-Blob FullScreenGlyph();
-Blob ToolsGlyph();
-Blob MenuGlyph();
+// The image-file bytes of a picture as stored under assets/; {nullptr, 0} for an unknown name.
+Blob Bytes(const char* name);
+// 370 x 110, 32 bits per pixel BMP: the engine's idle logo.
+Blob Logo();
 
-// Decoded, cached per name ("play", "pause", "sound", "muted", "ontop", "notop", "plugin",
-// "appicon", "logo", "stop", "back", "forward", "subtitle", "fullscreen", "tools", "menu");
-// the picture's name is that name. nullptr for an unknown name. GUI thread.
+// Decoded, cached per name ("play", "pause" (40 x 40), "sound", "muted" (15 x 15), "ontop",
+// "notop" (20 x 20), "plugin" (50 x 50, the plug-in panel's default tile), "appicon" (40 x 40),
+// "logo", and the 25 x 25 bottom-bar glyphs "stop", "back", "forward", "subtitle", "fullscreen",
+// "tools", "menu"); the picture's name is that name. nullptr for an unknown name. GUI thread.
 PictureRef Get(const char* name);
 
 }  // namespace skin::assets

@@ -2,8 +2,9 @@
 """Reads the import tables of every .exe/.dll in a program directory and fails when one
 imports a MinGW runtime DLL or anything that is not a Windows system DLL."""
 import os
-import struct
 import sys
+
+from pe import PE
 
 # DLLs every Windows (7 and later) carries.
 SYSTEM = {
@@ -17,45 +18,6 @@ SYSTEM = {
 RUNTIME = ("libstdc++", "libgcc", "libwinpthread")
 
 
-def rva_to_off(sections, rva):
-    for va, vsize, raw, rsize in sections:
-        if va <= rva < va + max(vsize, rsize):
-            return raw + rva - va
-    return None
-
-
-def imports(path):
-    data = open(path, "rb").read()
-    if data[:2] != b"MZ":
-        raise ValueError("not a PE file")
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("no PE signature")
-    nsec = struct.unpack_from("<H", data, pe + 6)[0]
-    optsize = struct.unpack_from("<H", data, pe + 20)[0]
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    ddir = opt + (96 if magic == 0x10B else 112)
-    imp_rva = struct.unpack_from("<I", data, ddir + 8)[0]
-    sec = opt + optsize
-    sections = []
-    for i in range(nsec):
-        vsize, va, rsize, raw = struct.unpack_from("<IIII", data, sec + i * 40 + 8)
-        sections.append((va, vsize, raw, rsize))
-    names = []
-    if not imp_rva:
-        return names
-    off = rva_to_off(sections, imp_rva)
-    while True:
-        name_rva = struct.unpack_from("<I", data, off + 12)[0]
-        if name_rva == 0:
-            break
-        noff = rva_to_off(sections, name_rva)
-        names.append(data[noff:data.index(b"\0", noff)].decode("ascii", "replace"))
-        off += 20
-    return names
-
-
 def main():
     root = sys.argv[1]
     bad = []
@@ -66,7 +28,7 @@ def main():
                 continue
             path = os.path.join(dirpath, f)
             seen += 1
-            for dll in imports(path):
+            for dll in PE(path).imports():
                 low = dll.lower()
                 if low.startswith(RUNTIME) or (low not in SYSTEM and not low.startswith("api-ms-win-")):
                     bad.append(f"{os.path.relpath(path, root)} imports {dll}")

@@ -44,6 +44,12 @@ draw plugin 50 8 -fill '#2a2c33' -stroke '#3c3f48' -strokewidth 6 -draw "roundre
 draw appicon 40 8 -fill "$accent" -draw "roundrectangle 8,8 312,312 64,64" \
   -fill white -draw "polygon 112,84 112,236 236,160"
 
+# The program's icon (Explorer, Start menu, shortcuts): the same mark, drawn at 256 and reduced to
+# every size the shell asks for.
+convert -size 1024x1024 xc:none -fill "$accent" -draw "roundrectangle 32,32 992,992 200,200" \
+  -fill white -draw "polygon 360,270 360,754 756,512" -filter Lanczos -resize 256x256 -depth 8 \
+  -strip -define icon:auto-resize=256,48,32,24,16 "$out/appicon.ico"
+
 # Bottom-bar glyphs, 25 x 25, light grey on nothing.
 g="-fill $light -stroke none"
 draw stop 25 8 $g -draw "roundrectangle 52,52 148,148 12,12"
