@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <wininet.h>
+
 namespace qvtest {
 
 namespace {
@@ -9,6 +11,20 @@ bool Bind(HMODULE dll, F& fn, const char* name) {
   return fn != nullptr;
 }
 }  // namespace
+
+std::string HttpGetText(const std::string& url) {
+  HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET req = net ? InternetOpenUrlA(net, url.c_str(), nullptr, 0,
+                                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0)
+                      : nullptr;
+  std::string body;
+  char buf[4096];
+  DWORD got = 0;
+  while (req && InternetReadFile(req, buf, sizeof(buf), &got) && got) body.append(buf, got);
+  if (req) InternetCloseHandle(req);
+  if (net) InternetCloseHandle(net);
+  return body;
+}
 
 std::string WindowsPath(std::string path) {
   for (char& c : path)

@@ -65,6 +65,9 @@ HWND MakeChildHost(int width, int height);
 // An engine in the host's client area with callbacks 1, 2, 5 and 7.
 int MakeEngine(HWND host, int width, int height);
 
+// The body of a plain GET (the test servers' logs); "" when it fails.
+std::string HttpGetText(const std::string& url);
+
 // "Z:\..." form of a path on this machine.
 std::string WindowsPath(std::string path);
 // "Z:\..." path of a committed fixture (GBK text).

@@ -31,16 +31,7 @@ struct Request {
 // What the server was asked for so far.
 std::vector<Request> Requests() {
   std::vector<Request> out;
-  HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET req = InternetOpenUrlA(net, ("http://127.0.0.1:" + Port() + "/requests").c_str(), nullptr, 0,
-                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-  std::string body;
-  char buf[4096];
-  DWORD got = 0;
-  while (req && InternetReadFile(req, buf, sizeof(buf), &got) && got) body.append(buf, got);
-  if (req) InternetCloseHandle(req);
-  InternetCloseHandle(net);
-  std::istringstream in(body);
+  std::istringstream in(HttpGetText("http://127.0.0.1:" + Port() + "/requests"));
   Request r;
   while (in >> r.kind >> r.start >> r.end) out.push_back(r);
   return out;

@@ -24,16 +24,7 @@ std::string Base() { return "http://127.0.0.1:" + Env("QV_MEDIA_PORT"); }
 // The server's record of /media requests: (start, end) each.
 std::vector<std::pair<long, long>> ServerLog() {
   std::vector<std::pair<long, long>> out;
-  HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET req = InternetOpenUrlA(net, (Base() + "/log").c_str(), nullptr, 0,
-                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-  std::string body;
-  char buf[4096];
-  DWORD got = 0;
-  while (req && InternetReadFile(req, buf, sizeof(buf), &got) && got) body.append(buf, got);
-  if (req) InternetCloseHandle(req);
-  InternetCloseHandle(net);
-  std::istringstream in(body);
+  std::istringstream in(HttpGetText(Base() + "/log"));
   long a, b;
   while (in >> a >> b) out.emplace_back(a, b);
   return out;
