@@ -292,7 +292,6 @@ class MediaEngine final : public Engine {
       c.generation = generation;
       Post(std::move(c));
     };
-    e.seekDone = nullptr;
     e.ended = [this, generation](bool failed) {
       Command c{Command::Ended};
       c.generation = generation;

@@ -66,7 +66,6 @@ class PacketQueue {
       duration_ -= out->packet->duration > 0 ? out->packet->duration : 0;
       if (duration_ < 0) duration_ = 0;
     }
-    taken_.notify_all();
     return true;
   }
 
@@ -86,12 +85,6 @@ class PacketQueue {
     std::lock_guard<std::mutex> g(lock_);
     return items_.size();
   }
-  // The demuxer waits here while the queues are full enough.
-  void WaitTaken(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lk(lock_);
-    taken_.wait_for(lk, timeout);
-  }
-
   void Clear() {
     std::lock_guard<std::mutex> g(lock_);
     ClearLocked();
@@ -107,7 +100,7 @@ class PacketQueue {
   }
 
   std::mutex lock_;
-  std::condition_variable ready_, taken_;
+  std::condition_variable ready_;
   std::deque<Item> items_;
   int serial_ = 0;
   long long bytes_ = 0, duration_ = 0;

@@ -103,11 +103,6 @@ int64_t Playback::SeekPacket(void* opaque, int64_t offset, int whence) {
   return target;
 }
 
-HttpReaderStats Playback::NetworkStats() {
-  std::lock_guard<std::mutex> g(readerLock_);
-  return http_ ? http_->Stats() : HttpReaderStats();
-}
-
 OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, std::wstring* missing) {
   openDeadline_ = GetTickCount64() + kOpenTimeoutMs;
   format_ = avformat_alloc_context();
@@ -296,7 +291,8 @@ void Playback::Ready(int serial, bool video) {
     gateOpen_ = true;
     if (!seekPending_) seeking_ = false;
     if (!paused_) clock_.Start();
-    event = startedSent_ ? events_.seekDone : events_.started;
+    // Only the first opening reports; a seek's end shows in Seeking().
+    if (!startedSent_) event = events_.started;
     startedSent_ = true;
   }
   if (event) event();

@@ -50,7 +50,6 @@ class FrameSink {
 
 struct PlaybackEvents {
   std::function<void()> started;   // first picture and sound ready after Start
-  std::function<void()> seekDone;  // the picture at the asked time is ready
   std::function<void(bool failed)> ended;  // all played out; failed: reading broke off
   std::function<void(long long received)> received;  // network bytes so far
   std::function<void(int percent)> stalled;          // a network read waits; 100 when it ends
@@ -88,7 +87,6 @@ class Playback {
   bool Seeking() const { return seeking_; }
   long long FrameTimeMs() const { return frameTimeMs_; }
   long FramesDropped() const { return dropped_; }
-  HttpReaderStats NetworkStats();
 
  private:
   // playback.cpp
