@@ -244,9 +244,9 @@ struct Gateway::Impl {
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
                                                     lt::alert_category::storage |
                                                     lt::alert_category::piece_progress);
-    // A short request pipeline: blocks already asked for in order sit in front of a deadline
-    // piece in the peer's queue.
-    pack.set_int(lt::settings_pack::request_queue_time, 1);
+    // request_queue_time stays at libtorrent's 3 s of the peer's rate. A one-second pipeline, kept
+    // short for piece deadlines, held a peer that answers on a 500 ms pulse (Transmission) to
+    // two blocks at a time: a 256 KiB piece took 4 s.
     // A torrent listed but not yet resolved wants nothing, and libtorrent would drop its
     // seeds as redundant and then refuse to reconnect them for a minute: the stream would
     // wait for peers it has just lost.
@@ -565,6 +565,15 @@ struct Gateway::Impl {
       if ((status.num_peers == 0 || (waiting && status.num_seeds == 0)) &&
           now - entry->lastReconnect > std::chrono::seconds(5)) {
         entry->lastReconnect = now;  // only this thread touches it after creation
+        // After three refused connects libtorrent never tries a peer again, and a peer it knows
+        // is not added anew: a seedbox that was down when the torrent started would stay
+        // unused for good. With nobody connected, forgetting the list loses nothing; the
+        // trackers and the DHT fill it again.
+        if (status.num_peers == 0 && waiting) {
+          entry->handle.clear_peers();
+          entry->handle.force_reannounce();
+          if (settings.dht) entry->handle.force_dht_announce();
+        }
         ConnectPeers(entry->handle);
       }
       WatchPeers(*entry, status, now, toClose);

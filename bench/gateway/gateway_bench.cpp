@@ -1,7 +1,14 @@
 // Latency of a 64 KiB range at the start, middle and end of a file while the only seeder is
 // throttled so that the whole file takes about 20 s; once with the pieces a reader needs
-// boosted to top priority, once relying on the sequential download alone. Each measurement uses a fresh gateway (nothing cached).
+// boosted to top priority, once relying on the sequential download alone. Each measurement
+// uses a fresh gateway (nothing cached).
 // Usage: gateway_bench [seconds-for-the-whole-file]
+//
+// With "clients": per BitTorrent client from Debian's packages (Transmission, aria2,
+// qBittorrent) seeding a 20 MiB file on loopback, unthrottled, and per transport of the
+// gateway's own connections (TCP, uTP): the time to the file list and each 64 KiB range's
+// latency, a fresh gateway and seeder per run.
+// Usage: gateway_bench clients [runs]
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -9,9 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "gateway/gateway.h"
+#include "scripted_peer.h"
 #include "seeder.h"
+#include "third_party.h"
 #include "web/cipher.h"
 #include "web/text.h"
 
@@ -67,9 +77,82 @@ double MeasureRange(const std::string& dir, int seederPort, const std::string& h
   return took;
 }
 
+// One client, one transport: the file list, then 64 KiB ranges as a player seeks.
+void MeasureClient(const std::string& dir, const qvgate_test::Client& client, bool utp, const std::string& torrent,
+                   const std::string& hex, const std::string& bytes, int run) {
+  std::string seedDir = dir + "/" + client.tag + "-" + std::to_string(run);
+  std::string data = seedDir + "/data";
+  qvgate_test::WriteFile(data + "/movie.mkv", bytes);
+  int port = qvgate_test::FreePort();
+  qvgate_test::ThirdPartySeeder seeder(client, {seedDir, torrent, data, port, 0});
+  // Each client checks the 20 MiB it seeds before it answers.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  qvgate::Settings s;
+  s.listenPort = 0;
+  s.downloadDir = seedDir + "/gateway";
+  s.torrentListen = "127.0.0.1:0";
+  s.dht = s.lsd = s.upnp = s.natpmp = s.trackers = false;
+  s.peers = {"127.0.0.1:" + std::to_string(port)};
+  s.outgoingUtp = utp;
+  s.log = getenv("QVGATE_BENCH_LOG") != nullptr;
+  s.metadataTimeoutSeconds = 60;
+  s.pieceTimeoutSeconds = 60;
+  qvgate::Gateway gateway(s);
+  std::string error;
+  if (!gateway.Start(error)) {
+    std::fprintf(stderr, "gateway: %s\n", error.c_str());
+    return;
+  }
+  httplib::Client http("127.0.0.1", gateway.Port());
+  http.set_read_timeout(120);
+  auto start = Clock::now();
+  auto list = http.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
+  double listSeconds = Seconds(Clock::now() - start);
+  std::printf("  %-12s %-3s run %d: file list %6.2f s;", client.name, utp ? "uTP" : "TCP", run,
+              list && list->status == 200 ? listSeconds : -1.0);
+  auto resolved = http.Get(("/hq.php?hash=" + hex + "&index=%200").c_str());
+  std::string plain = resolved ? qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY) : std::string();
+  std::string ftn = qv::TextBetween(plain, "ftn:", ";", 1, false);
+  std::string cookie = qv::TextBetween(plain, "cookie:", ";", 1, false);
+  const std::pair<const char*, std::size_t> seeks[] = {
+      {"middle", bytes.size() / 2}, {"start", 0}, {"end", bytes.size() - kRange}, {"3/4", bytes.size() * 3 / 4}};
+  for (const auto& [where, offset] : seeks) {
+    httplib::Headers headers = {{"Cookie", "FTN5K=" + cookie},
+                                {"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kRange - 1)}};
+    auto began = Clock::now();
+    auto res = http.Get(("/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv").c_str(), headers);
+    bool ok = res && res->status == 206 && res->body == bytes.substr(offset, kRange);
+    std::printf(" %s %.2f s%s", where, Seconds(Clock::now() - began), ok ? "" : " (FAILED)");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  gateway.Stop();
+}
+
+int RunClients(int runs) {
+  char pattern[] = "/tmp/qvgate-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  std::string dir = pattern;
+  const std::string bytes = qvgate_test::NoiseBytes(20 * 1024 * 1024, 12);
+  qvgate_test::ScriptedPeer maker("movie.mkv", bytes, 256 * 1024, 0, qvgate_test::ScriptedPeer::Mode::kServe);
+  qvgate_test::WriteFile(dir + "/t.torrent", maker.TorrentFile());
+  std::printf("20 MiB file, pieces of 256 KiB, seeder unthrottled on loopback; 64 KiB ranges in the order shown\n");
+  int run = 0;
+  // QVGATE_BENCH_CLIENT=<tag> measures one client only (transmission, aria2, qbittorrent).
+  const char* only = getenv("QVGATE_BENCH_CLIENT");
+  for (const qvgate_test::Client& client : qvgate_test::Clients())
+    for (bool utp : {false, true})
+      if (!only || std::string(only) == client.tag)
+        for (int i = 0; i < runs; ++i) MeasureClient(dir, client, utp, dir + "/t.torrent", maker.InfoHashHex(), bytes, run++);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "clients") return RunClients(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
   double wholeSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   if (wholeSeconds <= 0) wholeSeconds = 20.0;
   char pattern[] = "/tmp/qvgate-bench-XXXXXX";

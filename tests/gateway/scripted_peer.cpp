@@ -221,7 +221,9 @@ std::string ScriptedPeer::InfoHashHex() const {
   for (unsigned char c : impl_->hash) hex << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
   return hex.str();
 }
-std::string ScriptedPeer::TorrentFile() const { return "d4:info" + impl_->info + "e"; }
+std::string ScriptedPeer::TorrentFile(const std::string& announce) const {
+  return "d" + (announce.empty() ? std::string() : Str("announce") + Str(announce)) + "4:info" + impl_->info + "e";
+}
 int ScriptedPeer::Cancelled() const { return impl_->cancelled; }
 int ScriptedPeer::Connections() const { return impl_->connections; }
 int ScriptedPeer::Closed() const { return impl_->closed; }

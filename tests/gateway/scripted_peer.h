@@ -20,7 +20,8 @@ class ScriptedPeer {
   // open with an encrypted handshake, which this peer does not speak.)
   void ConnectTo(int port);
   std::string InfoHashHex() const;
-  std::string TorrentFile() const;  // the v1 torrent it seeds, for other clients to seed too
+  // The v1 torrent it seeds, for other clients to seed too; with `announce`, it names that tracker.
+  std::string TorrentFile(const std::string& announce = "") const;
   int Cancelled() const;    // requests cancelled (and dropped without a word)
   int Connections() const;  // connections accepted so far
   int Closed() const;       // connections the other side closed after the handshakes

@@ -1,29 +1,21 @@
-// The gateway with a BitTorrent client no one here wrote as the only seeder, on loopback:
-// Transmission 3.00 (Debian's transmission-cli), which drops cancelled requests without the
-// REJECT the fast extension requires, and aria2. DHT, LPD, PEX and port mapping are off and
-// they listen on 127.0.0.1 only, so nothing leaves the machine.
+// The gateway in a loopback swarm of BitTorrent programs no one here wrote, from Debian's
+// packages: Transmission 3.00 (which drops cancelled requests without the REJECT the fast
+// extension requires), aria2 and qBittorrent as seeders, opentracker as the tracker. DHT, LPD,
+// PEX and port mapping are off and everything listens on 127.0.0.1, so nothing leaves the machine.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "gateway/gateway.h"
 #include "gateway_client.h"
 #include "scripted_peer.h"
 #include "seeder.h"
+#include "third_party.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace qvgate;
 using namespace qvgate_test;
@@ -32,94 +24,62 @@ namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
+// A torrent of one file made by our scripted peer (which stays unconnected), written with its
+// data for the clients to seed.
+struct TestTorrent {
+  std::string name, bytes, hex, file;
+};
+TestTorrent MakeTorrent(const std::string& dir, const std::string& name, std::size_t size, unsigned seed,
+                        const std::string& announce = "") {
+  TestTorrent t{name, NoiseBytes(size, seed), "", dir + "/t.torrent"};
+  ScriptedPeer maker(name, t.bytes, 64 * 1024, 0, ScriptedPeer::Mode::kServe);
+  t.hex = maker.InfoHashHex();
+  WriteFile(t.file, maker.TorrentFile(announce));
+  return t;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+Settings SwarmSettings(const std::string& dir, std::vector<int> seederPorts) {
+  Settings s = TestSettings(dir, 0);
+  s.peers.clear();
+  for (int port : seederPorts) s.peers.push_back("127.0.0.1:" + std::to_string(port));
+  s.metadataTimeoutSeconds = 60;
+  // A stall shows as a range cut short. Transmission unchokes a new peer at its next rechoke
+  // (every 10 s), so the first piece may take that long.
+  s.pieceTimeoutSeconds = 15;
+  s.log = getenv("QVGATE_TEST_LOG") != nullptr;
+  return s;
 }
 
-// A client's command line seeding `torrent` from `data` on 127.0.0.1:port. Nothing may leave
-// the machine: no DHT, LPD, PEX, port mapping or trackers (the torrent names none).
-// `limit`: KiB/s it uploads at most, 0 for no limit.
-std::vector<std::string> TransmissionCommand(const std::string& dir, const std::string& torrent,
-                                             const std::string& data, int port, int limit) {
-  WriteFile(dir + "/config/settings.json",
-            "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,\n"
-            " \"port-forwarding-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\",\n"
-            " \"bind-address-ipv6\": \"::1\", \"peer-port\": " + std::to_string(port) + ",\n"
-            " \"blocklist-enabled\": false, \"ratio-limit-enabled\": false,\n"
-            " \"idle-seeding-limit-enabled\": false, \"speed-limit-up-enabled\": false,\n"
-            " \"rpc-enabled\": false}\n");
-  std::vector<std::string> args = {"transmission-cli", "-g", dir + "/config", "-w", data, "-p", std::to_string(port),
-                                   "-M", "-D", "-v"};
-  if (limit > 0) args.insert(args.end(), {"-u", std::to_string(limit)});
-  else args.push_back("-U");
-  args.push_back(torrent);
-  return args;
-}
-std::vector<std::string> Aria2Command(const std::string&, const std::string& torrent, const std::string& data,
-                                      int port, int limit) {
-  return {"aria2c", "--max-overall-upload-limit=" + std::to_string(limit) + "K", "--no-conf", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
-          "--enable-peer-exchange=false", "--interface=127.0.0.1", "--disable-ipv6=true",
-          "--listen-port=" + std::to_string(port), "--seed-ratio=0.0", "--check-integrity=true",
-          "--file-allocation=none", "--summary-interval=0", "--dir=" + data, torrent};
+// The whole file fetched on a thread of its own, as a player streams it.
+std::future<std::string> StreamWhole(int gatewayPort, const Resolution& r) {
+  return std::async(std::launch::async, [gatewayPort, r] {
+    httplib::Client c("127.0.0.1", gatewayPort);
+    c.set_read_timeout(90);
+    auto res = c.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
+    return res ? res->body : std::string();
+  });
 }
 
-// The client seeding, stopped when destroyed; its output goes to dir/seeder.log.
-class ThirdPartySeeder {
- public:
-  ThirdPartySeeder(const std::string& dir, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/seeder.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+// A gateway started with `s`, and an HTTP client of it (none when it did not start).
+struct RunningGateway {
+  explicit RunningGateway(const Settings& s) : gateway(s) {
+    if (!gateway.Start(error)) return;
+    client = std::make_unique<httplib::Client>("127.0.0.1", gateway.Port());
+    client->set_read_timeout(90);
   }
-  ~ThirdPartySeeder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
+  Gateway gateway;
+  std::string error;
+  std::unique_ptr<httplib::Client> client;
 };
 
-struct Client {
-  const char* name;
-  const char* tag;      // the test's name
-  const char* package;  // Debian's
-  std::vector<std::string> (*command)(const std::string&, const std::string&, const std::string&, int, int);
-};
-const Client kClients[] = {
-    {"Transmission", "transmission", "transmission-cli", TransmissionCommand},
-    {"aria2", "aria2", "aria2", Aria2Command},
-};
+// The torrent's one file listed and resolved, as the plug-in does; no cookie when it failed.
+Resolution ListAndResolve(httplib::Client& client, const TestTorrent& t) {
+  auto entries = ListFiles(client, t.hex);
+  EXPECT_EQ(entries.size(), 1u) << "no file list";
+  if (entries.size() != 1u) return {};
+  EXPECT_EQ(qv::UrlDecode(entries[0].name), t.name);
+  return ResolveFile(client, t.hex, entries[0].index);
+}
 
 class GatewaySwarm : public ::testing::TestWithParam<Client> {};
 
@@ -128,34 +88,21 @@ TEST_P(GatewaySwarm, ClientAsTheOnlySeeder) {
   const Client& c = GetParam();
   std::string dir = TempDir(c.tag);
   ASSERT_FALSE(dir.empty());
-  const std::string bytes = NoiseBytes(2 * 1024 * 1024, 41);
-  const std::int64_t size = static_cast<std::int64_t>(bytes.size());
-  ScriptedPeer torrent(u8"传输 test.mkv", bytes, 64 * 1024, 0, ScriptedPeer::Mode::kServe);  // not connected
-  WriteFile(dir + "/data/" + u8"传输 test.mkv", bytes);
-  WriteFile(dir + "/t.torrent", torrent.TorrentFile());
+  TestTorrent t = MakeTorrent(dir, u8"传输 test.mkv", 2 * 1024 * 1024, 41);
+  const std::int64_t size = static_cast<std::int64_t>(t.bytes.size());
+  WriteFile(dir + "/seed/data/" + t.name, t.bytes);
   int port = FreePort();
-  ThirdPartySeeder seeder(dir, c.command(dir, dir + "/t.torrent", dir + "/data", port, 0));
+  ThirdPartySeeder seeder(c, {dir + "/seed", t.file, dir + "/seed/data", port, 0});
   ASSERT_TRUE(seeder.Started()) << c.name << " (Debian package " << c.package << ") did not start";
 
-  Settings s = TestSettings(dir, port);
-  s.metadataTimeoutSeconds = 60;
-  // A stall shows as a range cut short. Transmission unchokes a new peer at its next rechoke
-  // (every 10 s), so the first piece may take that long; with piece deadlines the seeks took
-  // 20 s here.
-  s.pieceTimeoutSeconds = 15;
-  s.log = getenv("QVGATE_TEST_LOG") != nullptr;
-  Gateway gateway(s);
-  std::string error;
-  ASSERT_TRUE(gateway.Start(error)) << error;
-  httplib::Client client("127.0.0.1", gateway.Port());
-  client.set_read_timeout(90);
+  RunningGateway running(SwarmSettings(dir, {port}));
+  ASSERT_TRUE(running.client) << running.error;
+  Gateway& gateway = running.gateway;
+  httplib::Client& client = *running.client;
   auto start = Clock::now();
-  auto entries = ListFiles(client, torrent.InfoHashHex());
-  ASSERT_EQ(entries.size(), 1u) << "no file list; see " << dir << "/seeder.log";
-  EXPECT_EQ(qv::UrlDecode(entries[0].name), u8"传输 test.mkv");
-  std::printf("%s: file list after %.2f s\n", c.name, Seconds(Clock::now() - start));
-  Resolution r = ResolveFile(client, torrent.InfoHashHex(), entries[0].index);
-  ASSERT_FALSE(r.cookie.empty());
+  Resolution r = ListAndResolve(client, t);
+  ASSERT_FALSE(r.cookie.empty()) << "see " << dir << "/seed/seeder.log";
+  std::printf("%s: file listed and resolved after %.2f s\n", c.name, Seconds(Clock::now() - start));
 
   const std::pair<const char*, std::int64_t> seeks[] = {{"start", 0}, {"middle", size / 2}, {"end", size - 65536}};
   for (const auto& [where, first] : seeks) {
@@ -165,71 +112,118 @@ TEST_P(GatewaySwarm, ClientAsTheOnlySeeder) {
     auto res = client.Get(TransferPath(r.ftn).c_str(), headers);
     ASSERT_TRUE(res) << where;
     EXPECT_EQ(res->status, 206) << where;
-    EXPECT_TRUE(res->body == bytes.substr(static_cast<std::size_t>(first), 65536))
+    EXPECT_TRUE(res->body == t.bytes.substr(static_cast<std::size_t>(first), 65536))
         << where << ": " << res->body.size() << " bytes";
     std::printf("%s: 64 KiB at the %s: %.2f s\n", c.name, where, Seconds(Clock::now() - began));
   }
   auto whole = client.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
   ASSERT_TRUE(whole);
-  EXPECT_TRUE(whole->body == bytes) << whole->body.size() << " of " << bytes.size() << " bytes";
+  EXPECT_TRUE(whole->body == t.bytes) << whole->body.size() << " of " << t.bytes.size() << " bytes";
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
 
-// Two seeders, each uploading at 256 KiB/s; Transmission stops mid-stream and aria2 carries on.
-TEST(GatewaySwarmPair, OneSeederStopsMidStream) {
+INSTANTIATE_TEST_SUITE_P(Clients, GatewaySwarm, ::testing::ValuesIn(Clients()),
+                         [](const ::testing::TestParamInfo<Client>& info) { return std::string(info.param.tag); });
+
+// Two seeders of the stream, Transmission uploading at 512 KiB/s, aria2 at 64. Half the file
+// in (so much in 20 s only with Transmission sending), Transmission either quits (its
+// connection closes) or freezes (SIGSTOP: the connection stays open and the requests it holds
+// never complete until libtorrent calls the peer snubbed after 20 s, beyond the piece
+// time-out); the stream must go on from aria2. When Transmission quits, aria2 comes up only
+// then: a configured peer that was down at the start (libtorrent gives up on it after three
+// refused connects) must be tried again.
+struct PairCase {
+  const char* tag;
+  bool freeze;       // else quit
+  bool aria2Late;    // aria2 starts when Transmission fails
+};
+class GatewaySwarmPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(GatewaySwarmPair, OneSeederFailsMidStream) {
+  const PairCase& p = GetParam();
   std::string dir = TempDir("pair");
   ASSERT_FALSE(dir.empty());
-  const std::string bytes = NoiseBytes(4 * 1024 * 1024, 42);
-  ScriptedPeer torrent("pair.mkv", bytes, 64 * 1024, 0, ScriptedPeer::Mode::kServe);  // not connected
-  WriteFile(dir + "/t.torrent", torrent.TorrentFile());
-  WriteFile(dir + "/t/data/pair.mkv", bytes);
-  WriteFile(dir + "/a/data/pair.mkv", bytes);
+  TestTorrent t = MakeTorrent(dir, "pair.mkv", 3 * 1024 * 1024, 42);
+  WriteFile(dir + "/t/data/pair.mkv", t.bytes);
+  WriteFile(dir + "/a/data/pair.mkv", t.bytes);
   int transmissionPort = FreePort(), aria2Port = FreePort();
   auto transmission = std::make_unique<ThirdPartySeeder>(
-      dir + "/t", TransmissionCommand(dir + "/t", dir + "/t.torrent", dir + "/t/data", transmissionPort, 256));
-  ThirdPartySeeder aria2(dir + "/a", Aria2Command(dir + "/a", dir + "/t.torrent", dir + "/a/data", aria2Port, 256));
-  ASSERT_TRUE(transmission->Started() && aria2.Started());
+      ClientNamed("transmission"), SeedJob{dir + "/t", t.file, dir + "/t/data", transmissionPort, 512});
+  ASSERT_TRUE(transmission->Started());
+  std::unique_ptr<ThirdPartySeeder> aria2;
+  auto startAria2 = [&] {
+    aria2 = std::make_unique<ThirdPartySeeder>(ClientNamed("aria2"),
+                                               SeedJob{dir + "/a", t.file, dir + "/a/data", aria2Port, 64});
+    ASSERT_TRUE(aria2->Started());
+  };
+  if (!p.aria2Late) startAria2();
 
-  Settings s = TestSettings(dir, transmissionPort);
-  s.peers.push_back("127.0.0.1:" + std::to_string(aria2Port));
-  s.metadataTimeoutSeconds = 60;
-  s.pieceTimeoutSeconds = 15;
-  Gateway gateway(s);
-  std::string error;
-  ASSERT_TRUE(gateway.Start(error)) << error;
-  httplib::Client client("127.0.0.1", gateway.Port());
-  client.set_read_timeout(90);
-  auto entries = ListFiles(client, torrent.InfoHashHex());
-  ASSERT_EQ(entries.size(), 1u);
-  Resolution r = ResolveFile(client, torrent.InfoHashHex(), entries[0].index);
-  auto whole = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", gateway.Port());
-    c.set_read_timeout(90);
-    auto res = c.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
-    return res ? res->body : std::string();
-  });
-  // Mid-stream: a quarter of the file in, both seeders connected.
+  Settings s = SwarmSettings(dir, {transmissionPort, aria2Port});
+  s.peerStallSeconds = 3;
+  RunningGateway running(s);
+  ASSERT_TRUE(running.client) << running.error;
+  Gateway& gateway = running.gateway;
+  httplib::Client& client = *running.client;
+  Resolution r = ListAndResolve(client, t);
+  ASSERT_FALSE(r.cookie.empty());
+  auto whole = StreamWhole(gateway.Port(), r);
   std::int64_t done = 0;
-  int peers = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && done < 1024 * 1024;) {
+  const std::int64_t half = static_cast<std::int64_t>(t.bytes.size() / 2);
+  // aria2 alone would give less in 20 s; when it is not up yet, only Transmission can send.
+  const auto window = std::chrono::seconds(p.aria2Late ? 45 : 20);
+  for (auto until = Clock::now() + window; Clock::now() < until && done < half;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto row = StatusRow(StatusOf(client), torrent.InfoHashHex());
-    done = row.get<std::int64_t>("done_bytes", 0);
-    peers = std::max(peers, row.get<int>("peers", 0));
+    done = StatusRow(StatusOf(client), t.hex).get<std::int64_t>("done_bytes", 0);
   }
-  EXPECT_EQ(peers, 2);
-  ASSERT_LT(done, static_cast<std::int64_t>(bytes.size())) << "the stream ended before a seeder could stop";
-  transmission.reset();
+  ASSERT_GE(done, half) << "Transmission did not send enough";
+  ASSERT_LT(done, static_cast<std::int64_t>(t.bytes.size())) << "the stream ended before a seeder could fail";
+  if (p.aria2Late) startAria2();
+  if (p.freeze) transmission->Signal(SIGSTOP);
+  else transmission.reset();
   std::string body = whole.get();
-  EXPECT_TRUE(body == bytes) << body.size() << " of " << bytes.size() << " bytes";
+  EXPECT_TRUE(body == t.bytes) << body.size() << " of " << t.bytes.size() << " bytes";
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, GatewaySwarm, ::testing::ValuesIn(kClients),
-                         [](const ::testing::TestParamInfo<Client>& info) { return std::string(info.param.tag); });
+INSTANTIATE_TEST_SUITE_P(Transmission, GatewaySwarmPair,
+                         ::testing::Values(PairCase{"freezes", true, false}, PairCase{"quits", false, true}),
+                         [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.tag); });
+
+// No configured peer: the gateway and the seeder find each other through opentracker, named
+// in the gateway's settings (a bare info hash carries no tracker) and in the seeder's torrent.
+TEST(GatewaySwarmTracker, SeederFoundThroughOpentracker) {
+  std::string dir = TempDir("tracker");
+  ASSERT_FALSE(dir.empty());
+  const std::string name = "tracked.mkv";
+  const std::string bytes = NoiseBytes(2 * 1024 * 1024, 43);
+  std::string hex = ScriptedPeer(name, bytes, 64 * 1024, 0, ScriptedPeer::Mode::kServe).InfoHashHex();
+  Tracker tracker(dir + "/tracker", {hex});
+  ASSERT_TRUE(tracker.Started() && tracker.WaitUntilListening(10))
+      << "opentracker (Debian package opentracker) did not start; see " << dir << "/tracker/tracker.log";
+  TestTorrent t = MakeTorrent(dir, name, bytes.size(), 43, tracker.AnnounceUrl());
+  ASSERT_EQ(t.hex, hex);
+  WriteFile(dir + "/seed/data/" + name, t.bytes);
+  ThirdPartySeeder seeder(ClientNamed("aria2"), {dir + "/seed", t.file, dir + "/seed/data", FreePort(), 0});
+  ASSERT_TRUE(seeder.Started());
+
+  Settings s = SwarmSettings(dir, {});
+  s.trackers = true;
+  s.trackerList = {tracker.AnnounceUrl()};
+  RunningGateway running(s);
+  ASSERT_TRUE(running.client) << running.error;
+  Gateway& gateway = running.gateway;
+  httplib::Client& client = *running.client;
+  Resolution r = ListAndResolve(client, t);
+  ASSERT_FALSE(r.cookie.empty()) << "nothing found through the tracker";
+  std::string body = StreamWhole(gateway.Port(), r).get();
+  EXPECT_TRUE(body == t.bytes) << body.size() << " of " << t.bytes.size() << " bytes";
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
 
 }  // namespace
