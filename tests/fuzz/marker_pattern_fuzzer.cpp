@@ -1,6 +1,7 @@
 // The linear marker matcher against a plain backtracking reading of the same patterns (the
 // way a regular expression engine reads them), on small GBK texts.
 #include <functional>
+#include <optional>
 
 #include "tests/fuzz/fuzz_input.h"
 #include "web/marker_pattern.h"
@@ -42,9 +43,20 @@ class Reference {
       i += n;
     }
     starts_.push_back(s.size());
+    // Constant-time look-ups: the backtracking asks them at every step, and a linear scan made
+    // one 134-byte input with long digit runs take 400 s.
+    isStart_.assign(s.size() + 1, false);
+    next_.assign(s.size() + 1, s.size() + 1);
+    for (size_t j = 0; j + 1 < starts_.size(); ++j) {
+      isStart_[starts_[j]] = true;
+      for (size_t x = starts_[j]; x < starts_[j + 1]; ++x) next_[x] = starts_[j + 1];
+    }
+    isStart_[s.size()] = true;
   }
 
-  std::vector<std::vector<Text>> All(size_t maxMatches) {
+  // Nothing when the reading took more steps than the budget: the backtracking is exponential
+  // in the number of digit runs and gaps, and such an input would hold the fuzzer for minutes.
+  std::optional<std::vector<std::vector<Text>>> All(size_t maxMatches) {
     std::vector<std::vector<Text>> out;
     size_t c = 0;  // index into starts_
     while (c + 1 < starts_.size() && out.size() < maxMatches) {
@@ -62,6 +74,7 @@ class Reference {
         ++c;
       }
     }
+    if (steps_ > kStepBudget) return std::nullopt;
     return out;
   }
 
@@ -69,14 +82,10 @@ class Reference {
   static bool IsBreak(char c) { return c == '\n' || c == '\r'; }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-  size_t Next(size_t pos) const {
-    for (size_t x : starts_) {
-      if (x > pos) return x;
-    }
-    return s_.size() + 1;
-  }
+  size_t Next(size_t pos) const { return pos < next_.size() ? next_[pos] : s_.size() + 1; }
 
   bool Match(size_t k, size_t pos, size_t& end) {
+    if (++steps_ > kStepBudget) return false;
     if (k == p_.size()) {
       end = pos;
       return true;
@@ -84,9 +93,7 @@ class Reference {
     const MarkerStep& step = p_[k];
     switch (step.kind) {
       case MarkerStep::kMarker: {
-        bool atStart = false;
-        for (size_t x : starts_) atStart = atStart || x == pos;
-        if (!atStart || pos + step.marker.size() > s_.size()) return false;
+        if (pos >= isStart_.size() || !isStart_[pos] || pos + step.marker.size() > s_.size()) return false;
         for (size_t j = 0; j < step.marker.size(); ++j) {
           if (Lower(s_[pos + j]) != Lower(step.marker[j])) return false;
         }
@@ -121,7 +128,11 @@ class Reference {
   const MarkerPattern& p_;
   const Text& s_;
   std::vector<size_t> starts_;
+  std::vector<bool> isStart_;
+  std::vector<size_t> next_;  // the next character start after each byte
   std::vector<std::pair<size_t, size_t>> groups_;
+  static constexpr size_t kStepBudget = 500000;
+  size_t steps_ = 0;
 };
 
 }  // namespace
@@ -132,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MarkerPattern& pattern = Pattern(in.Byte());
   const size_t limit = in.Byte() % 8;
   const Text subject = in.Rest();
-  FUZZ_CHECK(qv::FindMarkerMatches(pattern, subject, limit) == Reference(pattern, subject).All(limit));
+  const auto found = qv::FindMarkerMatches(pattern, subject, limit);
+  const auto expected = Reference(pattern, subject).All(limit);
+  FUZZ_CHECK(!expected || found == *expected);
   return 0;
 }
