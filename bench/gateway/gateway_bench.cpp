@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,97 +37,113 @@ const int kRange = 64 * 1024;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Resolves the file on a fresh gateway and times one range request; -1 on failure.
-double MeasureRange(const std::string& dir, int seederPort, const std::string& hex, const std::string& expected,
-                    std::size_t offset, bool boost, int run) {
+// A gateway on loopback that knows only the seeder at `seederPort`.
+qvgate::Settings BenchSettings(const std::string& downloadDir, int seederPort) {
   qvgate::Settings s;
   s.listenPort = 0;
-  s.downloadDir = dir + "/gateway-" + std::to_string(run);
+  s.downloadDir = downloadDir;
   s.torrentListen = "127.0.0.1:0";
   s.dht = s.lsd = s.upnp = s.natpmp = s.trackers = false;
   s.peers = {"127.0.0.1:" + std::to_string(seederPort)};
-  s.boostPieces = boost;
+  s.metadataTimeoutSeconds = 60;
   s.pieceTimeoutSeconds = 60;
   s.log = getenv("QVGATE_BENCH_LOG") != nullptr;
+  return s;
+}
+
+// The plug-in's steps against a started gateway: list (true when it answered), resolve the
+// first file, fetch 64 KiB ranges of it.
+class PluginSteps {
+ public:
+  PluginSteps(int port, const std::string& hex) : http_("127.0.0.1", port), hex_(hex) { http_.set_read_timeout(120); }
+  bool List() {
+    auto res = http_.Get(("/req_subBT/info_hash/" + hex_ + "/req_num/10/req_offset/0").c_str());
+    return res && res->status == 200;
+  }
+  void Resolve() {
+    auto res = http_.Get(("/hq.php?hash=" + hex_ + "&index=%200").c_str());
+    std::string plain = res ? qv::PluginTextDecode(res->body, QV_CIPHER_KEY) : std::string();
+    ftn_ = qv::TextBetween(plain, "ftn:", ";", 1, false);
+    cookie_ = qv::TextBetween(plain, "cookie:", ";", 1, false);
+  }
+  // Seconds the range took; nothing when it did not come back as `expected` has it.
+  std::optional<double> Range(std::size_t offset, const std::string& expected) {
+    httplib::Headers headers = {{"Cookie", "FTN5K=" + cookie_},
+                                {"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kRange - 1)}};
+    auto start = Clock::now();
+    auto res = http_.Get(("/ftn_handler/" + ftn_ + "?compressed=0&dtype=1&fname=m.mkv").c_str(), headers);
+    double took = Seconds(Clock::now() - start);
+    if (!res || res->status != 206 || res->body != expected.substr(offset, kRange)) {
+      std::fprintf(stderr, "range at %zu failed (%d)\n", offset, res ? res->status : 0);
+      return std::nullopt;
+    }
+    return took;
+  }
+
+ private:
+  httplib::Client http_;
+  std::string hex_, ftn_, cookie_;
+};
+
+// Resolves the file on a fresh gateway and times one range request; -1 on failure.
+double MeasureRange(const std::string& dir, int seederPort, const std::string& hex, const std::string& expected,
+                    std::size_t offset, bool boost, int run) {
+  qvgate::Settings s = BenchSettings(dir + "/gateway-" + std::to_string(run), seederPort);
+  s.boostPieces = boost;
   qvgate::Gateway gateway(s);
   std::string error;
   if (!gateway.Start(error)) {
     std::fprintf(stderr, "gateway: %s\n", error.c_str());
     return -1;
   }
-  httplib::Client client("127.0.0.1", gateway.Port());
-  client.set_read_timeout(120);
-  if (!client.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str())) return -1;
-  auto resolved = client.Get(("/hq.php?hash=" + hex + "&index=%200").c_str());
-  if (!resolved) return -1;
-  std::string plain = qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY);
-  std::string ftn = qv::TextBetween(plain, "ftn:", ";", 1, false);
-  std::string cookie = qv::TextBetween(plain, "cookie:", ";", 1, false);
-  httplib::Headers headers = {{"Cookie", "FTN5K=" + cookie},
-                              {"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kRange - 1)}};
-  auto start = Clock::now();
-  auto res = client.Get(("/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv").c_str(), headers);
-  double took = Seconds(Clock::now() - start);
+  PluginSteps plugin(gateway.Port(), hex);
+  if (!plugin.List()) return -1;
+  plugin.Resolve();
+  std::optional<double> took = plugin.Range(offset, expected);
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(s.downloadDir, ec);
-  if (!res || res->status != 206 || res->body != expected.substr(offset, kRange)) {
-    std::fprintf(stderr, "range at %zu failed (%d)\n", offset, res ? res->status : 0);
-    return -1;
-  }
-  return took;
+  return took.value_or(-1);
 }
 
 // One client, one transport: the file list, then 64 KiB ranges as a player seeks.
 void MeasureClient(const std::string& dir, const qvgate_test::Client& client, bool utp, const std::string& torrent,
                    const std::string& hex, const std::string& bytes, int run) {
   std::string seedDir = dir + "/" + client.tag + "-" + std::to_string(run);
-  std::string data = seedDir + "/data";
-  qvgate_test::WriteFile(data + "/movie.mkv", bytes);
-  int port = qvgate_test::FreePort();
-  qvgate_test::ThirdPartySeeder seeder(client, {seedDir, torrent, data, port, 0});
-  // Each client checks the 20 MiB it seeds before it answers.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  qvgate::Settings s;
-  s.listenPort = 0;
-  s.downloadDir = seedDir + "/gateway";
-  s.torrentListen = "127.0.0.1:0";
-  s.dht = s.lsd = s.upnp = s.natpmp = s.trackers = false;
-  s.peers = {"127.0.0.1:" + std::to_string(port)};
-  s.outgoingUtp = utp;
-  s.log = getenv("QVGATE_BENCH_LOG") != nullptr;
-  s.metadataTimeoutSeconds = 60;
-  s.pieceTimeoutSeconds = 60;
-  qvgate::Gateway gateway(s);
-  std::string error;
-  if (!gateway.Start(error)) {
-    std::fprintf(stderr, "gateway: %s\n", error.c_str());
-    return;
+  {
+    std::string data = seedDir + "/data";
+    qvgate_test::WriteFile(data + "/movie.mkv", bytes);
+    int port = qvgate_test::FreePort();
+    qvgate_test::ThirdPartySeeder seeder(client, {seedDir, torrent, data, port, 0});
+    // Each client checks the 20 MiB it seeds before it answers.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    qvgate::Settings s = BenchSettings(seedDir + "/gateway", port);
+    s.outgoingUtp = utp;
+    qvgate::Gateway gateway(s);
+    std::string error;
+    if (!gateway.Start(error)) {
+      std::fprintf(stderr, "gateway: %s\n", error.c_str());
+      return;
+    }
+    PluginSteps plugin(gateway.Port(), hex);
+    auto start = Clock::now();
+    bool listed = plugin.List();
+    std::printf("  %-12s %-3s run %d: file list %6.2f s;", client.name, utp ? "uTP" : "TCP", run,
+                listed ? Seconds(Clock::now() - start) : -1.0);
+    plugin.Resolve();
+    const std::pair<const char*, std::size_t> seeks[] = {
+        {"middle", bytes.size() / 2}, {"start", 0}, {"end", bytes.size() - kRange}, {"3/4", bytes.size() * 3 / 4}};
+    for (const auto& [where, offset] : seeks) {
+      std::optional<double> took = plugin.Range(offset, bytes);
+      if (took) std::printf(" %s %.2f s", where, *took);
+      else std::printf(" %s FAILED", where);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    gateway.Stop();
   }
-  httplib::Client http("127.0.0.1", gateway.Port());
-  http.set_read_timeout(120);
-  auto start = Clock::now();
-  auto list = http.Get(("/req_subBT/info_hash/" + hex + "/req_num/10/req_offset/0").c_str());
-  double listSeconds = Seconds(Clock::now() - start);
-  std::printf("  %-12s %-3s run %d: file list %6.2f s;", client.name, utp ? "uTP" : "TCP", run,
-              list && list->status == 200 ? listSeconds : -1.0);
-  auto resolved = http.Get(("/hq.php?hash=" + hex + "&index=%200").c_str());
-  std::string plain = resolved ? qv::PluginTextDecode(resolved->body, QV_CIPHER_KEY) : std::string();
-  std::string ftn = qv::TextBetween(plain, "ftn:", ";", 1, false);
-  std::string cookie = qv::TextBetween(plain, "cookie:", ";", 1, false);
-  const std::pair<const char*, std::size_t> seeks[] = {
-      {"middle", bytes.size() / 2}, {"start", 0}, {"end", bytes.size() - kRange}, {"3/4", bytes.size() * 3 / 4}};
-  for (const auto& [where, offset] : seeks) {
-    httplib::Headers headers = {{"Cookie", "FTN5K=" + cookie},
-                                {"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kRange - 1)}};
-    auto began = Clock::now();
-    auto res = http.Get(("/ftn_handler/" + ftn + "?compressed=0&dtype=1&fname=m.mkv").c_str(), headers);
-    bool ok = res && res->status == 206 && res->body == bytes.substr(offset, kRange);
-    std::printf(" %s %.2f s%s", where, Seconds(Clock::now() - began), ok ? "" : " (FAILED)");
-  }
-  std::printf("\n");
-  std::fflush(stdout);
-  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(seedDir, ec);  // 40 MiB a run
 }
 
 int RunClients(int runs) {
