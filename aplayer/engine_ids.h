@@ -23,6 +23,38 @@ enum ConfigId : int {
   kConfigFrameTime = 507,     // read-only: media time (ms) of the video frame on screen
   kConfigFramesDropped = 508, // read-only: video frames dropped as late since the last open
   kConfigCookie = 1105,       // cookie text for the next network open
+
+  // Viewer's controls. Texts are GBK unless marked UTF-8; numbers are decimal text. A setter
+  // gives 1 when taken, 0 when refused (no media, out of range, no such track).
+  kConfigTracks = 600,          // read-only: one track per line (CR LF), fields TAB-separated:
+                                //   kind ("video"/"audio"/"subtitle"), id (per kind, used below),
+                                //   codec, language tag, title, flags (comma-joined "default",
+                                //   "forced", "external", "selected"), detail ("1920x1080" or
+                                //   "2ch 48000Hz"; path of an external file)
+  kConfigAudioTrack = 601,      // id of the sound track in use; set to switch while playing
+  kConfigVideoTrack = 602,      // id of the picture track in use; set to switch
+  kConfigSubtitleTrack = 603,   // id of the subtitle track shown, "-1" = none
+  kConfigLanguages = 604,       // preferred languages for the next open, e.g. "zh,chi,zho,en"
+  kConfigSubtitleDelay = 605,   // ms, signed, positive = later; kept for the rest of the media
+  kConfigAudioDelay = 606,      // ms, signed, positive = later; kept for the rest of the media
+  kConfigSpeed = 607,           // "0.25" .. "4", pitch kept; "1" plays without a filter
+  kConfigFrameStep = 608,       // set "1": next frame, "-1": previous frame; leaves it paused
+  kConfigScreenshot = 609,      // set a UTF-8 .png path: the frame on screen at its own size
+  kConfigChapters = 610,        // read-only: one chapter per line: start ms TAB title
+  kConfigAspect = 611,          // "auto", "4:3", "16:9", "1.85", "2.35"
+  kConfigZoom = 612,            // "0" fit (letter-box), "1" crop to fill the window
+  kConfigMediaInfo = 613,       // read-only: text about the media and its tracks (CR LF lines)
+  kConfigOpenPath = 614,        // UTF-8 path or address for the next open (then the open's own
+                                //   argument is ignored); cleared by that open
+  kConfigSeekLanding = 615,     // read-only: "exact" or "keyframe", how the last seek landed
+  kConfigDecoder = 616,         // read-only: "d3d11va", "dxva2" or "software"
+  kConfigHwDecode = 617,        // "auto" (default) or "software"; taken at the next open
+  kConfigSubtitleScale = 618,   // subtitle size factor, "1" default (0.25 .. 4)
+  kConfigSubtitleMargin = 619,  // subtitle distance from the bottom, percent of the height
+  kConfigSubtitleStyles = 620,  // "1" ASS styles used (default), "0" every cue in the default style
+  kConfigScrubbing = 621,       // "1" while the progress bar is dragged: seeks coalesce and land
+                                //   on key frames; "0" at release (then the usual rule)
+  kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
 };
 
 }  // namespace aplayer
