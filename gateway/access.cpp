@@ -84,7 +84,7 @@ bool IsUnspecified(const Address16& a) {
 }
 
 bool ClientAllowed(const AccessPolicy& policy, const Address16& client) {
-  if (IsLoopback(client)) return true;
+  if (policy.clients.empty()) return IsLoopback(client);
   return std::any_of(policy.clients.begin(), policy.clients.end(),
                      [&](const Network& n) { return InNetwork(client, n); });
 }

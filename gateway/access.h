@@ -25,7 +25,7 @@ bool IsLoopback(const Address16& address);
 bool IsUnspecified(const Address16& address);  // 0.0.0.0 or ::
 
 struct AccessPolicy {
-  std::vector<Network> clients;         // empty: loopback only
+  std::vector<Network> clients;         // who may connect; empty: loopback only
   std::vector<std::string> hostNames;   // beyond localhost and the addresses of this machine
   std::string accessKey;                // empty: none asked
 };

@@ -349,7 +349,31 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     std::string method = parser_ ? std::string(parser_->get().method_string()) : std::string();
     LogLine(method.empty() ? "-" : method, shown.empty() ? "-" : shown, status);
     keepAlive_ = false;
-    Send(Head(res, static_cast<std::int64_t>(text.size()), false) + text, false);
+    auto owned = std::make_shared<std::string>(Head(res, static_cast<std::int64_t>(text.size()), false) + text);
+    stream_.expires_after(std::chrono::seconds(server_->limits.sendSeconds));
+    net::async_write(stream_, net::buffer(*owned), [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->Linger();
+    });
+  }
+
+  // After a refusal the client may still be sending (a body, an endless line). Closing with
+  // unread bytes would reset the connection and could destroy the reply before it is read:
+  // so the sending side closes first, and at most 1 MiB more is read and dropped, for at
+  // most a second.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(1));
+    Drain();
+  }
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > (1 << 20)) return self->Close();
+      self->Drain();
+    });
   }
 
   std::shared_ptr<HttpServer::Impl> server_;
@@ -360,6 +384,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
   std::string clientText_;
   int served_ = 0;
   bool keepAlive_ = false;
+  std::size_t drained_ = 0;
 };
 
 void HttpServer::Impl::Accept() {
