@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dpkg-deb --info "$deb" | grep -q 'Package: qvgate' || fail "not a qvgate package"
+[ "$(dpkg-deb -f "$deb" Package)" = qvgate ] || fail "not a qvgate package"
 dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
 for f in /usr/bin/qvgate /etc/qvgate/qvgate.conf /lib/systemd/system/qvgate.service /usr/share/doc/qvgate/README.md; do
   [ -e "$f" ] || fail "$f not installed"

@@ -33,7 +33,7 @@ class Program {
     fs::create_directories(dir);
     const std::string path = dir + "/qvgate.conf";
     std::ofstream(path) << "listen_port = 0\ndownload_dir = " << dir << "/data\ntorrent_listen = 127.0.0.1:0\n"
-                        << "dht = off\ntrackers = off\n" << config;
+                        << "dht = off\ntrackers = off\nmetadata_timeout = 1\n" << config;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     pid_ = fork();
@@ -177,7 +177,7 @@ TEST(GatewayHostile, EveryRequestGetsItsStatusQuicklyAndMemoryStaysBounded) {
   const std::string hash(40, '7');
   std::string gzipBomb = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(10000, '\0');
   std::string ranges = "bytes=0-0";
-  for (int i = 1; i < 1000; ++i) ranges += "," + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+  for (int i = 1; i < 1000; ++i) ranges += ",0-0";
   const std::string host = "Host: 127.0.0.1:" + std::to_string(gate.Port()) + "\r\n";
   struct Case {
     const char* what;
@@ -220,7 +220,9 @@ TEST(GatewayHostile, EveryRequestGetsItsStatusQuicklyAndMemoryStaysBounded) {
     EXPECT_EQ(Status(o.reply), c.status) << c.what << "\n" << o.reply.substr(0, 400);
     EXPECT_TRUE(o.closed) << c.what << ": the connection stays open after a refusal";
     EXPECT_LT(o.sentBytes, 64 << 20) << c.what << ": the server kept reading";
-    if (!o.reply.empty()) EXPECT_NE(o.reply.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.what;
+    if (!o.reply.empty()) {
+      EXPECT_NE(o.reply.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.what;
+    }
     if (std::string(c.what) == "1000 ranges") {
       EXPECT_NE(o.reply.find("application/json"), std::string::npos) << "one body, not a multipart one";
       EXPECT_LT(o.reply.size(), 16000u);

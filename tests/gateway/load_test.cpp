@@ -131,7 +131,7 @@ TEST(GatewayLoad, StreamKeepsItsRateUnderIdleAndSlowConnections) {
   for (int fd : over) {
     pollfd p{fd, POLLIN, 0};
     char c;
-    if (fd < 0 || (poll(&p, 1, 1000) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0)) ++closed;
+    if (fd < 0 || (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0)) ++closed;
   }
   std::printf("2 MiB alone %.2f s, beside 1250 connections %.2f s; status answered %d times, slowest %.2f s\n", alone,
               loaded, statusAnswers.load(), slowestStatus.load());

@@ -82,7 +82,6 @@ TEST(GatewayScriptedPeer, StalledPeerIsReplacedWhileTheStreamGoes) {
   ASSERT_EQ(stalled.InfoHashHex(), good.InfoHashHex());
   Settings s = TestSettings(dir, 0);
   s.peers.clear();
-  s.multipleConnectionsPerAddress = true;  // both peers listen on 127.0.0.1
   s.metadataTimeoutSeconds = 10;
   s.pieceTimeoutSeconds = 30;
   s.peerStallSeconds = 1;

@@ -277,7 +277,9 @@ TEST(GatewayAccess, HostOriginAndKey) {
   for (const KeyCase& c : keys) {
     std::string target = c.target;
     EXPECT_EQ(TakeAccessKey(policy, target), c.ok) << c.target;
-    if (c.ok) EXPECT_EQ(target, c.rest) << c.target;
+    if (c.ok) {
+      EXPECT_EQ(target, c.rest) << c.target;
+    }
   }
   EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));

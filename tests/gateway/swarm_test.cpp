@@ -42,8 +42,6 @@ Settings SwarmSettings(const std::string& dir, std::vector<int> seederPorts) {
   Settings s = TestSettings(dir, 0);
   s.peers.clear();
   for (int port : seederPorts) s.peers.push_back("127.0.0.1:" + std::to_string(port));
-  // Every client here listens on 127.0.0.1.
-  s.multipleConnectionsPerAddress = true;
   s.metadataTimeoutSeconds = 60;
   // A stall shows as a range cut short. Transmission unchokes a new peer at its next rechoke
   // (every 10 s), so the first piece may take that long.
