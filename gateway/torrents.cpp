@@ -102,8 +102,12 @@ struct ClosablePeer : lt::peer_plugin {
   ClosablePeer(lt::peer_connection_handle pc, std::string hex, std::shared_ptr<PeerCloser> closer)
       : pc_(std::move(pc)), hex_(std::move(hex)), closer_(std::move(closer)) {}
   void tick() override {
-    if (closer_->Take({hex_, pc_.remote()}))
-      pc_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+    try {  // on libtorrent's thread: nothing may leave it
+      if (closer_->Take({hex_, pc_.remote()}))
+        pc_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+    } catch (const std::exception&) {
+      // The connection is going anyway.
+    }
   }
   lt::peer_connection_handle pc_;
   std::string hex_;
