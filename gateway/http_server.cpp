@@ -122,12 +122,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   AccessPolicy policy;
   HttpHandler handler;
   HttpLog log;
-  net::io_context ioc{1};
+  net::io_context ioc{2};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer acceptPause{ioc};
+  // The acceptor, its pause and the stop run on one strand, whichever loop picks them up.
+  net::strand<net::io_context::executor_type> acceptStrand = net::make_strand(ioc);
+  tcp::acceptor acceptor{acceptStrand};
+  net::steady_timer acceptPause{acceptStrand};
   std::unique_ptr<net::thread_pool> workers;
-  std::thread ioThread;
+  std::thread ioThreads[2];
   std::atomic<bool> stopping{false};
   int port = 0;
 
@@ -464,16 +466,19 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
   impl_->workers = std::make_unique<net::thread_pool>(static_cast<std::size_t>(impl_->limits.workers));
   impl_->keepRunning.emplace(impl_->ioc.get_executor());
   impl_->Accept();
-  impl_->ioThread = std::thread([impl = impl_] {
-    for (;;) {
-      try {
-        impl->ioc.run();
-        return;
-      } catch (const std::exception& e) {
-        impl->Log(std::string("HTTP loop: ") + e.what());  // and on with the next handler
+  // Two loops: each connection keeps to its strand, so accepting and reading headers go on
+  // beside a long reply on another core.
+  for (auto& thread : impl_->ioThreads)
+    thread = std::thread([impl = impl_] {
+      for (;;) {
+        try {
+          impl->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          impl->Log(std::string("HTTP loop: ") + e.what());  // and on with the next handler
+        }
       }
-    }
-  });
+    });
   return true;
 }
 
@@ -485,9 +490,9 @@ int HttpServer::Connections() const {
 }
 
 void HttpServer::Stop() {
-  if (!impl_->ioThread.joinable()) return;
+  if (!impl_->ioThreads[0].joinable()) return;
   impl_->stopping = true;
-  net::post(impl_->ioc, [impl = impl_] {
+  net::post(impl_->acceptStrand, [impl = impl_] {
     beast::error_code ec;
     impl->acceptor.close(ec);
     impl->acceptPause.cancel();
@@ -502,7 +507,7 @@ void HttpServer::Stop() {
   impl_->workers->join();
   // Every socket is closed now: the loop ends once their last handlers have run.
   impl_->keepRunning.reset();
-  impl_->ioThread.join();
+  for (auto& thread : impl_->ioThreads) thread.join();
 }
 
 }  // namespace qvgate

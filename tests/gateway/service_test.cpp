@@ -525,15 +525,20 @@ TEST(GatewayBounds, EarlierRunsCountAndGoLeastRecentlyUsedFirst) {
   Gateway gateway(s);
   ASSERT_TRUE(gateway.Start(error)) << error;
   EXPECT_EQ(fetch(gateway, second), "");
-  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && fs::exists(stale);)
+  // Renamed first, then deleted: done when neither the folder nor its trash name is left.
+  auto trashLeft = [&] {
+    for (const auto& item : fs::directory_iterator(downloads))
+      if (item.path().filename().string().rfind(".removing-", 0) == 0) return true;
+    return false;
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && (fs::exists(stale) || trashLeft());)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(firstFolder / "first" / "a.mkv"));
   EXPECT_TRUE(fs::exists(downloads / second.InfoHashHex() / "second" / "b.mkv"));
   EXPECT_TRUE(fs::exists(downloads / "not-a-download" / "name" / "file.bin"));
   EXPECT_TRUE(fs::exists(downloads / std::string(40, 'A') / "name" / "file.bin"));
-  for (const auto& item : fs::directory_iterator(downloads))
-    EXPECT_EQ(item.path().filename().string().rfind(".removing-", 0), std::string::npos) << item.path();
+  EXPECT_FALSE(trashLeft());
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
