@@ -3,10 +3,7 @@
 #include <wininet.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "web/charset.h"
@@ -189,33 +186,8 @@ bool UrlStatusOk(const Text& address, int timeLimitMs) {
                                                nullptr, flags, 0));
   if (!req) return false;
   SetTimeouts(req.get(), limits, receiveMs);
-  // WinInet's time-outs count per read: a server sending a header byte a second would hold the
-  // probe for ever. At the total limit a watchdog closes the request, which ends the call.
-  int totalMs = std::max(limits.totalMs, 1);
-  if (timeLimitMs > 0) totalMs = std::min(totalMs, timeLimitMs + std::max(limits.connectMs, 0));
-  std::mutex lock;
-  std::condition_variable answered;
-  bool finished = false, expired = false;
-  HINTERNET request = req.get();
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    if (!answered.wait_for(hold, std::chrono::milliseconds(totalMs), [&] { return finished; })) {
-      expired = true;
-      InternetClose::Free(request);
-    }
-  });
-  const BOOL sent = QV_INET(HttpSendRequestA)(request, nullptr, 0, nullptr, 0);
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    finished = true;
-  }
-  answered.notify_all();
-  watchdog.join();
-  if (expired) {
-    req.release();  // closed by the watchdog
-    return false;
-  }
-  return sent && TextFind(QueryHeaderBlock(req.get()), "200 OK") != -1;
+  if (!QV_INET(HttpSendRequestA)(req.get(), nullptr, 0, nullptr, 0)) return false;
+  return TextFind(QueryHeaderBlock(req.get()), "200 OK") != -1;
 }
 
 }  // namespace qv
