@@ -258,7 +258,7 @@ void HttpReader::FetchLoop() {
       long long from = noRange_ ? 0 : start;
       bool opened = OpenRequest(from, noRange_ ? length_ : std::min(length_, start + kAheadBytes), &r, nullptr, false);
       if (!opened) {
-        if (aborted_ || !Backoff(&failures)) break;
+        if (aborted_ || (!cut_.exchange(false) && !Backoff(&failures))) break;
         continue;
       }
     }
