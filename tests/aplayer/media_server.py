@@ -13,7 +13,8 @@ the command with QV_MEDIA_PORT set, stops, and exits with the command's status. 
   /stall/NAME?at=N  like /media without the cookie, but the first response to reach byte N
                     pauses there for STALL_SECONDS, then goes on
   /gone/NAME?at=N   like /cut, but from then on every request for NAME is closed unanswered
-  /norange/NAME like /media without the cookie, but ignores Range: always 200 and the whole file
+  /norange/NAME like /media without the cookie, but ignores Range: always 200 and the whole file,
+                at NORANGE_PACE
   /link/NAME    like /media without the cookie, over a slow link: each response waits
                 --link-rtt-ms, then comes at --link-kbit (defaults 200 ms, 12000 kbit/s)
   /served       bytes written so far per route: "kind bytes" lines
@@ -37,6 +38,7 @@ TRIPPED = set()  # (kind, name) whose cut or stall has happened
 LOCK = threading.Lock()
 PACE = 256 * 1024  # bytes a second on the paced routes
 STALL_SECONDS = 8
+NORANGE_PACE = 32 * 1024 * 1024  # bytes a second on /norange
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -143,12 +145,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_body(self, kind, body):
         # In pieces, each counted once the socket took it: a client that goes away midway
-        # was still served what it got.
+        # was still served what it got. /norange comes at NORANGE_PACE like a fast network:
+        # at loopback speed wine's WinInet, closing a response, drains whatever keeps arriving.
+        began = time.monotonic()
         for i in range(0, len(body), 65536):
             piece = body[i:i + 65536]
             self.wfile.write(piece)
             with LOCK:
                 SERVED[kind] = SERVED.get(kind, 0) + len(piece)
+            if kind == "norange":
+                ahead = began + (i + len(piece)) / NORANGE_PACE - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
 
     def send_link(self, data, start, end):
         # Headers went out already; the round trip shows as the wait for the first byte.

@@ -214,9 +214,10 @@ TEST_F(HttpReaderTest, ServerIgnoringRangeIsReadForward) {
   EXPECT_TRUE(reader.IgnoresRange());
   EXPECT_EQ(reader.Length(), kSize);
   ASSERT_TRUE(ReadsRight(reader, 0, 1 << 20));
-  ASSERT_TRUE(ReadsRight(reader, 30ll << 20, 1 << 20));  // ahead: read on
+  // Ahead: read on. Everything up to there went through the 32 MiB cache, the start is gone.
+  ASSERT_TRUE(ReadsRight(reader, 38ll << 20, 1 << 20));
   EXPECT_EQ(reader.Stats().requests, 1);
-  ASSERT_TRUE(ReadsRight(reader, 2ll << 20, 1 << 20));  // behind, evicted by now: asked again
+  ASSERT_TRUE(ReadsRight(reader, 2ll << 20, 1 << 20));  // behind, evicted: asked again
   ASSERT_TRUE(ReadsRight(reader, 3ll << 20, 1 << 20));
   EXPECT_EQ(reader.Stats().requests, 2);
   EXPECT_LE(reader.Stats().peakCachedBytes, aplayer::HttpReader::kCacheBytes + 65536);
