@@ -154,12 +154,14 @@ double SeekOverSlowLink(const std::string& programDir, std::string* landing) {
   while (Now() - start < 20 && atoi(config(h, 506)) == 0) Pump(0.01);
   if (atoi(config(h, 506)) > 0) {
     Pump(2);
-    int painted = atoi(config(h, 506));
+    // The new picture is the first one shown from past the seek's key frame (10 s); those
+    // before it are still the old place playing on.
+    int before = atoi(config(h, 507));
     double asked = Now();
     seek(h, 13300);
     while (Now() - asked < 20 && result < 0) {
       Pump(0.001);
-      if (atoi(config(h, 506)) > painted) result = Now() - asked;
+      if (atoi(config(h, 507)) >= before + 5000) result = Now() - asked;
     }
     *landing = config(h, 615);
   }
