@@ -1,4 +1,4 @@
-// Network trouble while playing, from media_server.py's /cut and /stall routes over the
+// Network trouble while playing, from media_server.py's /cut, /gone and /stall routes over the
 // corpus's 1080p clip (22 s, about 3 MB).
 #include <gtest/gtest.h>
 #include <windows.h>
