@@ -134,6 +134,18 @@ const SrtCue* CueAt(const SrtFile& file, int ms) {
   return nullptr;
 }
 
+std::vector<const SrtCue*> CuesAt(const SrtFile& file, int ms) {
+  std::vector<const SrtCue*> out;
+  auto it = std::upper_bound(file.cues.begin(), file.cues.end(), ms,
+                             [](int t, const SrtCue& c) { return t < c.startMs; });
+  for (int steps = 0; it != file.cues.begin() && steps < 64; ++steps) {  // bounded scan, as above
+    --it;
+    if (ms < it->endMs) out.push_back(&*it);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 std::string AssDialogueText(const std::string& line) {
   size_t at = 0;
   for (int field = 0; field < 8; ++field) {

@@ -2,6 +2,7 @@
 // ASS script plus plain cues, and files that fit nothing refused. Portable.
 #include <gtest/gtest.h>
 
+#include "aplayer/subtitle_external.h"
 #include "aplayer/subtitle_file.h"
 
 using namespace aplayer;
@@ -114,6 +115,37 @@ TEST(SubtitleFile, WebVttAndMarkup) {
   EXPECT_NE(doc.ass.find(",,Hello {\\i1}there{\\i0}\n"), std::string::npos) << doc.ass;
   EXPECT_NE(doc.ass.find(",,{\\c&H0080FF&}a \\{brace\\}{\\c} a<b\n"), std::string::npos) << doc.ass;
   EXPECT_EQ(CueTextToAss("one\ntwo"), "one\\Ntwo");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExternalSubtitles, SameBaseNamePreferredLanguageFirst) {
+  const std::vector<std::string> folder = {
+      "Film.mkv", "film.en.srt", "Film.srt", "film.chs.ass", "film.jpn.ssa", "film.vtt", "film2.srt",
+      "film.txt", "other.srt", "film.idx", "film.sub", "lonely.idx", "film.forced.zh-tw.srt", "film.",
+      "filmsrt"};
+  struct Case {
+    const char* languages;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"zh,chi,zho,en", {"film.chs.ass", "film.forced.zh-tw.srt", "film.en.srt", "Film.srt", "film.idx", "film.vtt",
+                         "film.jpn.ssa"}},
+      {"eng", {"film.en.srt", "Film.srt", "film.idx", "film.vtt", "film.chs.ass", "film.forced.zh-tw.srt",
+               "film.jpn.ssa"}},
+      {"", {"Film.srt", "film.idx", "film.vtt", "film.chs.ass", "film.en.srt", "film.forced.zh-tw.srt",
+            "film.jpn.ssa"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& f : MatchExternalSubtitles("FILM.MKV", folder, c.languages)) got.push_back(f.name);
+    EXPECT_EQ(got, c.order) << c.languages;
+  }
+  auto files = MatchExternalSubtitles("a.b.mp4", {"a.b.zh.srt", "a.srt"}, "");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].language, "zh");
+  EXPECT_TRUE(MatchExternalSubtitles("film.mkv", {}, "zh").empty());
 }
 
 }  // namespace
