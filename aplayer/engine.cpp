@@ -37,6 +37,20 @@ constexpr DWORD kDestroyWaitMs = 8000;
 constexpr long long kOpenProgressBytes = 256 * 1024;  // the share shown while a network open loads
 constexpr size_t kMaxEmbeddedCues = 20000;
 
+// The font file for families a script names that this system lacks (Arial on a Chinese
+// system without it, a fansub's own font): a CJK one first, so Chinese text never turns into
+// boxes. "" when none is there (libass then takes what DirectWrite offers).
+std::string SubtitleFallbackFont() {
+  wchar_t windows[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (!n || n >= MAX_PATH) return std::string();
+  for (const wchar_t* name : {L"msyh.ttc", L"msyh.ttf", L"simsun.ttc", L"simhei.ttf", L"arial.ttf"}) {
+    std::wstring path = std::wstring(windows) + L"\\Fonts\\" + name;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return qv::WideToUtf8(path);
+  }
+  return std::string();
+}
+
 HINSTANCE g_module = nullptr;
 
 bool IsNetworkAddress(const std::wstring& s) {
@@ -740,7 +754,7 @@ class MediaEngine final : public Engine {
   HWND hwnd_ = nullptr;
   DWORD windowThread_ = 0;
   std::thread control_;
-  SubtitleRenderer subs_;  // drawn by view_: declared first, destroyed last
+  SubtitleRenderer subs_{SubtitleFallbackFont()};  // drawn by view_: declared first, destroyed last
   VideoView view_;
   AudioOutput audio_;  // control thread (and the current media's sound thread)
 

@@ -121,7 +121,7 @@ bool ParseSubtitleSetting(int id, const std::string& text, SubtitleSettings* set
   return false;
 }
 
-SubtitleRenderer::SubtitleRenderer() {
+SubtitleRenderer::SubtitleRenderer(const std::string& defaultFont) : defaultFont_(defaultFont) {
   library_ = ass_library_init();
   if (!library_) return;
   ass_set_message_cb(library_, Quiet, nullptr);
@@ -244,7 +244,8 @@ bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW,
   if (!renderer_ || !track) return false;
   if (fontsDirty_) {
     // The attached fonts take part only after this; DirectWrite finds the installed ones.
-    ass_set_fonts(renderer_, nullptr, "Microsoft YaHei", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    ass_set_fonts(renderer_, defaultFont_.empty() ? nullptr : defaultFont_.c_str(), "Microsoft YaHei",
+                  ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
     ApplySettings();
     fontsDirty_ = false;
   }

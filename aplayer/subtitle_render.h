@@ -37,7 +37,8 @@ bool ParseSubtitleSetting(int id, const std::string& text, SubtitleSettings* set
 
 class SubtitleRenderer {
  public:
-  SubtitleRenderer();
+  // defaultFont: a font file (UTF-8 path) used for every family the system does not have.
+  explicit SubtitleRenderer(const std::string& defaultFont = std::string());
   ~SubtitleRenderer();
   SubtitleRenderer(const SubtitleRenderer&) = delete;
   SubtitleRenderer& operator=(const SubtitleRenderer&) = delete;
@@ -71,6 +72,7 @@ class SubtitleRenderer {
   ass_track* external_ = nullptr;
   ass_track* embedded_ = nullptr;
   bool fontsDirty_ = true;
+  std::string defaultFont_;
   std::vector<SubtitlePicture> pictures_;  // by start, a bounded window around the playing time
   SubtitleSettings settings_;
 };

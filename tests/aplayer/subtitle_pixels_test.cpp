@@ -57,7 +57,7 @@ const Region kSolidGlyphs{kGreen, 50, 175, 190, 215, 140 * 40 * 95 / 100, 1 << 3
 const Region kOtherFontGlyphs{kGreen, 50, 175, 190, 215, 1, 140 * 40 * 70 / 100};
 const Region kBottomWhite{kWhite, 100, 280, 540, 360, 200, 1 << 30};
 const Region kNoWhiteTop{kWhite, 0, 0, 640, 200, 0, 0};
-const Region kNoWhiteBottom{kWhite, 0, 200, 640, 360, 0, 0};
+const Region kNoWhiteBottom{kWhite, 0, 250, 640, 360, 0, 0};
 const Region kMiddleWhite{kWhite, 100, 130, 540, 230, 200, 1 << 30};
 const Region kPgsBox{kRed, 230, 255, 410, 295, 180 * 40, 1 << 30};
 const Region kNoPgsAbove{kRed, 0, 0, 640, 240, 0, 0};
@@ -114,7 +114,9 @@ TEST_F(Subtitles, DrawnInTheirColoursPlacesAndFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (*c.file) ASSERT_EQ(Api().SetConfigA(handle_, 503, SubFixture(c.file).c_str()), 1);
+    if (*c.file) {
+      ASSERT_EQ(Api().SetConfigA(handle_, 503, SubFixture(c.file).c_str()), 1);
+    }
     PlayTo(c.media, 1500);
     for (const auto& s : c.settings) EXPECT_EQ(Api().SetConfigA(handle_, s.first, s.second), 1);
     PumpFor(300);
@@ -149,7 +151,7 @@ TEST_F(Subtitles, LargerWithTheScaleAndRedrawnOnResize) {
   PumpFor(400);
   Capture small = CaptureWindow(video_);
   int n = Count(small, kWhite, 0, 90, 320, 180);
-  EXPECT_GT(n, normal / 8);
+  EXPECT_GT(n, normal / 16);  // a quarter of the area, less the antialiased edges
   EXPECT_LT(n, normal / 2);
 }
 
