@@ -310,8 +310,8 @@ std::string ConvertCue(const std::string& text, bool ass) {
       out += ass ? "\\N" : "\n";
     } else if (ass && (c == '{' || c == '}')) {
       out += c == '{' ? "\\{" : "\\}";  // never an override block of the viewer's text
-    } else if (ass && c == '\\') {
-      out += "\\\xE2\x81\xA0";  // a word joiner after it: "\N" typed in a cue stays two letters
+    } else if (ass && c == '\\' && i + 1 < text.size() && strchr("Nnh", text[i + 1])) {
+      out += "\\\xE2\x81\xA0";  // a word joiner between: "\N" typed in a cue stays two letters
     } else if (c != '\r') {
       out += c;
     }

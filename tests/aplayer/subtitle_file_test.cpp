@@ -149,3 +149,17 @@ TEST(ExternalSubtitles, SameBaseNamePreferredLanguageFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SubtitleFile, CueTextNeverBecomesOverrideTags) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\\b", "a\\b"},
+      {"C:\\New", "C:\\\xE2\x81\xA0New"},  // not a line break
+      {"{\\pos(1,1)}x", "\\{\\pos(1,1)\\}x"},
+      {"<b>bold</b> <u>u</u>", "{\\b1}bold{\\b0} {\\u1}u{\\u0}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CueTextToAss(c.first), c.second) << c.first;
+}
+
+}  // namespace
