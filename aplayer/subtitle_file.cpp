@@ -297,7 +297,7 @@ std::string ConvertCue(const std::string& text, bool ass) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     std::string name, body;
-    size_t end;
+    size_t end = 0;
     if (c == '<' && Tag(text, i, &name, &body, &end)) {
       if (ass) {
         if (name == "i" || name == "b" || name == "u" || name == "s") out += "{\\" + name + "1}";
