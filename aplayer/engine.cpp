@@ -20,6 +20,9 @@
 #include "aplayer/gbk.h"
 #include "aplayer/playback.h"
 #include "aplayer/srt.h"
+#include "aplayer/subtitle_external.h"
+#include "aplayer/subtitle_file.h"
+#include "aplayer/subtitle_render.h"
 #include "aplayer/video_view.h"
 
 namespace aplayer {
@@ -33,6 +36,20 @@ constexpr ULONGLONG kStartTimeoutMs = 20000;   // from the open to the first pic
 constexpr DWORD kDestroyWaitMs = 8000;
 constexpr long long kOpenProgressBytes = 256 * 1024;  // the share shown while a network open loads
 constexpr size_t kMaxEmbeddedCues = 20000;
+
+// The font file for families a script names that this system lacks (Arial on a Chinese
+// system without it, a fansub's own font): a CJK one first, so Chinese text never turns into
+// boxes. "" when none is there (libass then takes what DirectWrite offers).
+std::string SubtitleFallbackFont() {
+  wchar_t windows[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (!n || n >= MAX_PATH) return std::string();
+  for (const wchar_t* name : {L"msyh.ttc", L"msyh.ttf", L"simsun.ttc", L"simhei.ttf", L"arial.ttf"}) {
+    std::wstring path = std::wstring(windows) + L"\\Fonts\\" + name;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return qv::WideToUtf8(path);
+  }
+  return std::string();
+}
 
 HINSTANCE g_module = nullptr;
 
@@ -69,6 +86,7 @@ class MediaEngine final : public Engine {
                             nullptr, g_module, this);
     if (!hwnd_) return false;
     view_.Attach(hwnd_, WM_ENGINE_FRAME);
+    view_.SetSubtitles(&subs_);
     // Below its siblings: panels the host lays over the video stay visible.
     SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     control_ = std::thread([this] { ControlThread(); });
@@ -217,6 +235,12 @@ class MediaEngine final : public Engine {
       ApplyVolume();
     } else if (id == kConfigSubtitle) {
       return LoadSubtitles(text) ? 1 : 0;
+    } else if (id == kConfigSubtitleDelay || id == kConfigSubtitleScale || id == kConfigSubtitleMargin ||
+               id == kConfigSubtitleStyles) {
+      SubtitleSettings settings = subs_.Settings();
+      if (!ParseSubtitleSetting(id, text, &settings)) return 0;
+      subs_.SetSettings(settings);
+      PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);  // a paused picture shows it too
     } else if (id == kConfigScrubbing) {
       std::lock_guard<std::mutex> g(playbackLock_);
       if (playback_) playback_->SetScrubbing(text == "1");
@@ -232,6 +256,7 @@ class MediaEngine final : public Engine {
     bool failed = false;
     long long start = 0, end = 0;
     std::string text;
+    std::string assLines;
   };
 
   ~MediaEngine() {
@@ -319,14 +344,17 @@ class MediaEngine final : public Engine {
       // Only a playing stream shows its stalls: progress while paused would read as a start.
       if (State() == kStatePlaying) SetBuffer(percent);
     };
-    e.cue = [this, generation](long long start, long long end, const std::string& utf8) {
+    e.cue = [this, generation](long long start, long long end, const std::string& utf8, const std::string& lines) {
       Command c{Command::Cue};
       c.generation = generation;
       c.start = start;
       c.end = end;
       c.text = utf8;
+      c.assLines = lines;
       Post(std::move(c));
     };
+    // Straight to the renderer: the media's threads are joined before the renderer is reset.
+    e.picture = [this](SubtitlePicture&& picture) { subs_.AddPicture(std::move(picture)); };
     return e;
   }
 
@@ -391,7 +419,7 @@ class MediaEngine final : public Engine {
           if (current) Fail(c.failed);
           break;
         case Command::Cue:
-          if (current) AddEmbeddedCue(c.start, c.end, c.text);
+          if (current) AddEmbeddedCue(c.start, c.end, c.text, c.assLines);
           break;
       }
     }
@@ -408,6 +436,14 @@ class MediaEngine final : public Engine {
   void DoOpen(const std::wstring& url) {
     if (playback_) Teardown(/*keepSubtitles=*/false);  // replaced without passing through idle
     ++generation_;
+    {
+      // The delay belongs to one media; size, position and styles are the viewer's.
+      SubtitleSettings settings = subs_.Settings();
+      settings.delayMs = 0;
+      subs_.SetSettings(settings);
+      std::lock_guard<std::mutex> g(configLock_);
+      config_.erase(kConfigSubtitleDelay);
+    }
     isNetwork_ = IsNetworkAddress(url);
     lastOpenPercent_ = -10;
     {
@@ -440,6 +476,12 @@ class MediaEngine final : public Engine {
       return;
     }
     MediaInfo info = playback_->Info();
+    // The attached fonts reach the renderer before any event of the media's track.
+    for (const auto& font : playback_->AttachedFonts()) subs_.AddFont(font.first, font.second);
+    if (playback_->HasTextTrack()) subs_.SetEmbeddedHeader(playback_->SubtitleHeader());
+    // A subtitle file put beside the media is there to be seen, unless the media says which
+    // of its own tracks to show.
+    if (!isNetwork_ && !playback_->HasDefaultSubtitle() && !HaveExternalSubtitles()) LoadBesideMedia(url);
     {
       std::lock_guard<std::mutex> g(stateLock_);
       durationMs_ = info.durationMs;
@@ -498,13 +540,43 @@ class MediaEngine final : public Engine {
     std::lock_guard<std::mutex> g(cueLock_);
     if (!keepSubtitles) srt_ = SrtFile();
     embedded_ = SrtFile();
+    subs_.Reset(keepSubtitles);
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
   }
 
   // ---- subtitles ----
 
-  bool LoadSubtitles(const std::string& gbkPath) {
-    HANDLE file = CreateFileW(qv::GbkToWide(gbkPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  bool LoadSubtitles(const std::string& gbkPath) { return LoadSubtitleFile(qv::GbkToWide(gbkPath)); }
+
+  bool HaveExternalSubtitles() {
+    std::lock_guard<std::mutex> g(cueLock_);
+    return !srt_.cues.empty();
+  }
+
+  void LoadBesideMedia(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return;
+    std::wstring folder = path.substr(0, slash + 1);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && names.size() < 20000)
+        names.push_back(qv::WideToUtf8(found.cFileName));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::string languages;
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      languages = config_[kConfigLanguages];
+    }
+    for (const ExternalSubtitle& file : MatchExternalSubtitles(qv::WideToUtf8(path.substr(slash + 1)), names, languages))
+      if (LoadSubtitleFile(folder + qv::Utf8ToWide(file.name))) return;  // the first that reads
+  }
+
+  bool LoadSubtitleFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
@@ -517,18 +589,31 @@ class MediaEngine final : public Engine {
                              read == bytes.size());
     }
     CloseHandle(file);
-    SrtFile parsed;
-    if (!ok || !ParseSrt(bytes, parsed)) return false;
+    SubtitleDocument doc;
+    std::string error;
+    if (!ok || !LoadSubtitleText(bytes, qv::WideToUtf8(path), &doc, &error)) {
+      // Refused rather than drawn as mojibake; the reason goes to the debugger's log.
+      if (ok) OutputDebugStringW((L"APlayer: " + qv::Utf8ToWide(error) + L"\n").c_str());
+      return false;
+    }
+    subs_.SetExternal(doc.ass);
     {
       std::lock_guard<std::mutex> g(cueLock_);
-      srt_ = std::move(parsed);
+      srt_ = std::move(doc.cues);
     }
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
     return true;
   }
 
   // A cue of the file's own text track, kept in time order.
-  void AddEmbeddedCue(long long start, long long end, const std::string& utf8) {
+  void AddEmbeddedCue(long long start, long long end, const std::string& utf8, const std::string& assLines) {
+    for (size_t at = 0; at < assLines.size();) {
+      size_t nl = assLines.find('\n', at);
+      if (nl == std::string::npos) nl = assLines.size();
+      subs_.AddEmbeddedEvent(assLines.substr(at, nl - at), start, end - start);
+      at = nl + 1;
+    }
+    if (utf8.empty()) return;
     SrtCue cue;
     cue.startMs = static_cast<int>(std::min<long long>(start, INT_MAX));
     cue.endMs = static_cast<int>(std::min<long long>(std::max(end, start), INT_MAX));
@@ -547,14 +632,19 @@ class MediaEngine final : public Engine {
   // On the window thread: the cue for the current position. An external file wins over the
   // media's own text track.
   void UpdateCue() {
-    int position = Position();
+    int position = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, Position() - subs_.Settings().delayMs)));
     bool playing = Playing();
     std::wstring text, shown;
     {
       std::lock_guard<std::mutex> g(cueLock_);
       const SrtFile& file = srt_.cues.empty() ? embedded_ : srt_;
-      const SrtCue* cue = playing ? CueAt(file, position) : nullptr;
-      if (cue) text = file.encoding == SrtEncoding::Utf8 ? qv::Utf8ToWide(cue->text) : qv::GbkToWide(cue->text);
+      // Every cue on screen: the earliest at the bottom, so the latest is the first line.
+      std::vector<const SrtCue*> cues;
+      if (playing) cues = CuesAt(file, position);
+      for (auto it = cues.rbegin(); it != cues.rend(); ++it) {
+        if (!text.empty()) text += L'\n';
+        text += file.encoding == SrtEncoding::Utf8 ? qv::Utf8ToWide((*it)->text) : qv::GbkToWide((*it)->text);
+      }
       // Drawn lines are separated by CR LF in the exposed text as on screen.
       for (wchar_t ch : text) {
         if (ch == L'\n') shown += L'\r';
@@ -676,6 +766,7 @@ class MediaEngine final : public Engine {
   HWND hwnd_ = nullptr;
   DWORD windowThread_ = 0;
   std::thread control_;
+  SubtitleRenderer subs_{SubtitleFallbackFont()};  // drawn by view_: declared first, destroyed last
   VideoView view_;
   AudioOutput audio_;  // control thread (and the current media's sound thread)
 

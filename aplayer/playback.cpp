@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 
 #include "aplayer/gbk.h"
 #include "aplayer/srt.h"
@@ -34,6 +35,11 @@ std::wstring CodecName(AVCodecID id) {
 bool IsTextSubtitle(const AVCodecParameters* p) {
   const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
   return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+bool IsPictureSubtitle(const AVCodecParameters* p) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
+  return d && (d->props & AV_CODEC_PROP_BITMAP_SUB);
 }
 
 }  // namespace
@@ -182,8 +188,13 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
         audioIndex_ = static_cast<int>(i);
       else if (!decodable && audioMissing == AV_CODEC_ID_NONE)
         audioMissing = p->codec_id;
-    } else if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitleIndex_ < 0 && decodable && IsTextSubtitle(p)) {
+    }
+    if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && (s->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED)))
+      defaultSubtitle_ = true;
+    if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitleIndex_ < 0 && decodable &&
+               (IsTextSubtitle(p) || IsPictureSubtitle(p))) {
       subtitleIndex_ = static_cast<int>(i);
+      pictureSubtitles_ = IsPictureSubtitle(p);
     }
   }
   if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
@@ -224,7 +235,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     if (audioOn_) format_->streams[audioIndex_]->discard = AVDISCARD_DEFAULT;
   }
   if (!info_.video && !info_.audio) return OpenResult::kFailed;
-  if (subtitleIndex_ >= 0 && events_.cue) {
+  if (subtitleIndex_ >= 0 && (pictureSubtitles_ ? !!events_.picture : !!events_.cue)) {
     subtitleCodec_ = OpenDecoder(subtitleIndex_);
     if (subtitleCodec_) format_->streams[subtitleIndex_]->discard = AVDISCARD_DEFAULT;
   }
@@ -232,6 +243,57 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   info_.durationMs = format_->duration != AV_NOPTS_VALUE && format_->duration > 0 ? format_->duration / 1000 : 0;
   clock_.Reset(0);
   return OpenResult::kOk;
+}
+
+void Playback::PictureSubtitle(const AVSubtitle& sub, long long start, long long end) {
+  SubtitlePicture picture;
+  picture.startMs = start;
+  picture.endMs = end;
+  // The stream's canvas (the PGS composition, the VobSub index's size); else the video's.
+  picture.canvasW = subtitleCodec_->width > 0 ? subtitleCodec_->width : info_.width;
+  picture.canvasH = subtitleCodec_->height > 0 ? subtitleCodec_->height : info_.height;
+  for (unsigned i = 0; i < sub.num_rects; ++i) {
+    const AVSubtitleRect* r = sub.rects[i];
+    if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1] || r->w > 8192 ||
+        r->h > 8192 || r->linesize[0] < r->w)
+      continue;
+    SubtitleBitmap b;
+    b.x = r->x;
+    b.y = r->y;
+    b.w = r->w;
+    b.h = r->h;
+    b.indices.resize(static_cast<size_t>(r->w) * r->h);
+    for (int y = 0; y < r->h; ++y)
+      memcpy(&b.indices[static_cast<size_t>(y) * r->w], r->data[0] + static_cast<ptrdiff_t>(y) * r->linesize[0], r->w);
+    memcpy(b.palette, r->data[1], sizeof(uint32_t) * std::min(256, std::max(0, r->nb_colors)));
+    picture.bitmaps.push_back(std::move(b));
+  }
+  events_.picture(std::move(picture));
+}
+
+std::string Playback::SubtitleHeader() const {
+  if (!subtitleCodec_ || !subtitleCodec_->subtitle_header) return std::string();
+  AVCodecID id = subtitleCodec_->codec_id;
+  // SubRip, WebVTT and mov_text get FFmpeg's generic header: ours (the default style) instead.
+  if (id != AV_CODEC_ID_ASS && id != AV_CODEC_ID_SSA) return std::string();
+  return std::string(reinterpret_cast<const char*>(subtitleCodec_->subtitle_header),
+                     subtitleCodec_->subtitle_header_size);
+}
+
+std::vector<std::pair<std::string, std::string>> Playback::AttachedFonts() const {
+  std::vector<std::pair<std::string, std::string>> fonts;
+  for (unsigned i = 0; format_ && i < format_->nb_streams; ++i) {
+    const AVStream* s = format_->streams[i];
+    const AVCodecParameters* p = s->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_ATTACHMENT || !p->extradata || p->extradata_size <= 0) continue;
+    const AVDictionaryEntry* mime = av_dict_get(s->metadata, "mimetype", nullptr, 0);
+    const AVDictionaryEntry* name = av_dict_get(s->metadata, "filename", nullptr, 0);
+    bool font = p->codec_id == AV_CODEC_ID_TTF || p->codec_id == AV_CODEC_ID_OTF ||
+                (mime && (strstr(mime->value, "font") || strstr(mime->value, "truetype") || strstr(mime->value, "opentype")));
+    if (!font) continue;
+    fonts.emplace_back(name ? name->value : "", std::string(reinterpret_cast<const char*>(p->extradata), p->extradata_size));
+  }
+  return fonts;
 }
 
 long long Playback::ToMs(long long pts, int streamIndex) const {
@@ -458,15 +520,23 @@ void Playback::DecodeSubtitle(AVPacket* packet) {
                                                                        AVRational{1, 1000})
                                                         : 3000);
     start += sub.start_display_time;
-    std::string text;
+    if (pictureSubtitles_) {
+      // PGS and DVB show a picture until the next display set; VobSub says when it ends.
+      bool open = sub.end_display_time == 0 || sub.end_display_time == UINT32_MAX;
+      PictureSubtitle(sub, start, open ? INT64_MAX : ToMs(packet->pts, subtitleIndex_) + sub.end_display_time);
+      avsubtitle_free(&sub);
+      return;
+    }
+    std::string text, lines;
     for (unsigned i = 0; i < sub.num_rects; ++i) {
       const AVSubtitleRect* r = sub.rects[i];
+      if (r->ass) lines += std::string(r->ass) + '\n';
       std::string part = r->ass ? AssDialogueText(r->ass) : r->text ? std::string(r->text) : std::string();
       if (part.empty()) continue;
       if (!text.empty()) text += '\n';
       text += part;
     }
-    if (!text.empty()) events_.cue(start, end, text);
+    if (!text.empty() || !lines.empty()) events_.cue(start, end, text, lines);
   }
   avsubtitle_free(&sub);
 }

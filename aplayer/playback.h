@@ -24,12 +24,14 @@
 #include "aplayer/http_reader.h"
 #include "aplayer/media_clock.h"
 #include "aplayer/packet_queue.h"
+#include "aplayer/subtitle_picture.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
+struct AVSubtitle;
 struct SwrContext;
 struct SwsContext;
 
@@ -54,7 +56,9 @@ struct PlaybackEvents {
   std::function<void(bool failed)> ended;  // all played out; failed: reading broke off
   std::function<void(long long received)> received;  // network bytes so far
   std::function<void(int percent)> stalled;          // a network read waits; 100 when it ends
-  std::function<void(long long startMs, long long endMs, const std::string& utf8)> cue;  // text track
+  // Text track: the plain text and the event lines as decoded ("ReadOrder,Layer,Style,...").
+  std::function<void(long long startMs, long long endMs, const std::string& utf8, const std::string& assLines)> cue;
+  std::function<void(SubtitlePicture&& picture)> picture;  // picture track (from the demux thread)
 };
 
 struct MediaInfo {
@@ -93,6 +97,12 @@ class Playback {
   bool Seeking() const { return seeking_; }
   long long FrameTimeMs() const { return frameTimeMs_; }
   long FramesDropped() const { return dropped_; }
+  // After Open: whether a text track is decoded, its ASS script header ("" for a track without
+  // styles of its own), and the fonts attached to the media (file name, bytes).
+  bool HasTextTrack() const { return subtitleCodec_ != nullptr && !pictureSubtitles_; }
+  std::string SubtitleHeader() const;
+  bool HasDefaultSubtitle() const { return defaultSubtitle_; }  // a default or forced track
+  std::vector<std::pair<std::string, std::string>> AttachedFonts() const;
 
  private:
   // playback.cpp
@@ -109,6 +119,7 @@ class Playback {
   long long BytePosAt(long long ms, long long keyPos, long long keyMs) const;
   void Route(AVPacket* packet);
   void DecodeSubtitle(AVPacket* packet);
+  void PictureSubtitle(const AVSubtitle& sub, long long start, long long end);
   void Ready(int serial, bool video);
   void StreamEnded(int serial, bool video);
   long long ToMs(long long pts, int streamIndex) const;
@@ -140,6 +151,8 @@ class Playback {
   AVCodecContext* videoCodec_ = nullptr;
   AVCodecContext* audioCodec_ = nullptr;
   AVCodecContext* subtitleCodec_ = nullptr;
+  bool pictureSubtitles_ = false;
+  bool defaultSubtitle_ = false;  // the subtitle track is PGS, VobSub or DVB
   long long startUs_ = 0;  // the container's start time: position 0
   double frameMs_ = 40;    // one frame interval
 

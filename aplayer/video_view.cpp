@@ -48,16 +48,22 @@ RECT VideoView::Letterbox(int cw, int ch, double aspect) {
 void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
   int cw = clientW_, ch = clientH_;
   *outW = *outH = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    videoW_ = w;
+    videoH_ = h;
+  }
   if (cw <= 0 || ch <= 0 || w <= 0 || h <= 0) return;
   RECT r = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(w) / h);
   *outW = std::max(1, static_cast<int>(r.right - r.left));
   *outH = std::max(1, static_cast<int>(r.bottom - r.top));
 }
 
-void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long) {
+void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) {
   {
     std::lock_guard<std::mutex> g(lock_);
     frame_.swap(pixels);
+    frameTimeMs_ = timeMs;
     frameW_ = w;
     frameH_ = h;
     haveFrame_ = true;
@@ -99,7 +105,7 @@ void VideoView::Clear() {
 // so nothing flickers and no full-window copy is made for every frame.
 bool VideoView::PaintDirect(HDC target, int cw, int ch) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!haveFrame_ || frame_.empty() || !cue_.empty()) return false;
+  if (!haveFrame_ || frame_.empty() || !cue_.empty() || (subtitles_ && subtitles_->HasTrack())) return false;
   RECT picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
   int w = picture.right - picture.left, h = picture.bottom - picture.top;
   if (std::abs(w - frameW_) > 1 || std::abs(h - frameH_) > 1 || frameW_ > cw || frameH_ > ch) return false;
@@ -129,7 +135,11 @@ void VideoView::Paint(HDC target) {
   HDC mem = CreateCompatibleDC(target);
   if (!memBitmap_ || memW_ != cw || memH_ != ch) {
     if (memBitmap_) DeleteObject(memBitmap_);
-    memBitmap_ = CreateCompatibleBitmap(target, cw, ch);
+    // A DIB section: the subtitles are blended straight into its pixels.
+    BITMAPINFO bi = FrameInfo(cw, ch);
+    void* bits = nullptr;
+    memBitmap_ = CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    memBits_ = static_cast<uint8_t*>(bits);
     memW_ = cw;
     memH_ = ch;
   }
@@ -137,6 +147,7 @@ void VideoView::Paint(HDC target) {
   FillRect(mem, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   RECT picture = rc;
   std::wstring cue;
+  bool subtitlesDrawn = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (haveFrame_ && !frame_.empty()) {
@@ -163,6 +174,15 @@ void VideoView::Paint(HDC target) {
         lastPainted_ = frameCount_;
         ++framesPainted_;
       }
+      // At the painted size, so a resize redraws them sharp even while paused.
+      if (subtitles_ && memBits_ && subtitles_->HasTrack()) {
+        GdiFlush();
+        int left = std::max(0, static_cast<int>(picture.left)), top = std::max(0, static_cast<int>(picture.top));
+        int pw = std::min(cw, static_cast<int>(picture.right)) - left, ph = std::min(ch, static_cast<int>(picture.bottom)) - top;
+        subtitles_->Draw(memBits_ + (static_cast<ptrdiff_t>(top) * cw + left) * 4, pw, ph, cw * 4, videoW_, videoH_,
+                         frameTimeMs_);
+        subtitlesDrawn = true;
+      }
     } else if (logo_) {
       BITMAP bm{};
       GetObjectW(logo_, sizeof(bm), &bm);
@@ -180,7 +200,7 @@ void VideoView::Paint(HDC target) {
     }
     cue = cue_;
   }
-  if (!cue.empty()) DrawCue(mem, picture, cue);
+  if (!cue.empty() && !subtitlesDrawn) DrawCue(mem, picture, cue);
   BitBlt(target, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBitmap);
   DeleteDC(mem);

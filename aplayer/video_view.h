@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aplayer/playback.h"
+#include "aplayer/subtitle_render.h"
 
 namespace aplayer {
 
@@ -30,6 +31,8 @@ class VideoView final : public FrameSink {
 
   void SetLogo(HBITMAP logo);  // takes ownership
   void SetCue(const std::wstring& cue);
+  // Text subtitles drawn onto the picture at its time (the cue text is then not drawn apart).
+  void SetSubtitles(SubtitleRenderer* subtitles) { subtitles_ = subtitles; }
   void Clear();  // no picture: the logo shows
   long FramesPainted() const { return framesPainted_; }
   void ResetFramesPainted() { framesPainted_ = 0; }
@@ -52,12 +55,16 @@ class VideoView final : public FrameSink {
   int frameW_ = 0, frameH_ = 0;
   double aspect_ = 0;
   bool haveFrame_ = false;
+  long long frameTimeMs_ = 0;
+  int videoW_ = 0, videoH_ = 0;  // the picture's own size, for the subtitles' proportions
   long long frameCount_ = 0, lastPainted_ = 0;
   HBITMAP logo_ = nullptr;
   std::wstring cue_;
 
   // Window thread only.
+  SubtitleRenderer* subtitles_ = nullptr;
   HBITMAP memBitmap_ = nullptr;
+  uint8_t* memBits_ = nullptr;  // memBitmap_'s BGRA rows, top-down
   int memW_ = 0, memH_ = 0;
   HFONT font_ = nullptr;
   int fontHeight_ = 0;

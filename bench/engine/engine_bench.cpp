@@ -90,7 +90,8 @@ struct Result {
 
 // ---- ours ----
 
-Result RunOurs(const std::string& programDir, const std::string& file) {
+// subtitle: a file loaded through 503 before the open ("" none).
+Result RunOurs(const std::string& programDir, const std::string& file, const std::string& subtitle = "") {
   Result r;
   HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
   if (!dll) return r;
@@ -102,6 +103,8 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
   auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto setConfig = reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
+  if (!subtitle.empty()) setConfig(h, 503, subtitle.c_str());
   Pump(0.3);
   r.privateBefore = Memory().PagefileUsage;
   double start = Now();
@@ -325,6 +328,33 @@ std::string Dir(std::string path) {
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// A busy ASS track: two styled lines (a bordered, blurred dialogue line and a rotated sign at the
+// top) changing every 200 ms for the whole clip.
+std::string WriteBusyAss(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return std::string();
+  fputs("[Script Info]\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Line,Arial,72,&H0000FFFF,&H000000FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,4,2,2,40,40,60,1\n"
+        "Style: Sign,Arial,64,&H00FF00FF,&H000000FF,&H00202020,&H00000000,-1,0,0,0,100,100,0,0,1,3,0,8,40,40,40,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n", f);
+  for (int i = 0; i < 60 * 5; ++i) {
+    int cs = i * 20;
+    char line[512];
+    snprintf(line, sizeof line,
+             "Dialogue: 0,0:%02d:%02d.%02d,0:%02d:%02d.%02d,Line,,0,0,0,,{\\blur2}Dialogue line number %d, moving on\n"
+             "Dialogue: 1,0:%02d:%02d.%02d,0:%02d:%02d.%02d,Sign,,0,0,0,,{\\frz%d\\pos(%d,160)}SIGN %d\n",
+             cs / 6000, cs / 100 % 60, cs % 100, (cs + 20) / 6000, (cs + 20) / 100 % 60, (cs + 20) % 100, i,
+             cs / 6000, cs / 100 % 60, cs % 100, (cs + 20) / 6000, (cs + 20) / 100 % 60, (cs + 20) % 100, i % 20 - 10,
+             400 + (i * 37) % 1100, i);
+    fputs(line, f);
+  }
+  fclose(f);
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +385,15 @@ int main(int argc, char** argv) {
     add(ours, o);
   }
   PROCESS_MEMORY_COUNTERS_EX mem = Memory();
+  // The same clip with a busy ASS track drawn over it.
+  Result subs;
+  const std::string busy = WriteBusyAss(Dir(QV_BINARY_DIR "/corpus/busy_subtitles.ass"));
+  for (int round = 0; round < rounds && !busy.empty(); ++round) {
+    Result s = RunOurs(programDir, file, busy);
+    printf("engine+ASS round %d: CPU over %d s %.3f s, dropped %d\n", round + 1, kPlaySeconds, s.cpu, s.dropped);
+    subs.cpu += s.cpu / rounds;
+    subs.dropped = std::max(subs.dropped, s.dropped);
+  }
   for (int round = 0; round <= rounds; ++round) {
     Floor f;
     Result b = f.Run(file);
@@ -371,6 +410,9 @@ int main(int argc, char** argv) {
          floor.firstFrame, Ratio(ours.firstFrame, floor.firstFrame));
   printf("CPU over %d s:        engine %.3f s / floor %.3f s = ratio %.2f (aim <= 1.15)\n", kPlaySeconds, ours.cpu,
          floor.cpu, Ratio(ours.cpu, floor.cpu));
+  if (subs.cpu > 0)
+    printf("busy ASS track:      CPU over %d s engine+ASS %.3f s / engine %.3f s = ratio %.2f, dropped %d\n",
+           kPlaySeconds, subs.cpu, ours.cpu, Ratio(subs.cpu, ours.cpu), subs.dropped);
   if (ours.dropped < 0)
     printf("frames dropped:      engine does not tell (508), floor %d\n", floor.dropped);
   else
