@@ -36,6 +36,12 @@ constexpr size_t kMaxEmbeddedCues = 20000;
 
 HINSTANCE g_module = nullptr;
 
+// wine's Direct3D runs on OpenGL, here on a software renderer: its GDI path is the faster one.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 bool IsNetworkAddress(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
 }
@@ -187,6 +193,9 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
       value = std::to_string(n);
+    } else if (id == kConfigDecoder) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      value = playback_ ? playback_->DecoderName() : "";
     } else {
       std::lock_guard<std::mutex> g(configLock_);
       auto it = config_.find(id);
@@ -200,9 +209,12 @@ class MediaEngine final : public Engine {
     return static_cast<int>(value.size());
   }
   int SetConfig(int id, const char* value) override {
-    if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped)
+    if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
+        id == kConfigDecoder)
       return 0;  // read-only
     std::string text = value ? value : "";
+    if (id == kConfigHwDecode && text != "auto" && text != "software") return 0;
+    if (id == kConfigVideoOutput && text != "auto" && text != "d3d11" && text != "gdi") return 0;
     {
       std::lock_guard<std::mutex> g(configLock_);
       config_[id] = text;
@@ -410,14 +422,19 @@ class MediaEngine final : public Engine {
     SetState(kStateOpening);
     if (isNetwork_) SetBuffer(0, true);
     std::string cookie;
+    bool hardware;
     {
       std::lock_guard<std::mutex> g(configLock_);
       cookie = config_[kConfigCookie];
+      hardware = config_[kConfigHwDecode] != "software";
+      const std::string& output = config_[kConfigVideoOutput];
+      view_.UseDirect3D(output == "d3d11" || (output != "gdi" && !UnderWine()));
     }
     {
       std::lock_guard<std::mutex> g(playbackLock_);
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
+      playback_->AllowHardwareDecoding(hardware);
     }
     // A close or another open asked while this one was queued ends it at once.
     if (NewerCommandWaiting()) playback_->Abort();

@@ -55,6 +55,7 @@ void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
 }
 
 void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long) {
+  NameOutput(false);
   {
     std::lock_guard<std::mutex> g(lock_);
     frame_.swap(pixels);
@@ -64,6 +65,63 @@ void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long) {
     ++frameCount_;
   }
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
+}
+
+bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) {
+  if (!useD3d_ || d3dFailed_ || !window_) return false;
+  std::lock_guard<std::mutex> g(gpuLock_);
+  if (!presenter_) {
+    presenter_ = D3D11Presenter::Create(window_);
+    if (!presenter_) {
+      d3dFailed_ = true;  // no device here: GDI from now on
+      return false;
+    }
+  }
+  if (!presenter_->Upload(picture)) {
+    gpuActive_ = false;  // a picture the device cannot take: this one through GDI
+    return false;
+  }
+  gpuAspect_ = aspect;
+  if (!presenter_->Draw(clientW_, clientH_, aspect)) {
+    presenter_.reset();  // device lost: GDI from now on
+    d3dFailed_ = true;
+    gpuActive_ = false;
+    return false;
+  }
+  gpuActive_ = true;
+  ++framesPainted_;
+  NameOutput(true);
+  return true;
+}
+
+// For the tests (and a look from a debugger): which way the last picture went.
+void VideoView::NameOutput(bool direct3d) {
+  int now = direct3d ? 2 : 1;
+  if (namedOutput_.exchange(now) != now) SetEnvironmentVariableW(L"QV_VIDEO_OUTPUT_IN_USE", direct3d ? L"d3d11" : L"gdi");
+}
+
+// The window needs painting while Direct3D shows the pictures: the last one drawn again, with
+// the cue of now laid over it.
+bool VideoView::PaintDirect3D(int cw, int ch) {
+  std::wstring cue;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    cue = cue_;
+  }
+  std::lock_guard<std::mutex> g(gpuLock_);
+  if (!presenter_ || !presenter_->HasPicture()) return false;
+  if (cue != overlayCue_ || cw != overlayW_ || ch != overlayH_) {
+    std::vector<uint32_t> overlay;
+    if (!cue.empty()) {
+      RECT picture = Letterbox(cw, ch, gpuAspect_ > 0 ? gpuAspect_ : static_cast<double>(cw) / ch);
+      overlay = OverlayFromGdi(cw, ch, [&](HDC dc) { DrawCue(dc, picture, cue); });
+    }
+    presenter_->SetOverlay(std::move(overlay), cw, ch);
+    overlayCue_ = cue;
+    overlayW_ = cw;
+    overlayH_ = ch;
+  }
+  return presenter_->Draw(cw, ch, gpuAspect_);
 }
 
 void VideoView::SetLogo(HBITMAP logo) {
@@ -91,6 +149,12 @@ void VideoView::Clear() {
     std::lock_guard<std::mutex> g(lock_);
     haveFrame_ = false;
     std::vector<uint8_t>().swap(frame_);
+  }
+  {
+    // The swap chain goes with the media, so GDI paints the logo again.
+    std::lock_guard<std::mutex> g(gpuLock_);
+    gpuActive_ = false;
+    presenter_.reset();
   }
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
 }
@@ -125,6 +189,7 @@ void VideoView::Paint(HDC target) {
   GetClientRect(window_, &rc);
   int cw = rc.right, ch = rc.bottom;
   if (cw <= 0 || ch <= 0) return;
+  if (gpuActive_ && PaintDirect3D(cw, ch)) return;
   if (PaintDirect(target, cw, ch)) return;
   HDC mem = CreateCompatibleDC(target);
   if (!memBitmap_ || memW_ != cw || memH_ != ch) {

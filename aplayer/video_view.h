@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "aplayer/d3d11_presenter.h"
 #include "aplayer/playback.h"
 
 namespace aplayer {
@@ -27,6 +29,12 @@ class VideoView final : public FrameSink {
   // FrameSink (picture thread)
   void TargetSize(int w, int h, double aspect, int* outW, int* outH) override;
   void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) override;
+  bool PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) override;
+
+  // Pictures through Direct3D 11 from the next one on (where a device can be made; else, and
+  // when the device is lost, through GDI).
+  void UseDirect3D(bool use) { useD3d_ = use; }
+  bool OnDirect3D() const { return gpuActive_; }
 
   void SetLogo(HBITMAP logo);  // takes ownership
   void SetCue(const std::wstring& cue);
@@ -40,6 +48,8 @@ class VideoView final : public FrameSink {
   static BITMAPINFO FrameInfo(int w, int h);
   bool PaintDirect(HDC target, int cw, int ch);
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
+  bool PaintDirect3D(int cw, int ch);  // window thread
+  void NameOutput(bool direct3d);
 
   HWND window_ = nullptr;
   UINT frameMessage_ = 0;
@@ -56,7 +66,16 @@ class VideoView final : public FrameSink {
   HBITMAP logo_ = nullptr;
   std::wstring cue_;
 
+  // The Direct3D 11 path (d3d11_presenter.h).
+  std::atomic<bool> useD3d_{false}, gpuActive_{false}, d3dFailed_{false};
+  std::mutex gpuLock_;  // the presenter and the aspect it draws with
+  std::unique_ptr<D3D11Presenter> presenter_;
+  double gpuAspect_ = 0;
+  std::atomic<int> namedOutput_{0};
+
   // Window thread only.
+  std::wstring overlayCue_;  // the cue the presenter's overlay shows, at overlayW_ x overlayH_
+  int overlayW_ = 0, overlayH_ = 0;
   HBITMAP memBitmap_ = nullptr;
   int memW_ = 0, memH_ = 0;
   HFONT font_ = nullptr;
