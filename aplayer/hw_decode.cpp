@@ -9,6 +9,9 @@ extern "C" {
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace aplayer {
 namespace {
@@ -24,6 +27,34 @@ struct HwChoice {
 // D3D11VA first; DXVA2 (Direct3D 9) where Direct3D 11 offers no video decoding (Windows 7 era
 // drivers).
 const HwChoice kChoices[] = {{AV_HWDEVICE_TYPE_D3D11VA, "d3d11va"}, {AV_HWDEVICE_TYPE_DXVA2, "dxva2"}};
+
+// Devices are made once per process and shared by every open (making one costs tens of ms, and
+// under wine a Direct3D 9 device for DXVA2 costs more); a device that failed, or a codec whose
+// hwaccel would not start on it, is not tried again.
+std::mutex g_devicesLock;
+AVBufferRef* g_devices[2] = {};
+bool g_deviceFailed[2] = {};
+std::set<std::pair<int, int>> g_refused;  // (choice, codec id)
+
+AVBufferRef* SharedDevice(int choice, int codec) {
+  std::lock_guard<std::mutex> g(g_devicesLock);
+  if (g_deviceFailed[choice] || g_refused.count({choice, codec})) return nullptr;
+  if (!g_devices[choice] && av_hwdevice_ctx_create(&g_devices[choice], kChoices[choice].type, nullptr, nullptr, 0) < 0) {
+    g_devices[choice] = nullptr;
+    g_deviceFailed[choice] = true;
+    return nullptr;
+  }
+  return av_buffer_ref(g_devices[choice]);
+}
+
+// The device broke (or will not decode this codec): the next open makes a new one (or skips it).
+void Forget(int choice, int codec, bool refused) {
+  std::lock_guard<std::mutex> g(g_devicesLock);
+  if (refused)
+    g_refused.insert({choice, codec});
+  else
+    av_buffer_unref(&g_devices[choice]);
+}
 
 AVPixelFormat HwFormatFor(const AVCodec* codec, AVHWDeviceType type) {
   for (int i = 0;; ++i) {
@@ -90,10 +121,12 @@ bool VideoDecoder::Open(const AVStream* stream, bool allowHardware) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return false;
   if (allowHardware) {
-    for (const HwChoice& c : kChoices) {
-      AVPixelFormat format = HwFormatFor(codec, c.type);
+    for (int i = 0; i < 2; ++i) {
+      AVPixelFormat format = HwFormatFor(codec, kChoices[i].type);
       if (format == AV_PIX_FMT_NONE) continue;
-      if (av_hwdevice_ctx_create(&hwDevice_, c.type, nullptr, nullptr, 0) < 0) continue;
+      hwDevice_ = SharedDevice(i, codec->id);
+      if (!hwDevice_) continue;
+      hwChoice_ = i;
       hwFormat_ = format;
       ctx_ = MakeContext(false);
       if (ctx_) return true;
@@ -172,6 +205,7 @@ bool VideoDecoder::Fresh(const AVFrame* frame) {
 }
 
 bool VideoDecoder::FallBack() {
+  if (hwDevice_) Forget(hwChoice_, stream_->codecpar->codec_id, false);
   av_buffer_unref(&hwDevice_);  // no GPU for the rest of this media
   hwFormat_ = -1;
   AVCodecContext* soft = MakeContext(true);
@@ -247,6 +281,12 @@ int VideoDecoder::Receive(AVFrame* frame) {
       }
       name_ = name;
     } else {
+      if (hwDevice_) {
+        // The hwaccel did not start (a profile the GPU lacks): software, as FFmpeg chose.
+        Forget(hwChoice_, stream_->codecpar->codec_id, true);
+        av_buffer_unref(&hwDevice_);
+        DropKept();
+      }
       av_frame_move_ref(frame, raw_);
       name_ = "software";
     }

@@ -59,6 +59,7 @@ class VideoDecoder {
   const AVStream* stream_ = nullptr;
   AVCodecContext* ctx_ = nullptr;
   AVBufferRef* hwDevice_ = nullptr;  // set while the GPU may decode
+  int hwChoice_ = 0;                 // D3D11VA or DXVA2 (an index of hw_decode.cpp's kChoices)
   int hwFormat_ = -1;                // the hardware AVPixelFormat picked by PickFormat
   AVFrame* raw_ = nullptr;           // as the decoder gives it (GPU memory or not)
   int injectAfter_ = -1;             // the test hook's frame count, -1 = off

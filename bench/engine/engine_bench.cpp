@@ -5,7 +5,8 @@
 // the engine's dropped frames (508) and its memory. Ratios are printed, never asserted.
 // Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
 // dropped for the engine with hardware decoding allowed (617 "auto"; 616 names what decoded)
-// and forced off ("software"), and for the floor loop.
+// and forced off ("software"), drawing through GDI and through Direct3D 11 (623), and for the
+// floor loop.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
 //                                       tests/aplayer/make_corpus.py --bench <build>/corpus)
 #include <windows.h>
@@ -95,7 +96,7 @@ struct Result {
 // ---- ours ----
 
 Result RunOurs(const std::string& programDir, const std::string& file, const char* hwDecode = "auto",
-               double playSeconds = kPlaySeconds) {
+               double playSeconds = kPlaySeconds, const char* output = "auto") {
   Result r;
   HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
   if (!dll) return r;
@@ -110,6 +111,7 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   Pump(0.3);
   setConfig(h, 617, hwDecode);
+  setConfig(h, 623, output);
   r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
@@ -330,6 +332,10 @@ void HeavyRows(const std::string& programDir) {
     for (const char* mode : {"software", "auto"}) {
       Result r = RunOurs(programDir, file, mode, play);
       row(std::string("engine ") + mode + " (" + r.decoder + ")", r);
+    }
+    for (const char* output : {"gdi", "d3d11"}) {
+      Result r = RunOurs(programDir, file, "auto", play, output);
+      row(std::string("engine auto, ") + output, r);
     }
     Floor f;
     row("floor loop", f.Run(file, play));
