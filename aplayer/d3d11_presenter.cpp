@@ -375,7 +375,9 @@ bool D3D11Presenter::Draw(int cw, int ch, double aspect) {
     context_->PSSetShaderResources(0, 1, &overlayView_);
     context_->Draw(4, 0);
   }
-  HRESULT hr = swapChain_->Present(1, 0);
+  // With the wait object the frame already waited for its slot; without it (Windows 7, wine)
+  // waiting for the next refresh here would hold the picture thread on top of its own pacing.
+  HRESULT hr = swapChain_->Present(frameWait_ ? 1 : 0, 0);
   return hr != DXGI_ERROR_DEVICE_REMOVED && hr != DXGI_ERROR_DEVICE_RESET && SUCCEEDED(hr);
 }
 

@@ -36,12 +36,6 @@ constexpr size_t kMaxEmbeddedCues = 20000;
 
 HINSTANCE g_module = nullptr;
 
-// wine's Direct3D runs on OpenGL, here on a software renderer: its GDI path is the faster one.
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 bool IsNetworkAddress(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
 }
@@ -427,8 +421,8 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(configLock_);
       cookie = config_[kConfigCookie];
       hardware = config_[kConfigHwDecode] != "software";
-      const std::string& output = config_[kConfigVideoOutput];
-      view_.UseDirect3D(output == "d3d11" || (output != "gdi" && !UnderWine()));
+      // "auto" stays on GDI until the Direct3D path has shown it keeps pace inside the engine.
+      view_.UseDirect3D(config_[kConfigVideoOutput] == "d3d11");
     }
     {
       std::lock_guard<std::mutex> g(playbackLock_);

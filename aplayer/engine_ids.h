@@ -55,8 +55,8 @@ enum ConfigId : int {
   kConfigScrubbing = 621,       // "1" while the progress bar is dragged: seeks coalesce and land
                                 //   on key frames; "0" at release (then the usual rule)
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
-  kConfigVideoOutput = 623,     // "auto" (default: Direct3D 11 where a device can be made, GDI
-                                //   under wine), "d3d11" or "gdi"; taken at the next open
+  kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
+                                //   made) or "gdi"; taken at the next open
 };
 
 }  // namespace aplayer

@@ -82,6 +82,7 @@ bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) 
     return false;
   }
   gpuAspect_ = aspect;
+  TakeOverlay();
   if (!presenter_->Draw(clientW_, clientH_, aspect)) {
     presenter_.reset();  // device lost: GDI from now on
     d3dFailed_ = true;
@@ -101,27 +102,48 @@ void VideoView::NameOutput(bool direct3d) {
 }
 
 // The window needs painting while Direct3D shows the pictures: the last one drawn again, with
-// the cue of now laid over it.
+// the cue of now laid over it. Never waits for the picture thread (its Present may need this
+// thread's messages): when that thread holds the presenter, the overlay waits for its next
+// picture and the paint is tried again.
 bool VideoView::PaintDirect3D(int cw, int ch) {
   std::wstring cue;
   {
     std::lock_guard<std::mutex> g(lock_);
     cue = cue_;
   }
-  std::lock_guard<std::mutex> g(gpuLock_);
-  if (!presenter_ || !presenter_->HasPicture()) return false;
   if (cue != overlayCue_ || cw != overlayW_ || ch != overlayH_) {
     std::vector<uint32_t> overlay;
     if (!cue.empty()) {
-      RECT picture = Letterbox(cw, ch, gpuAspect_ > 0 ? gpuAspect_ : static_cast<double>(cw) / ch);
+      double aspect = gpuAspect_;
+      RECT picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
       overlay = OverlayFromGdi(cw, ch, [&](HDC dc) { DrawCue(dc, picture, cue); });
     }
-    presenter_->SetOverlay(std::move(overlay), cw, ch);
+    std::lock_guard<std::mutex> g(overlayLock_);
+    pendingOverlay_ = std::move(overlay);
+    pendingW_ = cw;
+    pendingH_ = ch;
+    overlayPending_ = true;
     overlayCue_ = cue;
     overlayW_ = cw;
     overlayH_ = ch;
   }
+  std::unique_lock<std::mutex> g(gpuLock_, std::try_to_lock);
+  if (!g.owns_lock()) {
+    PostMessageW(window_, frameMessage_, 0, 0);
+    return true;
+  }
+  if (!presenter_ || !presenter_->HasPicture()) return false;
+  TakeOverlay();
   return presenter_->Draw(cw, ch, gpuAspect_);
+}
+
+// With gpuLock_ held: hands a new overlay to the presenter.
+void VideoView::TakeOverlay() {
+  std::lock_guard<std::mutex> g(overlayLock_);
+  if (!overlayPending_) return;
+  presenter_->SetOverlay(std::move(pendingOverlay_), pendingW_, pendingH_);
+  pendingOverlay_.clear();
+  overlayPending_ = false;
 }
 
 void VideoView::SetLogo(HBITMAP logo) {

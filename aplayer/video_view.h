@@ -50,6 +50,7 @@ class VideoView final : public FrameSink {
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
   bool PaintDirect3D(int cw, int ch);  // window thread
   void NameOutput(bool direct3d);
+  void TakeOverlay();
 
   HWND window_ = nullptr;
   UINT frameMessage_ = 0;
@@ -68,9 +69,13 @@ class VideoView final : public FrameSink {
 
   // The Direct3D 11 path (d3d11_presenter.h).
   std::atomic<bool> useD3d_{false}, gpuActive_{false}, d3dFailed_{false};
-  std::mutex gpuLock_;  // the presenter and the aspect it draws with
+  std::mutex gpuLock_;  // the presenter; never waited for on the window thread
   std::unique_ptr<D3D11Presenter> presenter_;
-  double gpuAspect_ = 0;
+  std::atomic<double> gpuAspect_{0};
+  std::mutex overlayLock_;  // an overlay made on the window thread, for the next draw
+  std::vector<uint32_t> pendingOverlay_;
+  int pendingW_ = 0, pendingH_ = 0;
+  bool overlayPending_ = false;
   std::atomic<int> namedOutput_{0};
 
   // Window thread only.
