@@ -209,6 +209,9 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
       value = std::to_string(n);
+    } else if (id == kConfigDecoder) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      value = playback_ ? playback_->DecoderName() : "";
     } else {
       std::lock_guard<std::mutex> g(configLock_);
       auto it = config_.find(id);
@@ -223,9 +226,11 @@ class MediaEngine final : public Engine {
   }
   int SetConfig(int id, const char* value) override {
     if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
-        id == kConfigSeekLanding)
+        id == kConfigDecoder || id == kConfigSeekLanding)
       return 0;  // read-only
     std::string text = value ? value : "";
+    if (id == kConfigHwDecode && text != "auto" && text != "software") return 0;
+    if (id == kConfigVideoOutput && text != "auto" && text != "d3d11" && text != "gdi") return 0;
     {
       std::lock_guard<std::mutex> g(configLock_);
       config_[id] = text;
@@ -454,14 +459,19 @@ class MediaEngine final : public Engine {
     SetState(kStateOpening);
     if (isNetwork_) SetBuffer(0, true);
     std::string cookie;
+    bool hardware;
     {
       std::lock_guard<std::mutex> g(configLock_);
       cookie = config_[kConfigCookie];
+      hardware = config_[kConfigHwDecode] != "software";
+      // "auto" stays on GDI until the Direct3D path has shown it keeps pace inside the engine.
+      view_.UseDirect3D(config_[kConfigVideoOutput] == "d3d11");
     }
     {
       std::lock_guard<std::mutex> g(playbackLock_);
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
+      playback_->AllowHardwareDecoding(hardware);
       std::lock_guard<std::mutex> c(configLock_);
       playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
     }

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 
 #include "aplayer/gbk.h"
+#include "aplayer/hw_decode.h"
 #include "aplayer/srt.h"
 
 namespace aplayer {
@@ -62,7 +63,7 @@ Playback::~Playback() {
     audio_.Close();
   else
     audio_.Reset();
-  avcodec_free_context(&videoCodec_);
+  videoDecoder_.reset();
   avcodec_free_context(&audioCodec_);
   avcodec_free_context(&subtitleCodec_);
   avformat_close_input(&format_);
@@ -206,16 +207,16 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     return OpenResult::kNoDecoder;
   }
   if (videoIndex_ >= 0) {
-    videoCodec_ = OpenDecoder(videoIndex_);
-    if (!videoCodec_) {
+    videoDecoder_.reset(new VideoDecoder);
+    if (!videoDecoder_->Open(format_->streams[videoIndex_], allowHardware_)) {
       *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar->codec_id);
       return OpenResult::kNoDecoder;
     }
     AVStream* s = format_->streams[videoIndex_];
     info_.video = true;
     // Some decoders (RealVideo) learn the size only from the first picture: the container's.
-    info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoCodec_->width;
-    info_.height = s->codecpar->height > 0 ? s->codecpar->height : videoCodec_->height;
+    info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoDecoder_->Context()->width;
+    info_.height = s->codecpar->height > 0 ? s->codecpar->height : videoDecoder_->Context()->height;
     AVRational sar = av_guess_sample_aspect_ratio(format_, s, nullptr);
     double par = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
     if (info_.width > 0 && info_.height > 0) info_.aspect = info_.width * par / info_.height;
@@ -328,6 +329,8 @@ void Playback::Seek(long long ms) {
   }
   wake_.notify_all();
 }
+
+const char* Playback::DecoderName() const { return videoDecoder_ ? videoDecoder_->Name() : ""; }
 
 void Playback::SetVolume(int volume, bool muted) {
   volume_ = volume;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "aplayer/audio_output.h"
+#include "aplayer/d3d11_presenter.h"
+#include "aplayer/frame_drop.h"
 #include "aplayer/http_reader.h"
 #include "aplayer/media_clock.h"
 #include "aplayer/packet_queue.h"
@@ -37,6 +39,8 @@ struct SwsContext;
 
 namespace aplayer {
 
+class VideoDecoder;
+
 // Where pictures go: the video window.
 class FrameSink {
  public:
@@ -46,6 +50,9 @@ class FrameSink {
   // A BGRA picture, rows top-down, stride w * 4. The sink may swap `pixels` with a buffer
   // of its own for reuse.
   virtual void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) = 0;
+  // The picture as decoded, for a sink that converts and scales on the GPU; false when not
+  // taken (then it comes again as BGRA through Present).
+  virtual bool PresentYuv(const YuvPicture&, double /*aspect*/, long long /*timeMs*/) { return false; }
 
  protected:
   ~FrameSink() = default;
@@ -91,6 +98,10 @@ class Playback {
   int SeekLanding() const { return landing_; }
   void Abort();  // any thread: ends reads and a running Open
   void SetVolume(int volume, bool muted);
+  // Before Open: whether the picture may be decoded on the GPU (on by default).
+  void AllowHardwareDecoding(bool allow) { allowHardware_ = allow; }
+  // "d3d11va", "dxva2" or "software" for the picture; "" without one.
+  const char* DecoderName() const;
 
   MediaInfo Info() const { return info_; }
   long long PositionMs();
@@ -128,6 +139,7 @@ class Playback {
   // video_path.cpp
   void VideoThread();
   bool WaitUntilDue(long long ms, int serial);
+  void ApplyDropLevel(FrameDropPolicy::Level level);
   void PresentFrame(AVFrame* frame, long long ms);
 
   // audio_path.cpp
@@ -148,7 +160,8 @@ class Playback {
 
   AVFormatContext* format_ = nullptr;
   int videoIndex_ = -1, audioIndex_ = -1, subtitleIndex_ = -1;
-  AVCodecContext* videoCodec_ = nullptr;
+  std::unique_ptr<VideoDecoder> videoDecoder_;
+  bool allowHardware_ = true;
   AVCodecContext* audioCodec_ = nullptr;
   AVCodecContext* subtitleCodec_ = nullptr;
   bool pictureSubtitles_ = false;
@@ -187,7 +200,8 @@ class Playback {
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
   std::atomic<long long> frameTimeMs_{0};
-  std::atomic<long> dropped_{0};
+  std::atomic<long> dropped_{0};  // late frames, after decoding or skipped by the decoder
+  FrameDropPolicy drop_;          // picture thread
 };
 
 }  // namespace aplayer

@@ -3,6 +3,7 @@
 // paused seek shows its picture) and opens the gate with the sound; later frames wait for
 // the clock, and a frame whose time has passed is dropped before it costs a conversion.
 #include "aplayer/playback.h"
+#include "aplayer/hw_decode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 namespace aplayer {
 namespace {
@@ -26,6 +28,33 @@ int ColorMatrix(AVColorSpace space) {
     case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
     default: return SWS_CS_ITU601;
   }
+}
+
+// The picture in the layouts the Direct3D 11 presenter takes, with its matrix and range.
+bool DescribeYuv(const AVFrame* frame, YuvPicture* out) {
+  switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: out->layout = YuvPicture::kPlanar8; out->bits = 8; break;
+    case AV_PIX_FMT_YUV420P10LE: out->layout = YuvPicture::kPlanar16; out->bits = 10; break;
+    case AV_PIX_FMT_NV12: out->layout = YuvPicture::kNV12; out->bits = 8; break;
+    case AV_PIX_FMT_P010LE: out->layout = YuvPicture::kP010; out->bits = 10; break;
+    default: return false;
+  }
+  out->width = frame->width;
+  out->height = frame->height;
+  for (int i = 0; i < 3; ++i) {
+    out->planes[i] = frame->data[i];
+    out->strides[i] = frame->linesize[i];
+  }
+  switch (ColorMatrix(frame->colorspace)) {
+    case SWS_CS_ITU709: out->kr = 0.2126; out->kb = 0.0722; break;
+    case SWS_CS_BT2020: out->kr = 0.2627; out->kb = 0.0593; break;
+    case SWS_CS_FCC: out->kr = 0.30; out->kb = 0.11; break;
+    case SWS_CS_SMPTE240M: out->kr = 0.212; out->kb = 0.087; break;
+    default: out->kr = 0.299; out->kb = 0.114; break;
+  }
+  out->fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+  return true;
 }
 
 }  // namespace
@@ -44,11 +73,21 @@ bool Playback::WaitUntilDue(long long ms, int serial) {
   }
 }
 
+void Playback::ApplyDropLevel(FrameDropPolicy::Level level) {
+  videoDecoder_->SetSkip(level >= FrameDropPolicy::kSkipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT,
+                         level >= FrameDropPolicy::kSkipNonRef ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+}
+
 void Playback::PresentFrame(AVFrame* frame, long long ms) {
   int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0) return;
   int tw = 0, th = 0;
   double aspect = info_.aspect > 0 ? info_.aspect : static_cast<double>(w) / h;
+  YuvPicture yuv;
+  if (DescribeYuv(frame, &yuv) && sink_->PresentYuv(yuv, aspect, ms)) {
+    frameTimeMs_ = ms;
+    return;
+  }
   sink_->TargetSize(w, h, aspect, &tw, &th);
   if (tw <= 0 || th <= 0) {
     tw = w;
@@ -74,6 +113,8 @@ void Playback::VideoThread() {
   int serial = -1;
   bool first = true;        // the first frame of this serial is still to come
   long long lastMs = -1;    // time of the last frame shown
+  long long decodedMs = -1; // time of the last frame out of the decoder
+  FrameDropPolicy::Level level = FrameDropPolicy::kFull;
   PacketQueue::Item item;
   while (!quit_ && frame) {
     if (!videoQueue_.Get(&item, std::chrono::milliseconds(20))) continue;
@@ -82,22 +123,34 @@ void Playback::VideoThread() {
       continue;
     }
     if (item.serial != serial) {
-      avcodec_flush_buffers(videoCodec_);
+      videoDecoder_->Flush();
       serial = item.serial;
       first = true;
-      lastMs = -1;
+      lastMs = decodedMs = -1;
+      drop_.Reset(MediaClock::Now());
+    }
+    if (drop_.level() != level) {
+      level = drop_.level();
+      ApplyDropLevel(level);
     }
     bool end = item.packet == nullptr;
-    int sent = avcodec_send_packet(videoCodec_, item.packet);  // null drains
+    int sent = videoDecoder_->Send(item.packet);  // null drains
     if (item.packet) av_packet_free(&item.packet);
     if (sent < 0 && sent != AVERROR(EAGAIN) && !end) continue;  // a damaged packet
     long long target = targetMs_;
-    while (Current(serial) && avcodec_receive_frame(videoCodec_, frame) >= 0) {
+    while (Current(serial) && videoDecoder_->Receive(frame) >= 0) {
       long long ms = ToMs(frame->best_effort_timestamp, videoIndex_);
       if (ms < 0) ms = lastMs >= 0 ? lastMs + static_cast<long long>(frameMs_) : target;
       double duration = frame->pkt_duration > 0
                             ? frame->pkt_duration * 1000.0 * av_q2d(format_->streams[videoIndex_]->time_base)
                             : frameMs_;
+      double now = MediaClock::Now();
+      // Frames the decoder skipped leave a gap between two that came out.
+      if (decodedMs >= 0 && ms > decodedMs && drop_.DecoderSkips(now)) {
+        long long missing = std::lround((ms - decodedMs) / frameMs_) - 1;
+        if (missing > 0) dropped_ += static_cast<long>(missing);
+      }
+      decodedMs = ms;
       if (first) {
         // Decoding forward to the asked time: frames that end before it are skipped.
         if (ms + duration <= target + 0.5) {
@@ -105,15 +158,18 @@ void Playback::VideoThread() {
           continue;
         }
         PresentFrame(frame, ms);
+        drop_.Shown(MediaClock::Now());
         first = false;
         lastMs = ms;
         Ready(serial, true);
       } else {
         double late = clock_.Running() ? clock_.Time() - (ms + duration) : -1;
-        if (late > 0) {
+        double ahead = clock_.Running() ? ms - clock_.Time() : 0;
+        if (!drop_.Decide(late, ahead, now)) {
           ++dropped_;
-        } else if (WaitUntilDue(ms, serial)) {
-          PresentFrame(frame, ms);
+        } else if (late > 0 || WaitUntilDue(ms, serial)) {
+          PresentFrame(frame, ms);  // late ones only when the picture has been still too long
+          drop_.Shown(MediaClock::Now());
           lastMs = ms;
         }
       }

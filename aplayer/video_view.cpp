@@ -60,6 +60,7 @@ void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
 }
 
 void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) {
+  NameOutput(false);
   {
     std::lock_guard<std::mutex> g(lock_);
     frame_.swap(pixels);
@@ -70,6 +71,85 @@ void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long ti
     ++frameCount_;
   }
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
+}
+
+bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) {
+  if (!useD3d_ || d3dFailed_ || !window_) return false;
+  std::lock_guard<std::mutex> g(gpuLock_);
+  if (!presenter_) {
+    presenter_ = D3D11Presenter::Create(window_);
+    if (!presenter_) {
+      d3dFailed_ = true;  // no device here: GDI from now on
+      return false;
+    }
+  }
+  if (!presenter_->Upload(picture)) {
+    gpuActive_ = false;  // a picture the device cannot take: this one through GDI
+    return false;
+  }
+  gpuAspect_ = aspect;
+  TakeOverlay();
+  if (!presenter_->Draw(clientW_, clientH_, aspect)) {
+    presenter_.reset();  // device lost: GDI from now on
+    d3dFailed_ = true;
+    gpuActive_ = false;
+    return false;
+  }
+  gpuActive_ = true;
+  ++framesPainted_;
+  NameOutput(true);
+  return true;
+}
+
+// For the tests (and a look from a debugger): which way the last picture went.
+void VideoView::NameOutput(bool direct3d) {
+  int now = direct3d ? 2 : 1;
+  if (namedOutput_.exchange(now) != now) SetEnvironmentVariableW(L"QV_VIDEO_OUTPUT_IN_USE", direct3d ? L"d3d11" : L"gdi");
+}
+
+// The window needs painting while Direct3D shows the pictures: the last one drawn again, with
+// the cue of now laid over it. Never waits for the picture thread (its Present may need this
+// thread's messages): when that thread holds the presenter, the overlay waits for its next
+// picture and the paint is tried again.
+bool VideoView::PaintDirect3D(int cw, int ch) {
+  std::wstring cue;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    cue = cue_;
+  }
+  if (cue != overlayCue_ || cw != overlayW_ || ch != overlayH_) {
+    std::vector<uint32_t> overlay;
+    if (!cue.empty()) {
+      double aspect = gpuAspect_;
+      RECT picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
+      overlay = OverlayFromGdi(cw, ch, [&](HDC dc) { DrawCue(dc, picture, cue); });
+    }
+    std::lock_guard<std::mutex> g(overlayLock_);
+    pendingOverlay_ = std::move(overlay);
+    pendingW_ = cw;
+    pendingH_ = ch;
+    overlayPending_ = true;
+    overlayCue_ = cue;
+    overlayW_ = cw;
+    overlayH_ = ch;
+  }
+  std::unique_lock<std::mutex> g(gpuLock_, std::try_to_lock);
+  if (!g.owns_lock()) {
+    PostMessageW(window_, frameMessage_, 0, 0);
+    return true;
+  }
+  if (!presenter_ || !presenter_->HasPicture()) return false;
+  TakeOverlay();
+  return presenter_->Draw(cw, ch, gpuAspect_);
+}
+
+// With gpuLock_ held: hands a new overlay to the presenter.
+void VideoView::TakeOverlay() {
+  std::lock_guard<std::mutex> g(overlayLock_);
+  if (!overlayPending_) return;
+  presenter_->SetOverlay(std::move(pendingOverlay_), pendingW_, pendingH_);
+  pendingOverlay_.clear();
+  overlayPending_ = false;
 }
 
 void VideoView::SetLogo(HBITMAP logo) {
@@ -97,6 +177,12 @@ void VideoView::Clear() {
     std::lock_guard<std::mutex> g(lock_);
     haveFrame_ = false;
     std::vector<uint8_t>().swap(frame_);
+  }
+  {
+    // The swap chain goes with the media, so GDI paints the logo again.
+    std::lock_guard<std::mutex> g(gpuLock_);
+    gpuActive_ = false;
+    presenter_.reset();
   }
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
 }
@@ -131,6 +217,7 @@ void VideoView::Paint(HDC target) {
   GetClientRect(window_, &rc);
   int cw = rc.right, ch = rc.bottom;
   if (cw <= 0 || ch <= 0) return;
+  if (gpuActive_ && PaintDirect3D(cw, ch)) return;
   if (PaintDirect(target, cw, ch)) return;
   HDC mem = CreateCompatibleDC(target);
   if (!memBitmap_ || memW_ != cw || memH_ != ch) {

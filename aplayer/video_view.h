@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "aplayer/d3d11_presenter.h"
 #include "aplayer/playback.h"
 #include "aplayer/subtitle_render.h"
 
@@ -28,6 +30,12 @@ class VideoView final : public FrameSink {
   // FrameSink (picture thread)
   void TargetSize(int w, int h, double aspect, int* outW, int* outH) override;
   void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) override;
+  bool PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) override;
+
+  // Pictures through Direct3D 11 from the next one on (where a device can be made; else, and
+  // when the device is lost, through GDI).
+  void UseDirect3D(bool use) { useD3d_ = use; }
+  bool OnDirect3D() const { return gpuActive_; }
 
   void SetLogo(HBITMAP logo);  // takes ownership
   void SetCue(const std::wstring& cue);
@@ -43,6 +51,9 @@ class VideoView final : public FrameSink {
   static BITMAPINFO FrameInfo(int w, int h);
   bool PaintDirect(HDC target, int cw, int ch);
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
+  bool PaintDirect3D(int cw, int ch);  // window thread
+  void NameOutput(bool direct3d);
+  void TakeOverlay();
 
   HWND window_ = nullptr;
   UINT frameMessage_ = 0;
@@ -61,8 +72,21 @@ class VideoView final : public FrameSink {
   HBITMAP logo_ = nullptr;
   std::wstring cue_;
 
+  // The Direct3D 11 path (d3d11_presenter.h).
+  std::atomic<bool> useD3d_{false}, gpuActive_{false}, d3dFailed_{false};
+  std::mutex gpuLock_;  // the presenter; never waited for on the window thread
+  std::unique_ptr<D3D11Presenter> presenter_;
+  std::atomic<double> gpuAspect_{0};
+  std::mutex overlayLock_;  // an overlay made on the window thread, for the next draw
+  std::vector<uint32_t> pendingOverlay_;
+  int pendingW_ = 0, pendingH_ = 0;
+  bool overlayPending_ = false;
+  std::atomic<int> namedOutput_{0};
+
   // Window thread only.
   SubtitleRenderer* subtitles_ = nullptr;
+  std::wstring overlayCue_;  // the cue the presenter's overlay shows, at overlayW_ x overlayH_
+  int overlayW_ = 0, overlayH_ = 0;
   HBITMAP memBitmap_ = nullptr;
   uint8_t* memBits_ = nullptr;  // memBitmap_'s BGRA rows, top-down
   int memW_ = 0, memH_ = 0;

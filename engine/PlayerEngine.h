@@ -25,6 +25,8 @@ using aplayer::kStateClosing;
 using aplayer::ConfigId;
 using aplayer::kConfigCodecPath;
 using aplayer::kConfigGuid;
+using aplayer::kConfigHwDecode;
+using aplayer::kConfigVideoOutput;
 using aplayer::kConfigMute;
 using aplayer::kConfigSubtitle;
 using aplayer::kConfigCue;

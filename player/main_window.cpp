@@ -181,6 +181,10 @@ void MainWindow::CreateEngine() {
   engine.SetCustomLogo(Bytes(logo.data, logo.data + logo.size));
   engine.SetConfig(kConfigCodecPath, EnginePathText(options_.programFolder) + "\\codecs\\");
   engine.SetConfig(kConfigGuid, kEngineGuid);
+  // HardwareDecoding=software keeps the decoding off the GPU, VideoOutput=gdi the drawing (a
+  // driver that misbehaves); the engine refuses values it does not know.
+  engine.SetConfig(kConfigHwDecode, ReadSetting("HardwareDecoding", "auto"));
+  engine.SetConfig(kConfigVideoOutput, ReadSetting("VideoOutput", "auto"));
 }
 
 bool MainWindow::Load() {

@@ -4,9 +4,12 @@
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
 // the engine's dropped frames (508) and its memory; run under media_server.py, also a seek over a
 // slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Ratios are printed,
-// never asserted.
+// never asserted. Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
+// dropped for the engine with hardware decoding allowed (617 "auto"; 616 names what decoded)
+// and forced off ("software"), drawing through GDI and through Direct3D 11 (623), and for the
+// floor loop.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
-//                                       tests/aplayer/make_corpus.py <build>/corpus)
+//                                       tests/aplayer/make_corpus.py --bench <build>/corpus)
 #include <windows.h>
 // needs windows.h before it
 #include <psapi.h>
@@ -84,14 +87,18 @@ HWND MakeWindow(const wchar_t* cls, WNDPROC proc) {
 struct Result {
   double firstFrame = -1;  // seconds from open
   double cpu = 0;          // seconds over the playback window
+  double seconds = 0;      // the playback window
+  int shown = 0;           // pictures painted over it
   int dropped = -1;        // frames dropped as late over it (-1: not told)
+  std::string decoder;     // the engine's 616
   SIZE_T privateBefore = 0, privatePeak = 0;  // private bytes before the open, highest while playing
 };
 
 // ---- ours ----
 
 // subtitle: a file loaded through 503 before the open ("" none).
-Result RunOurs(const std::string& programDir, const std::string& file, const std::string& subtitle = "") {
+Result RunOurs(const std::string& programDir, const std::string& file, const char* hwDecode = "auto",
+               double playSeconds = kPlaySeconds, const char* output = "auto", const std::string& subtitle = "") {
   Result r;
   HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
   if (!dll) return r;
@@ -99,13 +106,15 @@ Result RunOurs(const std::string& programDir, const std::string& file, const std
                                               void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
   auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
   auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
+  auto setConfig = reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
   auto close = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Close"));
   auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  auto setConfig = reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
   if (!subtitle.empty()) setConfig(h, 503, subtitle.c_str());
   Pump(0.3);
+  setConfig(h, 617, hwDecode);
+  setConfig(h, 623, output);
   r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
@@ -116,14 +125,18 @@ Result RunOurs(const std::string& programDir, const std::string& file, const std
       break;
     }
   }
-  double cpu0 = CpuSeconds();
-  for (int i = 0; i < kPlaySeconds * 10; ++i) {
+  double cpu0 = CpuSeconds(), t0 = Now();
+  int shown0 = atoi(config(h, 506)), dropped0 = atoi(config(h, 508));
+  for (int i = 0; i < playSeconds * 10; ++i) {
     Pump(0.1);
     r.privatePeak = std::max(r.privatePeak, Memory().PagefileUsage);
   }
   r.cpu = CpuSeconds() - cpu0;
+  r.seconds = Now() - t0;
+  r.shown = atoi(config(h, 506)) - shown0;
+  r.decoder = config(h, 616);
   const char* dropped = config(h, 508);
-  if (dropped && *dropped) r.dropped = atoi(dropped);
+  if (dropped && *dropped) r.dropped = atoi(dropped) - dropped0;
   close(h);
   Pump(0.5);
   destroy(h);
@@ -185,7 +198,7 @@ struct Floor {
   std::vector<uint8_t> frame;  // BGRA, top-down
   int w = 0, h = 0;
   std::atomic<bool> painted{false}, stop{false};
-  std::atomic<int> dropped{0};
+  std::atomic<int> dropped{0}, shown{0};
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_PAINT && g_floor) {
@@ -285,6 +298,7 @@ struct Floor {
             int stride[1] = {w * 4};
             sws_scale(sws, f->data, f->linesize, 0, h, dst, stride);
           }
+          ++shown;
           InvalidateRect(window, nullptr, FALSE);
         }
       }
@@ -299,7 +313,7 @@ struct Floor {
     avformat_close_input(&fmt);
   }
 
-  Result Run(const std::string& file) {
+  Result Run(const std::string& file, double playSeconds = kPlaySeconds) {
     Result r;
     g_floor = this;
     window = MakeWindow(L"BenchFloor", &Floor::Proc);
@@ -308,10 +322,13 @@ struct Floor {
     std::thread worker([&] { Decode(file); });
     while (Now() - start < 15 && !painted) Pump(0.001, &painted);
     if (painted) r.firstFrame = Now() - start;
-    double cpu0 = CpuSeconds();
-    Pump(kPlaySeconds);
+    double cpu0 = CpuSeconds(), t0 = Now();
+    int shown0 = shown, dropped0 = dropped;
+    Pump(playSeconds);
     r.cpu = CpuSeconds() - cpu0;
-    r.dropped = dropped;
+    r.seconds = Now() - t0;
+    r.shown = shown - shown0;
+    r.dropped = dropped - dropped0;
     stop = true;
     worker.join();
     DestroyWindow(window);
@@ -355,6 +372,48 @@ std::string WriteBusyAss(const std::string& path) {
   return path;
 }
 
+// Length of a media file in seconds (0 when it does not open).
+double Length(const std::string& file) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return 0;
+  avformat_find_stream_info(fmt, nullptr);
+  double seconds = fmt->duration > 0 ? fmt->duration / 1e6 : 0;
+  avformat_close_input(&fmt);
+  return seconds;
+}
+
+// The heavy clips: what the drop policy and the decoders do where decoding in full costs more
+// than the machine has.
+void HeavyRows(const std::string& programDir) {
+  const char* clips[] = {"hd1080p60_h264.mp4", "uhd2160_hevc10.mkv"};
+  printf("\n%-20s %-26s %8s %7s %9s %8s\n", "clip", "path", "CPU s", "play s", "shown/s", "dropped");
+  for (const char* clip : clips) {
+    std::string file = Dir(std::string(QV_BINARY_DIR "/corpus/") + clip);
+    double length = Length(file);
+    if (length <= 0) {
+      printf("%-20s missing: make_corpus.py --bench\n", clip);
+      continue;
+    }
+    // From the first picture to a little before the end, at most the usual 10 s.
+    double play = std::min<double>(kPlaySeconds, length - 1.0);
+    RunOurs(programDir, file, "software", 1);  // warm-up
+    auto row = [&](const std::string& path, const Result& r) {
+      printf("%-20s %-26s %8.2f %7.2f %9.1f %8d\n", clip, path.c_str(), r.cpu, r.seconds,
+             r.seconds > 0 ? r.shown / r.seconds : 0, r.dropped);
+    };
+    for (const char* mode : {"software", "auto"}) {
+      Result r = RunOurs(programDir, file, mode, play);
+      row(std::string("engine ") + mode + " (" + r.decoder + ")", r);
+    }
+    for (const char* output : {"gdi", "d3d11"}) {
+      Result r = RunOurs(programDir, file, "auto", play, output);
+      row(std::string("engine auto, ") + output, r);
+    }
+    Floor f;
+    row("floor loop", f.Run(file, play));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,7 +448,7 @@ int main(int argc, char** argv) {
   Result subs;
   const std::string busy = WriteBusyAss(Dir(QV_BINARY_DIR "/corpus/busy_subtitles.ass"));
   for (int round = 0; round < rounds && !busy.empty(); ++round) {
-    Result s = RunOurs(programDir, file, busy);
+    Result s = RunOurs(programDir, file, "auto", kPlaySeconds, "auto", busy);
     printf("engine+ASS round %d: CPU over %d s %.3f s, dropped %d\n", round + 1, kPlaySeconds, s.cpu, s.dropped);
     subs.cpu += s.cpu / rounds;
     subs.dropped = std::max(subs.dropped, s.dropped);
@@ -430,5 +489,6 @@ int main(int argc, char** argv) {
   else
     printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
            QV_BINARY_DIR);
+  if (argc <= 2) HeavyRows(programDir);
   return 0;
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Makes the engine's media corpus with the ffmpeg program (files only when missing).
 
-  make_corpus.py OUTDIR
+  make_corpus.py [--bench] OUTDIR
 
 Every video shows four solid quadrants (red top left, lime top right, blue bottom left,
 white bottom right) with a grey box moving along the horizontal middle line, and every file
 carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
+OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
+time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
+matrix and range; --bench also makes the benchmark's 1080p60 clip.
 """
 import concurrent.futures
 import os
@@ -54,6 +57,27 @@ KINDS = [
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
 ]
 
+# Pictures this machine cannot decode in full in real time: kept short, they cost minutes to make.
+HEAVY = [
+    ("uhd2160_hevc10.mkv", 3840, 2160, 3, 30,
+     ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-b:v", "6M",
+      "-x265-params", "log-level=error"] + AAC),
+]
+# The picture's matrix and range: four mid-tone quadrants (where a wrong matrix or range shows;
+# pure primaries would clip and hide it), 2 s, tagged as they were converted.
+TONES = [
+    ("tone_bt601_tv.mkv", "bt601", "tv", "smpte170m", "yuv420p"),
+    ("tone_bt709_tv.mkv", "bt709", "tv", "bt709", "yuv420p"),
+    ("tone_bt601_pc.mkv", "bt601", "pc", "smpte170m", "yuv420p"),
+    ("tone_bt709_tv_10bit.mkv", "bt709", "tv", "bt709", "yuv420p10le"),
+]
+TONE_COLOURS = ["0xB43C3C", "0x3CB43C", "0x3C3CB4", "0x808080"]  # top left, top right, bottom left, bottom right
+
+# Only for bench/engine.
+BENCH = [
+    ("hd1080p60_h264.mp4", 1920, 1080, 10, 60,
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
+]
 # Made beside the corpus but not listed in corpus.tsv (not part of every kind's playback test):
 # 720p at 6 Mbit/s with a key frame every 5 s, for seeks over a slow link.
 SEEK_CLIP = ("seek720_h264.mp4", 1280, 720, 20, 25,
@@ -109,22 +133,56 @@ def make(outdir, name, w, h, seconds, fps, options):
             os.remove(tmp)
 
 
+def make_tone(outdir, name, matrix, rng, space, pix_fmt):
+    path = os.path.join(outdir, name)
+    if os.path.exists(path):
+        return
+    quad = "drawbox=x=%s:y=%s:w=iw/2:h=ih/2:color=%s:t=fill"
+    c = TONE_COLOURS
+    graph = (f"color=c={c[3]}:s=320x240:r=25:d=2,{quad % (0, 0, c[0])},{quad % ('iw/2', 0, c[1])},"
+             f"{quad % (0, 'ih/2', c[2])},setsar=1,"
+             f"scale=out_color_matrix={matrix}:out_range={rng},format={pix_fmt}")
+    fd, tmp = tempfile.mkstemp(dir=outdir, prefix=".part-", suffix=".mkv")
+    os.close(fd)
+    try:
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pix_fmt, "-colorspace", space,
+                        "-color_primaries", "bt709" if space == "bt709" else "smpte170m",
+                        "-color_trc", "bt709" if space == "bt709" else "smpte170m", "-color_range", rng, tmp],
+                       check=True)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def write_list(path, kinds):
+    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in kinds]
+    with open(path, "w") as f:
+        f.writelines(lines)
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    bench = "--bench" in args
+    args = [a for a in args if a != "--bench"]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    outdir = sys.argv[1]
+    outdir = args[0]
     os.makedirs(outdir, exist_ok=True)
     # Two at a time: most encoders here use one core.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS + [SEEK_CLIP]}
+        jobs = {pool.submit(make, outdir, *kind): kind[0]
+                for kind in KINDS + [SEEK_CLIP] + HEAVY + (BENCH if bench else [])}
+        jobs.update({pool.submit(make_tone, outdir, *tone): tone[0] for tone in TONES})
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)
         return 1
-    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in KINDS]
-    with open(os.path.join(outdir, "corpus.tsv"), "w") as f:
-        f.writelines(lines)
+    write_list(os.path.join(outdir, "corpus.tsv"), KINDS)
+    write_list(os.path.join(outdir, "heavy.tsv"), HEAVY)
     return 0
 
 
