@@ -6,6 +6,7 @@
 #include "player/keymap.h"
 #include "player/playlist.h"
 #include "player/resume.h"
+#include "player/tracks.h"
 
 namespace {
 
@@ -193,6 +194,57 @@ TEST(IniText, WholeSectionsReadAndReplaced) {
   EXPECT_EQ(qv::IniWithSection("[QVplayer]\r\nMute=1", "Keys", {{"Next", "PgDn"}, {"Playlist", ""}}),
             "[QVplayer]\r\nMute=1\r\n[Keys]\r\nNext=PgDn\r\nPlaylist=\r\n");
   EXPECT_EQ(qv::IniWithSection("", "Recent", {}), "[Recent]\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tracks, ListNextAndTexts) {
+  const std::string list =
+      "video\t0\th264\t\t\tdefault,selected\t1920x1080\r\n"
+      "audio\t0\taac\tchi\t\xb9\xfa\xd3\xef\tdefault\t2ch 48000Hz\r\n"
+      "audio\t1\tac3\teng\tCommentary\tselected\t6ch 48000Hz\r\n"
+      "subtitle\t0\tsubrip\t\t\t\t\r\n"
+      "subtitle\t1\tass\tchi\t\tselected,external\tC:\\v\\ep1.chs.ass\r\n"
+      "broken line\r\n\r\n";
+  std::vector<qv::MediaTrack> tracks = qv::ParseTracks(list);
+  ASSERT_EQ(tracks.size(), 5u);
+  std::vector<qv::MediaTrack> audio = qv::TracksOfKind(tracks, "audio");
+  ASSERT_EQ(audio.size(), 2u);
+  EXPECT_EQ(qv::TrackLabel(audio[0]), "chi \xb9\xfa\xd3\xef");
+  EXPECT_EQ(qv::TrackLabel(audio[1]), "eng Commentary");
+  std::vector<qv::MediaTrack> subs = qv::TracksOfKind(tracks, "subtitle");
+  EXPECT_EQ(qv::TrackLabel(subs[0]), "#0");
+  EXPECT_TRUE(subs[1].external);
+  EXPECT_EQ(subs[1].detail, "C:\\v\\ep1.chs.ass");
+  // Sound wraps round; subtitles go to none after the last, then to the first.
+  EXPECT_EQ(qv::NextTrackId(audio, false), "0");
+  EXPECT_EQ(qv::NextTrackId(subs, true), "-1");
+  subs[1].selected = false;
+  EXPECT_EQ(qv::NextTrackId(subs, true), "0");
+  subs[0].selected = true;
+  EXPECT_EQ(qv::NextTrackId(subs, true), "1");
+  EXPECT_EQ(qv::NextTrackId({}, true), "");
+}
+
+TEST(Tracks, ChaptersSpeedsAndNotes) {
+  std::vector<qv::Chapter> chapters = qv::ParseChapters("0\tOpening\r\n90500\t\r\nx\tbad\r\n125000");
+  ASSERT_EQ(chapters.size(), 3u);
+  EXPECT_EQ(chapters[1].startMs, 90500);
+  EXPECT_EQ(chapters[0].title, "Opening");
+  EXPECT_EQ(chapters[2].title, "");
+  struct Case {
+    double from;
+    int steps;
+    const char* value;
+  } speeds[] = {{1.0, 5, "1.5"}, {1.0, -1, "0.9"}, {0.3, -1, "0.25"}, {0.25, -1, "0.25"}, {3.95, 1, "4"},
+                {1.4, 1, "1.5"}, {1.0, 0, "1"}};
+  for (const Case& c : speeds) EXPECT_EQ(qv::SpeedValue(qv::SteppedSpeed(c.from, c.steps)), c.value) << c.from;
+  EXPECT_EQ(qv::SpeedNote(1.5), "速度 1.5×");
+  EXPECT_EQ(qv::DelayNote("字幕延迟", 200), "字幕延迟 +200 ms");
+  EXPECT_EQ(qv::DelayNote("音频延迟", -100), "音频延迟 -100 ms");
+  EXPECT_EQ(qv::DelayNote("字幕延迟", 0), "字幕延迟 0 ms");
 }
 
 }  // namespace
