@@ -30,6 +30,8 @@ struct Chapter {
 };
 std::vector<Chapter> ParseChapters(const std::string& text);
 
+constexpr int kDelayStepMs = 100;  // one press of a delay key
+
 // Speed: steps of 0.1 between 0.25 and 4, kept to two decimals.
 constexpr double kMinSpeed = 0.25;
 constexpr double kMaxSpeed = 4.0;
