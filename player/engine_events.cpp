@@ -92,6 +92,7 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
 }
 
 void MainWindow::ResetPlayback() {
+  ++resetting_;
   engine_->Close();
   UpdateKeepAwake();
   transport->progress.SetIdle(true);
@@ -101,6 +102,7 @@ void MainWindow::ResetPlayback() {
   PumpingWait(1000);
   open->window.Show();
   ReleaseWindowHotKey(video.hwnd, "播放");
+  --resetting_;
 }
 
 void MainWindow::TogglePlayPause() {

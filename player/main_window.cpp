@@ -297,6 +297,7 @@ void MainWindow::CreateViewer() {
     transport->playPause.SetPicture(skin::assets::Get("play"));
     UpdateKeepAwake();
   };
+  o.settling = [this] { return resetting_ > 0; };
   o.topmost = [this] { return topmost_; };
   o.toggleTopmost = [this] { ToggleTopmost(); };
   viewer = std::make_unique<Viewer>(std::move(o));

@@ -108,6 +108,7 @@ class MainWindow {
   skin::Timer saveTimer_;
   SettingsSaver saver_;
   bool shuttingDown_ = false;
+  int resetting_ = 0;  // ResetPlayback runs (it waits, dispatching messages)
   int mainMenuItems_ = 0;  // the main menu's own items; the viewer's follow
   HANDLE instanceEvent_ = nullptr;
 };

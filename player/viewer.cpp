@@ -60,6 +60,12 @@ void Viewer::Create() {
     note_.SetText(std::string());
   };
   sampleTimer_.onTick = [this] { SampleTick(); };
+  nextTimer_.onTick = [this] {
+    if (options_.settling && options_.settling()) return;
+    nextTimer_.Stop();
+    // Something else opened meanwhile wins.
+    if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_);
+  };
 }
 
 // ---- the file playing ------------------------------------------------------------------------
@@ -92,6 +98,7 @@ void Viewer::LeaveCurrent(bool ended) {
 }
 
 void Viewer::BeforeOpen() {
+  nextTimer_.Stop();
   SampleTick();
   LeaveCurrent(false);
   sampleTimer_.Stop();
@@ -149,11 +156,9 @@ void Viewer::MediaClosed() {
   LeaveCurrent(ended);
   int next = playlist_.NextIndex();
   if (!ended || next < 0 || ReadSetting("AutoNext", "1") == "0") return;
-  // After the reset of the ended media has run its course.
-  skin::PostToGui([this, next] {
-    if (Playable()) return;  // something else was opened meanwhile
-    PlayIndex(next);
-  });
+  // After the reset of the ended media has run its course (it waits, dispatching messages).
+  nextIndex_ = next;
+  nextTimer_.Start(100);
 }
 
 void Viewer::Shutdown() {

@@ -31,6 +31,7 @@ struct ViewerOptions {
   std::function<void(const std::wstring& path)> openFile;
   std::function<std::string()> title;  // the title of the media playing (GBK)
   std::function<void()> paused;        // the engine paused itself (frame step): the bar follows
+  std::function<bool()> settling;  // the main window is still resetting after the media closed
   std::function<bool()> topmost;
   std::function<void()> toggleTopmost;
 };
@@ -117,6 +118,8 @@ class Viewer {
   bool zoom_ = false;
   skin::Timer sampleTimer_;
   skin::Timer noteTimer_;
+  skin::Timer nextTimer_;  // the next file, once the ended one is reset
+  int nextIndex_ = -1;
   skin::Label note_;  // 屏幕提示: the note on screen now (drawn by the engine when it can)
   skin::PopupMenu context_;  // 右键菜单
   std::function<void(int)> mainMenuHandler_;
