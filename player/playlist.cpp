@@ -42,7 +42,14 @@ int Playlist::PreviousIndex() const {
 void Playlist::SetSorted(std::vector<std::wstring> paths, const std::wstring& current,
                          const std::function<bool(const std::wstring&, const std::wstring&)>& less) {
   std::stable_sort(paths.begin(), paths.end(), less);
-  auto it = std::find(paths.begin(), paths.end(), current);
+  // Windows names: the same file whatever the case it was typed in.
+  auto same = [&current](const std::wstring& p) {
+    return p.size() == current.size() &&
+           std::equal(p.begin(), p.end(), current.begin(), [](wchar_t a, wchar_t b) {
+             return std::towlower(a) == std::towlower(b);
+           });
+  };
+  auto it = std::find_if(paths.begin(), paths.end(), same);
   if (it == paths.end()) {
     paths.insert(paths.begin(), current);  // not listed (a name that is not media): it plays first
     it = paths.begin();

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "player/info_panel.h"
@@ -101,6 +102,7 @@ void Viewer::BeforeOpen() {
   nextTimer_.Stop();
   SampleTick();
   LeaveCurrent(false);
+  currentPath_.clear();
   sampleTimer_.Stop();
 }
 
@@ -408,9 +410,11 @@ void Viewer::Screenshot() {
   int ms = !frameTime.empty() && frameTime.find_first_not_of("0123456789") == std::string::npos
                ? std::atoi(frameTime.c_str())
                : options_.engine->GetPosition();
-  wchar_t stamp[32];
-  swprintf(stamp, 32, L"_%02d-%02d-%02d.%03d.png", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  std::wstring file = FileNamePart(name) + stamp;
+  ms = std::max(0, ms);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "_%02d-%02d-%02d.%03d.png", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000);
+  std::wstring file = FileNamePart(name) + skin::Wide(stamp);
   std::wstring path = folder + L"\\" + file;
   if (options_.engine->SetConfig(aplayer::kConfigScreenshot, skin::Utf8(path)) != 1) {
     Note("截图失败");

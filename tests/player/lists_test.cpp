@@ -53,6 +53,9 @@ TEST(Playlist, SortedWithTheOpenedOneCurrent) {
   // Opened but not among the folder's media: it plays first, the folder after it.
   list.SetSorted({L"bb", L"a"}, L"z.dat", byLength);
   EXPECT_EQ(list.Paths(), (std::vector<std::wstring>{L"z.dat", L"a", L"bb"}));
+  EXPECT_EQ(list.Current(), 0);  // The opened path in another case is the listed file, not a second entry.
+  list.SetSorted({L"C:\\v\\Ep1.mp4", L"C:\\v\\ep20.mp4"}, L"c:\\V\\EP1.MP4", byLength);
+  EXPECT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Current(), 0);
 }
 
