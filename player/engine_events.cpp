@@ -80,7 +80,7 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
     UpdateKeepAwake();
     return;
   }
-  if (newState == kStateIdle || newState == kStateClosing) viewer->MediaClosed();
+  if (newState == kStateIdle || newState == kStateClosing) viewer->MediaClosed(newState);
   if (oldState == kStateOpening && newState == kStateIdle) {
     SetCaption("KDplayer   打开失败...");
     ResetPlayback();

@@ -62,7 +62,10 @@ void Viewer::Create() {
   };
   sampleTimer_.onTick = [this] { SampleTick(); };
   nextTimer_.onTick = [this] {
-    if (options_.settling && options_.settling()) return;
+    // The ended media's last state report (idle) resets the window and closes the engine: the
+    // next file must come after it. A report that never comes holds it up 3 s at most.
+    bool settled = idleSeen_ && !(options_.settling && options_.settling());
+    if (!settled && ++nextWaits_ < 30) return;
     nextTimer_.Stop();
     // Something else opened meanwhile wins.
     if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_);
@@ -151,7 +154,8 @@ void Viewer::Playing() {
 
 void Viewer::UserStopped() { userStopped_ = true; }
 
-void Viewer::MediaClosed() {
+void Viewer::MediaClosed(int newState) {
+  if (newState == kStateIdle) idleSeen_ = true;
   sampleTimer_.Stop();
   if (currentKey_.empty()) return;
   bool ended = !userStopped_ && durationMs_ > 0 && lastPositionMs_ + kEndSlackMs >= durationMs_;
@@ -160,6 +164,8 @@ void Viewer::MediaClosed() {
   if (!ended || next < 0 || ReadSetting("AutoNext", "1") == "0") return;
   // After the reset of the ended media has run its course (it waits, dispatching messages).
   nextIndex_ = next;
+  idleSeen_ = newState == kStateIdle;
+  nextWaits_ = 0;
   nextTimer_.Start(100);
 }
 

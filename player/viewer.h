@@ -59,7 +59,7 @@ class Viewer {
   void UserStopped();  // the stop button: never the next file
   // The media closed or ended: its place is kept or forgotten; when it played to its end, the
   // list's next file is opened afterwards (unless AutoNext=0).
-  void MediaClosed();
+  void MediaClosed(int newState);
   void Shutdown();  // the place of the file playing, written before the process ends
   void Layout();    // the video window changed size: panels follow
 
@@ -120,6 +120,8 @@ class Viewer {
   skin::Timer noteTimer_;
   skin::Timer nextTimer_;  // the next file, once the ended one is reset
   int nextIndex_ = -1;
+  bool idleSeen_ = false;  // the engine's "idle" of the ended media has been handled
+  int nextWaits_ = 0;
   skin::Label note_;  // 屏幕提示: the note on screen now (drawn by the engine when it can)
   skin::PopupMenu context_;  // 右键菜单
   std::function<void(int)> mainMenuHandler_;

@@ -3,7 +3,7 @@
 PgUp, the next file at the end, the panel), resume after a restart, recent files, the key map
 from QVplayer.ini, and the engine's abilities through the right-click menu and the keys.
 
-  e2e_viewer.py --bin DIR --testbin DIR --wine-run PATH --fixture CLIP --short CLIP --work DIR
+  e2e_viewer.py --bin DIR --testbin DIR --wine-run PATH --fixture CLIP --work DIR
 
 The engine's abilities are reached through configuration ids; while the engine refuses an id
 (the player then says so on screen), the test of it is skipped and says which id.
@@ -64,7 +64,7 @@ class ViewerE2E(base.PlayerCase):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         for name in ["ep10.mp4", "ep2.mp4", "ep1.mp4"]:
-            shutil.copy(base.A.short, os.path.join(folder, name))
+            shutil.copy(base.A.fixture, os.path.join(folder, name))
         with open(os.path.join(folder, "notes.txt"), "w") as f:
             f.write("not media")
         # The key map from the ini: Previous moves from PgUp to B.
@@ -85,8 +85,11 @@ class ViewerE2E(base.PlayerCase):
         self.assertEqual(read("rows", "播放列表框").split("\n")[1], "●\tep2.mp4")
 
         # ep2 plays to its end, then ep10 by itself; ep10 is the last: the player stops as before.
+        drive("--in", "MainWindow", "slide", "进度滑块条", "27")
         ok, caption = wait_for("text", FRAME, equals=PLAYING + "ep10.mp4", timeout_ms=25000)
         self.assertTrue(ok, "the next file did not follow: %s" % caption)
+        wait_playing("ep10.mp4")
+        drive("--in", "MainWindow", "slide", "进度滑块条", "27")
         ok, caption = wait_for("text", FRAME, equals=IDLE_CAPTION, timeout_ms=25000)
         self.assertTrue(ok, "the last file did not end: %s" % caption)
         time.sleep(2.0)
@@ -288,7 +291,6 @@ def main():
     ap.add_argument("--testbin", required=True)
     ap.add_argument("--wine-run", required=True)
     ap.add_argument("--fixture", required=True)
-    ap.add_argument("--short", required=True)
     ap.add_argument("--work", required=True)
     A, rest = ap.parse_known_args()
     os.makedirs(A.work, exist_ok=True)
