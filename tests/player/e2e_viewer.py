@@ -122,19 +122,23 @@ class ViewerE2E(base.PlayerCase):
         clip = os.path.join(base.A.work, "续播.mp4")
         shutil.copy(base.A.fixture, clip)
         p = self.start_playing(clip, program)
-        drive("--in", "MainWindow", "slide", "进度滑块条", "12")
+        drive("--in", "MainWindow", "slide", "进度滑块条", "7")
         time.sleep(2.5)
-        self.assertTrue(12 <= label_times()[0] <= 25, read("text", "时间标签"))
+        self.assertTrue(7 <= label_times()[0] <= 18, read("text", "时间标签"))
         self.assertEqual(p.close(), 0)
         resume = ini_section(program, "Resume")
         self.assertEqual(len(resume), 1, resume)
-        self.assertRegex(resume[0], r"^1=(1[2-9]|2[0-5])\d\d\d\|" + re.escape(windows_path(clip)) + "$")
+        self.assertRegex(resume[0], r"^1=([7-9]|1\d)\d\d\d\|" + re.escape(windows_path(clip)) + "$")
 
-        self.start_playing(clip, program)
-        ok, note = wait_note("继续播放")
-        self.assertTrue(ok, "no resume note: %r" % note)
-        self.assertRegex(note, r"^从 0:(1[2-9]|2[0-5]) 继续播放$")
-        self.assertGreaterEqual(label_times()[0], 12)
+        self.start(program)
+        # The note lasts two seconds: watched from before the file is opened.
+        with base.TextWatch(NOTE, "继续播放", 20000) as watch:
+            drive("drop", "VideoWindow", windows_path(clip))
+        wait_playing("续播.mp4")
+        notes = [t for t in watch.seen if "继续播放" in t]
+        self.assertTrue(notes, "no resume note: %r" % watch.seen)
+        self.assertRegex(notes[0], r"^从 0:(0[7-9]|1\d) 继续播放$")
+        self.assertGreaterEqual(label_times()[0], 7)
         # Home: back to the start.
         drive("activate", "MainWindow")
         drive("--in", "MainWindow", "click", "VideoWindow")
