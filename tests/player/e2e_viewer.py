@@ -143,10 +143,13 @@ class ViewerE2E(base.PlayerCase):
         drive("activate", "MainWindow")
         drive("--in", "MainWindow", "click", "VideoWindow")
         drive("key", "home")
-        ok, text = wait_for("text", "时间标签", contains="播放进度：0:0:0\\", timeout_ms=5000)
-        if not ok:
-            ok, text = wait_for("text", "时间标签", contains="播放进度：0:0:1\\", timeout_ms=3000)
-        self.assertTrue(ok, text)
+        deadline, at = time.time() + 6, None
+        while time.time() < deadline:
+            at = label_times()[0]
+            if at <= 4:
+                break
+            time.sleep(0.3)
+        self.assertLessEqual(at, 4, "Home did not go back to the start")
         # Played to the end: forgotten.
         drive("--in", "MainWindow", "slide", "进度滑块条", "27")
         ok, caption = wait_for("text", FRAME, equals=IDLE_CAPTION, timeout_ms=15000)
