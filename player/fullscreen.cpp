@@ -104,6 +104,7 @@ void MainWindow::VideoWindowActivated(bool active) {
 }
 
 bool MainWindow::TranslateInput(const MSG& msg) {
+  if (viewer && viewer->TranslateKey(msg)) return true;
   // With no window of ours holding the focus (the one that had it went with the media), keys come
   // to the active window as "system" keys; only those without Alt are plain keys.
   bool plainKey = msg.message == WM_KEYDOWN || (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));

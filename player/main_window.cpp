@@ -124,7 +124,7 @@ void MainWindow::CreateMainForm() {
   frame.barHeight = 50;
   frame.captionLeft = 54;
   frame.onButton = [this](int button) {
-    if (button == 1) PopMainMenu(*menu, window.hwnd);
+    if (button == 1) PopMenu();
   };
   frame.Create();
 
@@ -138,13 +138,16 @@ void MainWindow::CreateMainForm() {
   TransportOptions t;
   t.parent = window.hwnd;
   t.engine = engine_.get();
-  t.stop = [this] { ApplyPlayerState(5, 0); };
+  t.stop = [this] {
+    if (viewer) viewer->UserStopped();
+    ApplyPlayerState(5, 0);
+  };
   t.playPause = [this] { TogglePlayPause(); };
   t.fullScreen = [this] { EnterFullScreen(); };
   t.topmost = [this] { ToggleTopmost(); };
   t.subtitles = [this] { ShowSubtitleSearch(window.hwnd, *engine_); };
   t.tools = [this] { TogglePluginPanel(); };
-  t.menu = [this] { PopMainMenu(*menu, window.hwnd); };
+  t.menu = [this] { PopMenu(); };
   t.volumeChanged = [this](int) { SaveSettingsSoon(); };
   t.muteChanged = [this](bool) { SaveSettings(); };
   t.tick = [this] { UpdateKeepAwake(); };
@@ -214,6 +217,7 @@ bool MainWindow::Load() {
     lastFolder_ = FolderOf(path);
     open->SetFolder(lastFolder_);
     SaveSettings();
+    viewer->FileChosen(path);
     OpenFile(path);
   };
   o.setCaption = [this](const std::string& caption) { SetCaption(caption); };
@@ -221,11 +225,13 @@ bool MainWindow::Load() {
   open->Create();
   open->window.Reparent(video.hwnd, 250, 305);
   CreateEngine();
+  CreateViewer();
   ApplyRememberedSettings();
   SetWindowPos(open->window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   video.Show();
   open->window.Show();
   BuildMainMenu(*menu, window.hwnd, options_.version);
+  mainMenuItems_ = menu->Count();
   // Files dropped from the desktop or a folder window, on either window.
   DragAcceptFiles(window.hwnd, TRUE);
   DragAcceptFiles(video.hwnd, TRUE);
@@ -233,7 +239,18 @@ bool MainWindow::Load() {
   window.Show();
   transport->StartProgress();
   std::wstring argument = options_.argument;
-  if (!Trimmed(argument).empty()) skin::PostToGui([this, argument] { OpenFromOutside(argument); });
+  if (!options_.moreArguments.empty()) {
+    // Several files: the playlist in their order.
+    std::vector<std::wstring> files{FullPath(Trimmed(argument))};
+    for (const std::wstring& a : options_.moreArguments)
+      if (!Trimmed(a).empty() && !IsAddress(Trimmed(a))) files.push_back(FullPath(Trimmed(a)));
+    skin::PostToGui([this, files] {
+      viewer->OpenList(files);
+      open->window.Hide();
+    });
+  } else if (!Trimmed(argument).empty()) {
+    skin::PostToGui([this, argument] { OpenFromOutside(argument); });
+  }
   return true;
 }
 
@@ -251,6 +268,7 @@ void MainWindow::Shutdown() {
   started = true;
   shuttingDown_ = true;
   if (saveTimer_.Running()) SaveSettings();
+  if (viewer) viewer->Shutdown();
   saver_.Flush(2000);
   cursorTimer_.Stop();
   ShowCursorAgain();
@@ -267,7 +285,40 @@ void MainWindow::Shutdown() {
 
 // ---- opening ------------------------------------------------------------------------------------
 
-void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie) {
+void MainWindow::CreateViewer() {
+  ViewerOptions o;
+  o.owner = window.hwnd;
+  o.video = video.hwnd;
+  o.engine = engine_.get();
+  o.saver = &saver_;
+  o.openFile = [this](const std::wstring& path) {
+    OpenFile(path);
+    open->window.Hide();
+  };
+  o.title = [this] { return currentTitle_; };
+  o.paused = [this] {
+    pausedByUser_ = true;
+    transport->playPause.SetPicture(skin::assets::Get("play"));
+    UpdateKeepAwake();
+  };
+  o.settling = [this] { return resetting_ > 0; };
+  o.topmost = [this] { return topmost_; };
+  o.toggleTopmost = [this] { ToggleTopmost(); };
+  viewer = std::make_unique<Viewer>(std::move(o));
+  viewer->Create();
+}
+
+void MainWindow::PopMenu() {
+  viewer->AppendToMainMenu(*menu, mainMenuItems_);
+  PopMainMenu(*menu, window.hwnd);
+}
+
+void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie,
+                           const std::wstring& filePath) {
+  if (viewer) {
+    viewer->BeforeOpen();
+    if (!filePath.empty()) viewer->FileOpening(filePath);
+  }
   currentTitle_ = title;
   if (!cookie.empty()) engine_->SetConfig(kConfigCookie, cookie);
   engine_->Open(address);
@@ -278,7 +329,7 @@ void MainWindow::OpenFile(const std::wstring& path) {
   // long name (characters outside GBK as "?").
   std::string engineText = EnginePathText(path);
   if (engineText.empty()) engineText = skin::Gbk(path);  // no short form: the open then fails visibly
-  OpenMedia(TitleOfPath(skin::Gbk(path)), engineText, std::string());
+  OpenMedia(TitleOfPath(skin::Gbk(path)), engineText, std::string(), path);
 }
 
 void MainWindow::OpenFromOutside(const std::wstring& argument) {
@@ -288,20 +339,25 @@ void MainWindow::OpenFromOutside(const std::wstring& argument) {
     std::string address = skin::Gbk(a);
     OpenMedia(TitleOfPath(address), address, std::string());
   } else {
-    OpenFile(FullPath(a));
+    std::wstring path = FullPath(a);
+    viewer->FileChosen(path);
+    OpenFile(path);
   }
   open->window.Hide();
 }
 
 void MainWindow::Dropped(HDROP drop) {
-  std::wstring path;
-  if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
-    UINT n = DragQueryFileW(drop, 0, nullptr, 0);
-    path.resize(n + 1);
-    path.resize(DragQueryFileW(drop, 0, &path[0], n + 1));
+  std::vector<std::wstring> paths;
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count && i < 10000; ++i) {
+    UINT n = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring p(n + 1, L'\0');
+    p.resize(DragQueryFileW(drop, i, &p[0], n + 1));
+    if (!p.empty()) paths.push_back(p);
   }
   DragFinish(drop);
-  if (path.empty()) return;
+  if (paths.empty()) return;
+  std::wstring path = paths[0];
   // A subtitle file dropped on playing media is its subtitle, not new media.
   int state = engine_->GetState();
   bool playing = state == kStatePlaying || state == kStatePaused;
@@ -309,6 +365,11 @@ void MainWindow::Dropped(HDROP drop) {
   if (playing && dot != std::wstring::npos && path[dot] == L'.' && lstrcmpiW(path.c_str() + dot, L".srt") == 0) {
     std::string text = EnginePathText(path);
     if (!text.empty()) engine_->SetConfig(kConfigSubtitle, text);
+    return;
+  }
+  // Several files dropped at once: the playlist in their order.
+  if (paths.size() > 1 && !shuttingDown_) {
+    viewer->OpenList(paths);
     return;
   }
   OpenFromOutside(path);
@@ -365,6 +426,7 @@ LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM, bool& handled) {
     handled = true;
     Dropped(reinterpret_cast<HDROP>(wp));
   }
+  if (msg == WM_SIZE && viewer) viewer->Layout();
   return 0;
 }
 

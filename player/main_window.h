@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/PlayerEngine.h"
 #include "player/open_panel.h"
 #include "player/settings.h"
 #include "player/transport.h"
+#include "player/viewer.h"
 #include "skin/skin.h"
 
 namespace qv {
@@ -18,6 +20,7 @@ struct MainWindowOptions {
   std::wstring programFolder;  // holds APlayer.dll, codecs\ and plugin\ (no trailing backslash)
   std::string version = "1.0";
   std::wstring argument;       // a file or address from the command line (empty: none)
+  std::vector<std::wstring> moreArguments;  // further files: with the first, the playlist
 };
 
 class MainWindow {
@@ -62,6 +65,7 @@ class MainWindow {
   std::unique_ptr<OpenPanel> open;
   std::unique_ptr<skin::Window> pluginPanel;  // PluginPanel, while shown
   std::unique_ptr<skin::PopupMenu> menu = std::make_unique<skin::PopupMenu>();
+  std::unique_ptr<Viewer> viewer;  // playlist, resume, recent files, keys, right-click menu
 
  private:
   bool SettleSingleInstance();
@@ -72,7 +76,11 @@ class MainWindow {
   void ApplyRememberedSettings();
   void SaveSettingsSoon();
   void SaveSettings();
-  void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie);
+  // filePath: the local file the address names (resume and recent files follow it).
+  void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie,
+                 const std::wstring& filePath = std::wstring());
+  void CreateViewer();
+  void PopMenu();
   void OpenFile(const std::wstring& path);
   void Dropped(HDROP drop);
   LRESULT MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
@@ -100,6 +108,8 @@ class MainWindow {
   skin::Timer saveTimer_;
   SettingsSaver saver_;
   bool shuttingDown_ = false;
+  int resetting_ = 0;  // ResetPlayback runs (it waits, dispatching messages)
+  int mainMenuItems_ = 0;  // the main menu's own items; the viewer's follow
   HANDLE instanceEvent_ = nullptr;
 };
 

@@ -320,28 +320,45 @@ struct Slider : Control {
 // A pop-up menu of items and separators. onClick receives the 1-based index of the chosen item,
 // separators counted. Popup shows it at a screen position and returns at once; the menu closes
 // on a click of an item, a click elsewhere, Esc or deactivation. Its window is a top-level
-// window of class "QVSkinMenu" named by `name`, answering the list queries (rows = item texts).
+// window of class "QVSkinMenu" named by `name`, answering the list queries (rows = item texts,
+// then a TAB and "checked" / "disabled" for such items).
+// An item may carry a submenu (AddSubmenu): pointing at it or clicking it (or Right) opens the
+// submenu beside it, a window of its own named by the submenu's name that does not take the
+// activation; choosing there calls the submenu's onClick and closes the whole menu.
 struct PopupMenu {
   Text name = "弹出菜单";
   int itemHeight = 25;
   int width = 160;
   std::function<void(int index)> onClick;
 
-  void AddItem(const Text& text);
+  // hint: dim text at the right (a key); checked: a tick in front; disabled: shown dim, not chosen.
+  void AddItem(const Text& text, const Text& hint = {}, bool checked = false, bool disabled = false);
   void AddSeparator(const Text& text = "分割线");
+  // An item opening a submenu named subName; the submenu is owned by this menu.
+  PopupMenu& AddSubmenu(const Text& text, const Text& subName);
+  void Clear();  // every item and submenu (closes the menu first)
   int Count() const { return static_cast<int>(items_.size()); }
   void Popup(HWND owner, int screenX, int screenY);
-  void Close();
+  void Close();  // this menu and its open submenus
   bool IsOpen() const { return hwnd_ != nullptr; }
   ~PopupMenu();
 
   struct Item {
     Text text;
     bool separator = false;
+    Text hint;
+    bool checked = false;
+    bool disabled = false;
+    std::unique_ptr<PopupMenu> submenu;
   };
   std::vector<Item> items_;
   HWND hwnd_ = nullptr;
   int hot_ = 0;
+  PopupMenu* parent_ = nullptr;  // the menu this one is a submenu of
+  int openSub_ = 0;              // index of the item whose submenu is open
+  bool keysToSub_ = false;       // the keyboard moves in the open submenu
+
+  void Show(HWND owner, int screenX, int screenY, const RECT* beside);
 };
 
 // A skinned message box: a title, a text (CR LF lines) and an OK button ("确定"); modal to owner.
