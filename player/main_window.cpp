@@ -181,6 +181,7 @@ void MainWindow::CreateEngine() {
     // The open panel lies over the picture: keep the engine's window from painting over it.
     SetWindowLongPtrW(picture, GWL_STYLE, GetWindowLongPtrW(picture, GWL_STYLE) | WS_CLIPSIBLINGS);
     SetWindowPos(picture, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    skin::PassSizingBorder(picture);  // the picture reaches the window's sides
   }
   skin::assets::Blob logo = skin::assets::Logo();
   engine.SetCustomLogo(Bytes(logo.data, logo.data + logo.size));

@@ -8,8 +8,6 @@
 namespace qv {
 
 namespace {
-constexpr ScreenRect kFirstPlace{50, 50, 1050, 650};
-
 std::string PlacementText(const ScreenRect& r, bool maximized) { return WindowRectText(r) + (maximized ? "+" : ""); }
 
 ScreenRect WindowRectOf(HWND h) {
@@ -62,17 +60,16 @@ void MainWindow::Relayout() {
 // Before the window is shown: the remembered rectangle, on a monitor that exists now. True when
 // the window is to show maximised.
 bool MainWindow::RestorePlacement() {
-  normalRect_ = WindowRectOf(window.hwnd);
   std::optional<ScreenRect> saved = ParseWindowRect(ReadSetting("WindowRect", ""));
   bool maximized = ReadSetting("WindowMaximized", "0") == "1";
-  if (saved) {
-    Size min = MinClientSize(skin::Dpi(window.hwnd));
-    ScreenRect r = PlaceOnMonitors(*saved, MonitorRects(true), min.w, min.h);
+  // The first start's place too: at a large scale on a small screen it may not fit.
+  Size min = MinClientSize(skin::Dpi(window.hwnd));
+  ScreenRect r = PlaceOnMonitors(saved ? *saved : WindowRectOf(window.hwnd), MonitorRects(true), min.w, min.h);
+  if (!(r == WindowRectOf(window.hwnd)))
     window.MoveTo(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
                   static_cast<int>(r.bottom - r.top));
-    normalRect_ = WindowRectOf(window.hwnd);
-  }
-  savedPlacement_ = saved ? PlacementText(*saved, maximized) : PlacementText(kFirstPlace, false);
+  normalRect_ = WindowRectOf(window.hwnd);
+  savedPlacement_ = saved ? PlacementText(*saved, maximized) : PlacementText(normalRect_, false);
   return maximized;
 }
 

@@ -204,6 +204,10 @@ struct Window : Control {
   int modalResult_ = 0;
 };
 
+// A window of another module inside a resizable form (the engine's picture) lets the form's
+// sizing border through to it, as the skin's own controls do.
+void PassSizingBorder(HWND window);
+
 // The skinned frame of a form: draws the title bar (caption, title-bar buttons) at the top of its
 // parent form and the form's border; dragging the bar moves the top-level window. Title-bar
 // buttons: 1 menu (reported through onButton), 2 minimise, 4 maximise / restore (resizable forms),

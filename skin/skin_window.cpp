@@ -40,13 +40,26 @@ bool IsFrame(HWND h) {
   return c && c->kind() == Kind::Frame;
 }
 
+constexpr int kSizingBorder = 5;
+
+// A point (screen) on the sizing border of hwnd's top-level window, when that one is resizable.
+bool OnSizingBorder(HWND hwnd, LPARAM lp) {
+  HWND root = GetAncestor(hwnd, GA_ROOT);
+  if (!root || !(GetWindowLongPtrW(root, GWL_STYLE) & WS_THICKFRAME) || IsZoomed(root)) return false;
+  POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+  RECT wr;
+  GetWindowRect(root, &wr);
+  InflateRect(&wr, -Px(root, kSizingBorder), -Px(root, kSizingBorder));
+  return !PtInRect(&wr, pt);
+}
+
 // A resizable form: the sizing border along its edges, the caption over its frame's bar.
 LRESULT ResizableHit(HWND hwnd, LPARAM lp) {
   POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
   RECT wr;
   GetWindowRect(hwnd, &wr);
   if (!IsZoomed(hwnd)) {
-    int b = Px(hwnd, 5), corner = Px(hwnd, 16);
+    int b = Px(hwnd, kSizingBorder), corner = Px(hwnd, 16);
     bool left = pt.x < wr.left + b, right = pt.x >= wr.right - b;
     bool top = pt.y < wr.top + b, bottom = pt.y >= wr.bottom - b;
     if (left || right) {
@@ -76,6 +89,14 @@ bool FrameIsCaption(HWND frame) {
          (GetWindowLongPtrW(parent, GWL_STYLE) & WS_THICKFRAME);
 }
 
+const wchar_t* kBorderOldProc = L"QVSkinBorderProc";
+
+LRESULT CALLBACK PassBorderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  WNDPROC old = Original(hwnd, kBorderOldProc, msg);
+  if (msg == WM_NCHITTEST && OnSizingBorder(hwnd, lp)) return HTTRANSPARENT;
+  return CallWindowProcW(old, hwnd, msg, wp, lp);
+}
+
 void ToggleMaximizedWindow(HWND root) {
   if (root && (GetWindowLongPtrW(root, GWL_STYLE) & WS_MAXIMIZEBOX)) ShowWindow(root, IsZoomed(root) ? SW_RESTORE : SW_MAXIMIZE);
 }
@@ -96,6 +117,8 @@ LRESULT WindowProc(Window* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCHITTEST:
       if (self->clickThrough) return HTTRANSPARENT;
       if (sizable) return ResizableHit(hwnd, lp);
+      // A child form along the edge of a resizable one (the video area) lets the border through.
+      if (OnSizingBorder(hwnd, lp)) return HTTRANSPARENT;
       break;
     case WM_NCCALCSIZE:
       if (sizable && wp) return 0;  // no system frame: the client is the whole window
@@ -379,6 +402,10 @@ void PaintFrame(HWND hwnd, HDC hdc) {
 }  // namespace detail
 
 // ---- Window ---------------------------------------------------------------------------------
+
+void PassSizingBorder(HWND window) {
+  if (window && IsWindow(window) && !GetPropW(window, kBorderOldProc)) Subclass(window, kBorderOldProc, PassBorderProc);
+}
 
 bool Window::Create() {
   Init();

@@ -124,9 +124,9 @@ class WindowE2E(base.PlayerCase):
     def test_a_place_on_a_monitor_gone_the_seek_preview_and_full_screen_in_a_sized_window(self):
         sw, sh = screen_size()
         # Kept on a second monitor to the right, which is gone now: brought onto this one.
-        write_ini(A.bin, ["WindowRect=%d,300,1100,640" % (sw + 400), "WindowMaximized=0"])
+        write_ini(A.bin, ["WindowRect=%d,300,1100,560" % (sw + 400), "WindowMaximized=0"])
         self.start_playing(A.fixture)
-        win = [sw - 1100, 300, 1100, 640]
+        win = [sw - 1100, 300, 1100, 560]
         wait_rect(win)
         self.assert_laid_out(win)
 
@@ -161,14 +161,15 @@ class WindowE2E(base.PlayerCase):
         qvdrive.wine("reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f")
         try:
             p = self.start()
-            win = [50, 50, 1500, 900]
+            # 1500 x 900 at (50, 50) is more than this screen: the first place is kept on it.
+            sw, sh = screen_size()
+            win = [max(0, min(50, sw - 1500)), max(0, min(50, sh - 900)), min(1500, sw), min(900, sh)]
             self.assertEqual(rect("MainWindow"), win)
             self.assert_laid_out(win, 1.5)
-            # The title bar's buttons: 34 x 30 design pixels each, from the right edge.
-            close = rect("QVplayer窗口EX1")
-            self.assertEqual(close[3], 75)
+            self.assertEqual(rect(FRAME)[3], 75)
             shot = os.path.join(A.work, "window-150.png")
-            subprocess.run(["import", "-window", "root", "-crop", "1500x900+50+50", shot], check=True, timeout=30)
+            subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (win[2], win[3], win[0], win[1]), shot],
+                           check=True, timeout=30)
             print("screenshot at 150 %%: %s" % shot)
             self.assertEqual(p.close(), 0)
         finally:
