@@ -264,7 +264,8 @@ LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       HWND root = GetAncestor(hwnd, GA_ROOT);
-      if (root && !IsZoomed(root)) {
+      // Only a button really held starts the system's move (not a click sent by a tool).
+      if (root && !IsZoomed(root) && GetKeyState(VK_LBUTTON) < 0) {
         POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
         ClientToScreen(hwnd, &pt);
         ReleaseCapture();
