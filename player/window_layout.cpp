@@ -74,10 +74,10 @@ bool MainWindow::RestorePlacement() {
 }
 
 void MainWindow::ShowPlaced(bool maximized) {
-  if (maximized)
-    ShowWindow(window.hwnd, SW_SHOWMAXIMIZED);
-  else
-    window.Show();
+  // Shown first, then maximised: a window maximised before it was ever shown kept its old
+  // rectangle under wine.
+  window.Show();
+  if (maximized) ShowWindow(window.hwnd, SW_MAXIMIZE);
   placementReady_ = true;
   Relayout();
 }
