@@ -28,8 +28,9 @@ def rect(name, window="MainWindow"):
 
 
 def wait_rect(expected, name="MainWindow", timeout_ms=10000):
-    ok, got = wait_for("rect", name, equals=" ".join(map(str, expected)), timeout_ms=timeout_ms)
-    assert ok, "%s: %s, expected %s" % (name, got, expected)
+    rc, got = drive("--in", "MainWindow", "--timeout", str(timeout_ms), "--equals", " ".join(map(str, expected)),
+                    "wait", "rect", name, timeout=timeout_ms / 1000 + 60)
+    assert rc == 0, "%s: %r (exit %d), expected %s" % (name, got, rc, expected)
 
 
 def xdotool(*args):
