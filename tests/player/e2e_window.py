@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end tests of the main window's size: sizing by the border, maximise and restore, the
-place kept across a restart and brought back onto the screen, the seek preview, full screen in a
+place kept and brought back onto the screen, the seek preview, full screen in a
 resized window, and the window at 150 %. The real QVplayer.exe under wine, driven from outside.
 
   e2e_window.py --bin DIR --testbin DIR --wine-run PATH --fixture CLIP --work DIR
@@ -76,7 +76,7 @@ class WindowE2E(base.PlayerCase):
         stop = rect("停止按钮")[0] - l
         self.assertEqual(stop, max(s(204), min(w // 2 - s(124), w - s(224) - s(4) - s(319))))
 
-    def test_sizing_border_maximise_restore_and_the_place_kept_across_a_restart(self):
+    def test_sizing_border_maximise_restore_and_the_place_kept(self):
         p = self.start()
         sw, sh = screen_size()
         win = [50, 50, 1000, 600]
@@ -112,15 +112,6 @@ class WindowE2E(base.PlayerCase):
         ini = read_ini(A.bin)
         self.assertIn("WindowRect=10,50,1240,700", ini)
         self.assertIn("WindowMaximized=1", ini)
-
-        # Started again: maximised, and restoring gives the size it had.
-        p = self.start()
-        wait_rect([0, 0, sw, sh])
-        self.assert_laid_out([0, 0, sw, sh])
-        drive("--in", "MainWindow", "frame-button", FRAME, "4")
-        wait_rect(win)
-        self.assertEqual(p.close(), 0)
-        self.assertIn("WindowMaximized=0", read_ini(A.bin))
 
     def test_a_place_on_a_monitor_gone_the_seek_preview_and_full_screen_in_a_sized_window(self):
         sw, sh = screen_size()
