@@ -104,6 +104,10 @@ void MainWindow::CreateMainForm() {
   window.title = "QVplayer";
   window.visible = false;
   window.SetBounds(50, 50, 1000, 600);
+  window.resizable = true;
+  window.minWidth = MinClientSize(96).w, window.minHeight = MinClientSize(96).h;
+  window.onSize = [this](int, int) { Relayout(); };
+  window.onDpiChanged = [this](int) { Relayout(); };
   window.onDestroy = [this] { Shutdown(); };
   window.onActivate = [this](bool active) {
     // Back in front: the video window gets the focus back when it had it (after the default
@@ -123,6 +127,7 @@ void MainWindow::CreateMainForm() {
   frame.caption = "QVplayer";
   frame.barHeight = 50;
   frame.captionLeft = 54;
+  frame.maximizeButton = true;
   frame.onButton = [this](int button) {
     if (button == 1) PopMenu();
   };
@@ -168,8 +173,8 @@ void MainWindow::CreateVideoWindow() {
   v.onDoubleClick = [this](int, int) { EngineMouse(WM_LBUTTONDBLCLK); };
   v.onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, bool& handled) { return VideoMessage(msg, wp, lp, handled); };
   v.Create();
-  v.Reparent(window.hwnd, 0, 50);
-  v.MoveTo(0, 50, 1000, 488);
+  v.Reparent(window.hwnd, 0, 0);
+  Relayout();
 }
 
 void MainWindow::CreateEngine() {
@@ -179,6 +184,7 @@ void MainWindow::CreateEngine() {
     // The open panel lies over the picture: keep the engine's window from painting over it.
     SetWindowLongPtrW(picture, GWL_STYLE, GetWindowLongPtrW(picture, GWL_STYLE) | WS_CLIPSIBLINGS);
     SetWindowPos(picture, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    skin::PassSizingBorder(picture);  // the picture reaches the window's sides
   }
   skin::assets::Blob logo = skin::assets::Logo();
   engine.SetCustomLogo(Bytes(logo.data, logo.data + logo.size));
@@ -194,6 +200,7 @@ bool MainWindow::Load() {
   CreateMainForm();
   transport->menu.Hide();  // the frame's menu button opens the menu instead
   if (!SettleSingleInstance()) return false;
+  bool maximized = RestorePlacement();
 
   const std::wstring& dir = options_.programFolder;
   if (GetFileAttributesW((dir + L"\\APlayer.dll").c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -223,7 +230,8 @@ bool MainWindow::Load() {
   o.setCaption = [this](const std::string& caption) { SetCaption(caption); };
   open = std::make_unique<OpenPanel>(std::move(o));
   open->Create();
-  open->window.Reparent(video.hwnd, 250, 305);
+  open->window.Reparent(video.hwnd, 0, 0);
+  FollowMainWindow(open->window, [](const MainLayout& l) { return l.openPanel; });
   CreateEngine();
   CreateViewer();
   ApplyRememberedSettings();
@@ -236,7 +244,7 @@ bool MainWindow::Load() {
   DragAcceptFiles(window.hwnd, TRUE);
   DragAcceptFiles(video.hwnd, TRUE);
 
-  window.Show();
+  ShowPlaced(maximized);
   transport->StartProgress();
   std::wstring argument = options_.argument;
   if (!options_.moreArguments.empty()) {
@@ -377,6 +385,7 @@ void MainWindow::Dropped(HDROP drop) {
 
 LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = false;
+  if (msg == WM_WINDOWPOSCHANGED) PlacementChanged();  // then the default: WM_SIZE, WM_MOVE
   if (msg == WM_DROPFILES) {
     handled = true;
     Dropped(reinterpret_cast<HDROP>(wp));
@@ -457,6 +466,7 @@ void MainWindow::SaveSettings() {
   // A folder outside GBK is kept by its short form, which GBK holds.
   std::string folder = lastFolder_.empty() ? std::string() : EnginePathText(lastFolder_);
   if (!folder.empty()) values.emplace_back("LastFolder", folder);
+  AddPlacementSettings(values);
   saver_.Save(std::move(values));
 }
 

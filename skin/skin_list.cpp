@@ -86,8 +86,8 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         hi.pszText = text;
         hi.cchTextMax = 255;
         SendMessageW(nm->hwndFrom, HDM_GETITEMW, cd->dwItemSpec, reinterpret_cast<LPARAM>(&hi));
-        r.left += 6;
-        DrawTextIn(cd->hdc, text, r, UiFont(13), color::kDimText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        r.left += Px(hwnd, 6);
+        DrawTextIn(cd->hdc, text, r, UiFont(Px(hwnd, 13)), color::kDimText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
         return CDRF_SKIPDEFAULT;
       }
     }
@@ -185,10 +185,13 @@ bool ReportList::Create() {
   if (!CreateControl(L"QVSkinList", WS_CLIPCHILDREN, 0, L"")) return false;
   HWND lv = CreateWindowExW(0, WC_LISTVIEWW, L"",
                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                            1, 1, std::max(dx - 2, 1), std::max(dy - 2, 1), hwnd, nullptr, g_inst, nullptr);
+                            1, 1, 1, 1, hwnd, nullptr, g_inst, nullptr);
   if (!lv) return false;
+  RECT box;
+  GetClientRect(hwnd, &box);
+  SetWindowPos(lv, nullptr, 1, 1, std::max<int>(box.right - 2, 1), std::max<int>(box.bottom - 2, 1), SWP_NOZORDER | SWP_NOACTIVATE);
   Subclass(lv, kListOldProc, ListViewProc);
-  SendMessageW(lv, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(13)), FALSE);
+  SendMessageW(lv, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(Px(hwnd, 13))), FALSE);
   if (HWND header = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0))) {
     Subclass(header, kHeaderOldProc, HeaderProc);
   }
@@ -209,7 +212,7 @@ void ReportList::AddColumn(const Text& heading, int width) {
   std::wstring w = Wide(heading);
   LVCOLUMNW c{};
   c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-  c.cx = std::max(width, 0);
+  c.cx = Px(hwnd, std::max(width, 0));
   c.pszText = &w[0];
   c.iSubItem = static_cast<int>(columns.size()) - 1;
   SendMessageW(lv, LVM_INSERTCOLUMNW, columns.size() - 1, reinterpret_cast<LPARAM>(&c));

@@ -657,6 +657,8 @@ int Run(std::vector<std::wstring> args) {
 }  // namespace
 
 int main() {
+  // Rectangles and points in the programs' own pixels, at any scale (not mapped to 96 DPI).
+  SetProcessDPIAware();
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::wstring> args;
