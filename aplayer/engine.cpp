@@ -18,7 +18,9 @@
 #include "aplayer/engine_api.h"
 #include "aplayer/engine_ids.h"
 #include "aplayer/gbk.h"
+#include "aplayer/media_info.h"
 #include "aplayer/playback.h"
+#include "aplayer/screenshot.h"
 #include "aplayer/srt.h"
 #include "aplayer/video_view.h"
 
@@ -40,6 +42,25 @@ bool IsNetworkAddress(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
 }
 
+// The aspect override's names and values; 0 = the media's own.
+bool ParseAspect(const std::string& text, double* aspect) {
+  static const struct {
+    const char* name;
+    double value;
+  } kAspects[] = {{"auto", 0}, {"4:3", 4.0 / 3}, {"16:9", 16.0 / 9}, {"1.85", 1.85}, {"2.35", 2.35}};
+  for (const auto& a : kAspects)
+    if (text == a.name) {
+      *aspect = a.value;
+      return true;
+    }
+  return false;
+}
+
+bool IsUtf8(const std::string& text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0) > 0;
+}
+
 struct QueuedEvent {
   int kind, a, b, c;
   std::wstring text;
@@ -50,6 +71,7 @@ class MediaEngine final : public Engine {
   MediaEngine(EventSink sink, void* context) : sink_(sink), context_(context) {
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     controlDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetViewerGeometry();
   }
 
   bool Start(HWND parent, int x, int y, int w, int h) {
@@ -109,10 +131,13 @@ class MediaEngine final : public Engine {
   HWND Window() override { return hwnd_; }
 
   int Open(const wchar_t* url) override {
-    if (!url || !*url) return 0;
+    // A UTF-8 path given for this open wins over the GBK argument, which cannot carry every name.
+    std::wstring target = TakeOpenPath();
+    if (target.empty() && url) target = url;
+    if (target.empty()) return 0;
     AbortPlayback();  // a pending open gives way at once
     Command c{Command::Open};
-    c.url = url;
+    c.url = std::move(target);
     return Post(std::move(c));
   }
   int Close() override {
@@ -187,6 +212,9 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
       value = std::to_string(n);
+    } else if (id == kConfigChapters || id == kConfigMediaInfo) {
+      std::lock_guard<std::mutex> g(stateLock_);
+      value = id == kConfigChapters ? chapters_ : mediaInfo_;
     } else {
       std::lock_guard<std::mutex> g(configLock_);
       auto it = config_.find(id);
@@ -200,9 +228,19 @@ class MediaEngine final : public Engine {
     return static_cast<int>(value.size());
   }
   int SetConfig(int id, const char* value) override {
-    if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped)
+    if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
+        id == kConfigChapters || id == kConfigMediaInfo)
       return 0;  // read-only
     std::string text = value ? value : "";
+    switch (id) {  // the viewer's controls: refused values leave the setting as it was
+      case kConfigScreenshot: return Screenshot(text) ? 1 : 0;
+      case kConfigAspect:
+      case kConfigZoom: return SetGeometry(id, text) ? 1 : 0;
+      case kConfigOpenPath:
+        if (!IsUtf8(text)) return 0;
+        break;
+      case kConfigOsd: view_.SetOsd(qv::GbkToWide(text)); break;
+    }
     {
       std::lock_guard<std::mutex> g(configLock_);
       config_[id] = text;
@@ -430,11 +468,15 @@ class MediaEngine final : public Engine {
       return;
     }
     MediaInfo info = playback_->Info();
+    std::string chapters = ChapterList(playback_->Format());
+    std::string mediaInfo = MediaInfoText(playback_->Format(), url);
     {
       std::lock_guard<std::mutex> g(stateLock_);
       durationMs_ = info.durationMs;
       videoW_ = info.width;
       videoH_ = info.height;
+      chapters_ = std::move(chapters);
+      mediaInfo_ = std::move(mediaInfo);
     }
     playback_->Start();
     startDeadline_ = GetTickCount64() + kStartTimeoutMs;
@@ -481,12 +523,62 @@ class MediaEngine final : public Engine {
       durationMs_ = 0;
       videoW_ = videoH_ = 0;
       bufferPercent_ = 0;
+      chapters_.clear();
+      mediaInfo_.clear();
     }
+    ResetViewerGeometry();  // kept for one media only
     view_.Clear();
     std::lock_guard<std::mutex> g(cueLock_);
     if (!keepSubtitles) srt_ = SrtFile();
     embedded_ = SrtFile();
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
+  }
+
+  // ---- viewer's controls ----
+
+  std::wstring TakeOpenPath() {
+    std::lock_guard<std::mutex> g(configLock_);
+    auto it = config_.find(kConfigOpenPath);
+    if (it == config_.end()) return std::wstring();
+    std::wstring path = qv::Utf8ToWide(it->second);
+    config_.erase(it);
+    return path;
+  }
+
+  bool Screenshot(const std::string& utf8Path) {
+    if (!Playing() || utf8Path.empty() || !IsUtf8(utf8Path)) return false;
+    FramePtr frame;
+    double aspect = 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (playback_) frame = playback_->ShownFrame(view_.AspectOverride(), &aspect);
+    }
+    // Converted and encoded outside the lock: a close is not held up by it.
+    return frame && SaveFramePng(frame.get(), aspect, qv::Utf8ToWide(utf8Path));
+  }
+
+  bool SetGeometry(int id, const std::string& text) {
+    double aspect = 0;
+    if (!Playing() || (id == kConfigAspect ? !ParseAspect(text, &aspect) : text != "0" && text != "1")) return false;
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      config_[id] = text;
+    }
+    if (id == kConfigAspect)
+      view_.SetAspectOverride(aspect);
+    else
+      view_.SetZoom(text == "1");
+    return true;
+  }
+
+  void ResetViewerGeometry() {
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      config_[kConfigAspect] = "auto";
+      config_[kConfigZoom] = "0";
+    }
+    view_.SetAspectOverride(0);
+    view_.SetZoom(false);
   }
 
   // ---- subtitles ----
@@ -613,7 +705,10 @@ class MediaEngine final : public Engine {
         view_.Paint(reinterpret_cast<HDC>(wp));
         return 0;
       case WM_TIMER:
-        if (wp == kCueTimer) UpdateCue();
+        if (wp == kCueTimer) {
+          UpdateCue();
+          view_.Tick();
+        }
         return 0;
       case WM_ENGINE_FRAME:
         // Painted now, not when the queue runs dry: the picture is due at this moment.
@@ -682,11 +777,12 @@ class MediaEngine final : public Engine {
   int depth_ = 0;  // window thread only
   bool deletePending_ = false;
 
-  std::mutex stateLock_;  // guards the fields up to bufferPercent_
+  std::mutex stateLock_;  // guards the fields up to mediaInfo_
   int state_ = kStateIdle;
   long long durationMs_ = 0;
   int videoW_ = 0, videoH_ = 0;
   int bufferPercent_ = 0;
+  std::string chapters_, mediaInfo_;  // GBK texts of the open media
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};

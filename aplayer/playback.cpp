@@ -55,6 +55,7 @@ Playback::~Playback() {
     audio_.Close();
   else
     audio_.Reset();
+  av_frame_free(&shown_);
   avcodec_free_context(&videoCodec_);
   avcodec_free_context(&audioCodec_);
   avcodec_free_context(&subtitleCodec_);

@@ -23,6 +23,7 @@
 #include "aplayer/http_reader.h"
 #include "aplayer/media_clock.h"
 #include "aplayer/packet_queue.h"
+#include "aplayer/screenshot.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -65,6 +66,9 @@ struct MediaInfo {
 
 enum class OpenResult { kOk, kFailed, kNoDecoder };
 
+// The swscale matrix (SWS_CS_*) a picture was made with (video_path.cpp).
+int FrameSwsMatrix(const AVFrame* frame);
+
 class Playback {
  public:
   // The sound output is the engine's, kept from one media to the next (opening a device costs
@@ -87,6 +91,11 @@ class Playback {
   bool Seeking() const { return seeking_; }
   long long FrameTimeMs() const { return frameTimeMs_; }
   long FramesDropped() const { return dropped_; }
+  // The open media, for reading between Open and Start (nothing else touches it then).
+  const AVFormatContext* Format() const { return format_; }
+  // Any thread: a reference to the frame on screen and the aspect it is shown at
+  // (screenshot.cpp); null when no picture has been shown.
+  FramePtr ShownFrame(double aspectOverride, double* displayAspect);
 
  private:
   // playback.cpp
@@ -110,6 +119,9 @@ class Playback {
   void VideoThread();
   bool WaitUntilDue(long long ms, int serial);
   void PresentFrame(AVFrame* frame, long long ms);
+
+  // screenshot.cpp
+  void KeepShown(const AVFrame* frame);
 
   // audio_path.cpp
   void AudioThread();
@@ -163,6 +175,9 @@ class Playback {
   std::atomic<bool> muted_{false};
   std::atomic<long long> frameTimeMs_{0};
   std::atomic<long> dropped_{0};
+
+  std::mutex shownLock_;
+  AVFrame* shown_ = nullptr;  // a reference to the frame on screen
 };
 
 }  // namespace aplayer

@@ -30,6 +30,8 @@ int ColorMatrix(AVColorSpace space) {
 
 }  // namespace
 
+int FrameSwsMatrix(const AVFrame* frame) { return ColorMatrix(frame->colorspace); }
+
 // Waits until the clock reaches ms. False when the wait was given up (a seek or the end).
 bool Playback::WaitUntilDue(long long ms, int serial) {
   for (;;) {
@@ -47,6 +49,7 @@ bool Playback::WaitUntilDue(long long ms, int serial) {
 void Playback::PresentFrame(AVFrame* frame, long long ms) {
   int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0) return;
+  KeepShown(frame);
   int tw = 0, th = 0;
   double aspect = info_.aspect > 0 ? info_.aspect : static_cast<double>(w) / h;
   sink_->TargetSize(w, h, aspect, &tw, &th);

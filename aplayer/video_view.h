@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "aplayer/osd.h"
 #include "aplayer/playback.h"
 
 namespace aplayer {
@@ -30,6 +31,14 @@ class VideoView final : public FrameSink {
 
   void SetLogo(HBITMAP logo);  // takes ownership
   void SetCue(const std::wstring& cue);
+  // The viewer's geometry (any thread): a display aspect in place of the media's (0: the
+  // media's own) and crop-to-fill in place of letter-boxing.
+  void SetAspectOverride(double aspect);
+  void SetZoom(bool fill);
+  double AspectOverride() const { return aspectOverride_; }
+  // A short message over the picture (any thread); the next replaces it, "" removes it.
+  void SetOsd(const std::wstring& text);
+  void Tick();  // window thread, a few times a second: a message whose time is up goes
   void Clear();  // no picture: the logo shows
   long FramesPainted() const { return framesPainted_; }
   void ResetFramesPainted() { framesPainted_ = 0; }
@@ -37,6 +46,8 @@ class VideoView final : public FrameSink {
 
  private:
   static RECT Letterbox(int cw, int ch, double aspect);
+  RECT PictureRect(int cw, int ch, double aspect) const;  // letter-boxed, or covering when zoomed
+  RECT FrameRect(int cw, int ch, bool* asConverted);     // lock_ held: where the held frame goes
   static BITMAPINFO FrameInfo(int w, int h);
   bool PaintDirect(HDC target, int cw, int ch);
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
@@ -45,22 +56,27 @@ class VideoView final : public FrameSink {
   UINT frameMessage_ = 0;
   std::atomic<int> clientW_{0}, clientH_{0};
   std::atomic<bool> framePosted_{false};
+  std::atomic<double> aspectOverride_{0};
+  std::atomic<bool> zoom_{false};
   std::atomic<long> framesPainted_{0};
 
   std::mutex lock_;  // everything below except the window-thread-only part
   std::vector<uint8_t> frame_;
   int frameW_ = 0, frameH_ = 0;
-  double aspect_ = 0;
+  double sourceAspect_ = 0;  // the media's display aspect, from the picture thread
   bool haveFrame_ = false;
   long long frameCount_ = 0, lastPainted_ = 0;
   HBITMAP logo_ = nullptr;
   std::wstring cue_;
+  std::wstring osd_;
+  ULONGLONG osdUntil_ = 0;
 
   // Window thread only.
   HBITMAP memBitmap_ = nullptr;
   int memW_ = 0, memH_ = 0;
   HFONT font_ = nullptr;
   int fontHeight_ = 0;
+  OsdPainter osdPainter_;
 };
 
 }  // namespace aplayer

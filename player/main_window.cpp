@@ -269,23 +269,17 @@ void MainWindow::OpenMedia(const std::string& title, const std::string& address,
   engine_->Open(address);
 }
 
-void MainWindow::OpenFile(const std::wstring& path) {
-  // The engine takes GBK text: a path outside GBK goes as its short form. The title shows the
-  // long name (characters outside GBK as "?").
-  std::string engineText = EnginePathText(path);
-  if (engineText.empty()) engineText = skin::Gbk(path);  // no short form: the open then fails visibly
-  OpenMedia(TitleOfPath(skin::Gbk(path)), engineText, std::string());
+void MainWindow::OpenFile(const std::wstring& pathOrUrl) {
+  // Any name opens: a path outside GBK goes through the engine's wide open. The title shows
+  // the long name (characters outside GBK as "?").
+  currentTitle_ = TitleOfPath(skin::Gbk(pathOrUrl));
+  engine_->OpenWide(pathOrUrl);
 }
 
 void MainWindow::OpenFromOutside(const std::wstring& argument) {
   std::wstring a = Trimmed(argument);
   if (a.empty() || shuttingDown_) return;
-  if (IsAddress(a)) {
-    std::string address = skin::Gbk(a);
-    OpenMedia(TitleOfPath(address), address, std::string());
-  } else {
-    OpenFile(FullPath(a));
-  }
+  OpenFile(IsAddress(a) ? a : FullPath(a));
   open->window.Hide();
 }
 

@@ -73,7 +73,7 @@ class MainWindow {
   void SaveSettingsSoon();
   void SaveSettings();
   void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie);
-  void OpenFile(const std::wstring& path);
+  void OpenFile(const std::wstring& pathOrUrl);  // a local path (full) or an address
   void Dropped(HDROP drop);
   LRESULT MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
   LRESULT VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
