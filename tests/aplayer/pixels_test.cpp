@@ -2,6 +2,7 @@
 // after a resize; the logo while idle; the aspect and zoom the viewer sets; on-screen
 // messages; and screenshots of the frame.
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <shellapi.h>
 #include <wincodec.h>
 

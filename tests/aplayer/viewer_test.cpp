@@ -86,7 +86,8 @@ TEST_F(Viewer, WideOpenTakesAnyNameForOneOpen) {
   ASSERT_EQ(Api().SetConfigA(handle_, 614, qv::WideToUtf8(path).c_str()), 1);
   ASSERT_TRUE(Open("Z:\\nothing\\here.mp4")) << "the UTF-8 path wins over the argument";
   EXPECT_EQ(Config(614), "") << "taken by the open";
-  EXPECT_EQ(Lines(Config(613))[0], Gbk(L"文件: 한국어 영상.mp4"));
+  std::string nameLine = Gbk(L"文件: 한국어 영상.mp4");  // outside a macro: its text is GBK
+  EXPECT_EQ(Lines(Config(613))[0], nameLine);
   Events().Clear();
   EXPECT_FALSE(Open("Z:\\nothing\\here.mp4")) << "the next open takes its own argument";
 }
