@@ -302,7 +302,7 @@ TEST_F(Pixels, OnScreenMessageShowsForTwoSecondsOverLogoAndPausedPicture) {
   ASSERT_EQ(Api().SetConfigA(handle_, 622, qv::WideToGbk(L"字幕延迟 +200 ms").c_str()), 1);
   PumpFor(150);
   EXPECT_GT(Differing(first, CaptureWindow(video_)), 50u) << "the new text in place of the old";
-  PumpFor(1300);  // 2.4 s after the first, 1.3 s after the second
+  PumpFor(1100);  // past the first's two seconds, well within the second's
   EXPECT_TRUE(shown());
   EXPECT_TRUE(PumpUntil([&] { return !shown(); }, 2000)) << "gone about two seconds after the second";
 
