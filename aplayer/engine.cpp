@@ -208,6 +208,10 @@ class MediaEngine final : public Engine {
       value = cueGbk_;
     } else if (id == kConfigFramesPainted) {
       value = std::to_string(view_.FramesPainted());
+    } else if (id == kConfigSeekLanding) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      int landing = playback_ ? playback_->SeekLanding() : -1;
+      value = landing < 0 ? "" : landing ? "keyframe" : "exact";
     } else if (id == kConfigFrameTime || id == kConfigFramesDropped) {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
@@ -229,7 +233,7 @@ class MediaEngine final : public Engine {
   }
   int SetConfig(int id, const char* value) override {
     if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
-        id == kConfigChapters || id == kConfigMediaInfo)
+        id == kConfigChapters || id == kConfigMediaInfo || id == kConfigSeekLanding)
       return 0;  // read-only
     std::string text = value ? value : "";
     switch (id) {  // the viewer's controls: refused values leave the setting as it was
@@ -250,6 +254,9 @@ class MediaEngine final : public Engine {
       ApplyVolume();
     } else if (id == kConfigSubtitle) {
       return LoadSubtitles(text) ? 1 : 0;
+    } else if (id == kConfigScrubbing) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (playback_) playback_->SetScrubbing(text == "1");
     }
     return 1;
   }
@@ -418,7 +425,7 @@ class MediaEngine final : public Engine {
           }
           break;
         case Command::Ended:
-          if (current) Fail();
+          if (current) Fail(c.failed);
           break;
         case Command::Cue:
           if (current) AddEmbeddedCue(c.start, c.end, c.text);
@@ -456,6 +463,8 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(playbackLock_);
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
+      std::lock_guard<std::mutex> c(configLock_);
+      playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
     }
     // A close or another open asked while this one was queued ends it at once.
     if (NewerCommandWaiting()) playback_->Abort();
@@ -497,15 +506,17 @@ class MediaEngine final : public Engine {
     SetState(kStateIdle);
   }
 
-  // The media ended, broke off or never started.
-  void Fail() {
+  // The media ended, broke off (brokeOff: reading failed for good) or never started. A stream
+  // that broke off leaves the way a failed open does (1 then 0), never as a normal end: the
+  // player then says the opening failed instead of moving on as after the last frame.
+  void Fail(bool brokeOff = false) {
     int state = State();
     startDeadline_ = 0;
     if (state == kStateOpening) {
       Teardown(false);
       SetState(kStateIdle);
     } else if (state == kStatePlaying || state == kStatePaused) {
-      SetState(kStateClosing);
+      SetState(brokeOff ? kStateOpening : kStateClosing);
       Teardown(false);
       SetState(kStateIdle);
     }

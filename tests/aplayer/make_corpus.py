@@ -7,7 +7,7 @@ Every video shows four solid quadrants (red top left, lime top right, blue botto
 white bottom right) with a grey box moving along the horizontal middle line, and every file
 carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
-Files for single tests are made beside it and left out of the list (EXTRAS).
+Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of the list.
 """
 import concurrent.futures
 import os
@@ -55,6 +55,12 @@ KINDS = [
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
 ]
 
+# Made beside the corpus but not listed in corpus.tsv (not part of every kind's playback test):
+# 720p at 6 Mbit/s with a key frame every 5 s, for seeks over a slow link.
+SEEK_CLIP = ("seek720_h264.mp4", 1280, 720, 20, 25,
+             X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-maxrate", "6M", "-bufsize", "6M",
+                     "-g", "125", "-keyint_min", "125", "-sc_threshold", "0"] + AAC + ["-movflags", "+faststart"])
+
 # mkv_chapters.mkv: 6 s, 320x240 tagged BT.709 limited range, Chinese-tagged sound, an
 # English SubRip track, and these chapters (ms, title).
 CHAPTERS = [(0, "第一章"), (2000, "第二章 Middle"), (4000, "End")]
@@ -84,7 +90,7 @@ def make(outdir, name, w, h, seconds, fps, options):
         return
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
     if w:
-        cmd += ["-f", "lavfi", "-i", picture(w, h, seconds, fps, noise=h >= 1080)]
+        cmd += ["-f", "lavfi", "-i", picture(w, h, seconds, fps, noise=h >= 720)]
     cmd += ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}"]
     srt = None
     if "-c:s" in options:  # a SubRip track from a small cue file
@@ -147,7 +153,7 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     # Two at a time: most encoders here use one core.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS}
+        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS + [SEEK_CLIP]}
         jobs[pool.submit(make_chapters, outdir)] = EXTRAS[0]
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
