@@ -18,7 +18,9 @@
 #include "aplayer/engine_api.h"
 #include "aplayer/engine_ids.h"
 #include "aplayer/gbk.h"
+#include "aplayer/media_info.h"
 #include "aplayer/playback.h"
+#include "aplayer/screenshot.h"
 #include "aplayer/srt.h"
 #include "aplayer/subtitle_external.h"
 #include "aplayer/subtitle_file.h"
@@ -57,6 +59,25 @@ bool IsNetworkAddress(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
 }
 
+// The aspect override's names and values; 0 = the media's own.
+bool ParseAspect(const std::string& text, double* aspect) {
+  static const struct {
+    const char* name;
+    double value;
+  } kAspects[] = {{"auto", 0}, {"4:3", 4.0 / 3}, {"16:9", 16.0 / 9}, {"1.85", 1.85}, {"2.35", 2.35}};
+  for (const auto& a : kAspects)
+    if (text == a.name) {
+      *aspect = a.value;
+      return true;
+    }
+  return false;
+}
+
+bool IsUtf8(const std::string& text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0) > 0;
+}
+
 struct QueuedEvent {
   int kind, a, b, c;
   std::wstring text;
@@ -67,6 +88,7 @@ class MediaEngine final : public Engine {
   MediaEngine(EventSink sink, void* context) : sink_(sink), context_(context) {
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     controlDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetViewerGeometry();
   }
 
   bool Start(HWND parent, int x, int y, int w, int h) {
@@ -127,10 +149,13 @@ class MediaEngine final : public Engine {
   HWND Window() override { return hwnd_; }
 
   int Open(const wchar_t* url) override {
-    if (!url || !*url) return 0;
+    // A UTF-8 path given for this open wins over the GBK argument, which cannot carry every name.
+    std::wstring target = TakeOpenPath();
+    if (target.empty() && url) target = url;
+    if (target.empty()) return 0;
     AbortPlayback();  // a pending open gives way at once
     Command c{Command::Open};
-    c.url = url;
+    c.url = std::move(target);
     return Post(std::move(c));
   }
   int Close() override {
@@ -212,6 +237,9 @@ class MediaEngine final : public Engine {
     } else if (id == kConfigDecoder) {
       std::lock_guard<std::mutex> g(playbackLock_);
       value = playback_ ? playback_->DecoderName() : "";
+    } else if (id == kConfigChapters || id == kConfigMediaInfo) {
+      std::lock_guard<std::mutex> g(stateLock_);
+      value = id == kConfigChapters ? chapters_ : mediaInfo_;
     } else {
       std::lock_guard<std::mutex> g(configLock_);
       auto it = config_.find(id);
@@ -226,11 +254,20 @@ class MediaEngine final : public Engine {
   }
   int SetConfig(int id, const char* value) override {
     if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
-        id == kConfigDecoder || id == kConfigSeekLanding)
+        id == kConfigDecoder || id == kConfigChapters || id == kConfigMediaInfo || id == kConfigSeekLanding)
       return 0;  // read-only
     std::string text = value ? value : "";
     if (id == kConfigHwDecode && text != "auto" && text != "software") return 0;
     if (id == kConfigVideoOutput && text != "auto" && text != "d3d11" && text != "gdi") return 0;
+    switch (id) {  // the viewer's controls: refused values leave the setting as it was
+      case kConfigScreenshot: return Screenshot(text) ? 1 : 0;
+      case kConfigAspect:
+      case kConfigZoom: return SetGeometry(id, text) ? 1 : 0;
+      case kConfigOpenPath:
+        if (!IsUtf8(text)) return 0;
+        break;
+      case kConfigOsd: view_.SetOsd(qv::GbkToWide(text)); break;
+    }
     {
       std::lock_guard<std::mutex> g(configLock_);
       config_[id] = text;
@@ -492,11 +529,15 @@ class MediaEngine final : public Engine {
     // A subtitle file put beside the media is there to be seen, unless the media says which
     // of its own tracks to show.
     if (!isNetwork_ && !playback_->HasDefaultSubtitle() && !HaveExternalSubtitles()) LoadBesideMedia(url);
+    std::string chapters = ChapterList(playback_->Format());
+    std::string mediaInfo = MediaInfoText(playback_->Format(), url);
     {
       std::lock_guard<std::mutex> g(stateLock_);
       durationMs_ = info.durationMs;
       videoW_ = info.width;
       videoH_ = info.height;
+      chapters_ = std::move(chapters);
+      mediaInfo_ = std::move(mediaInfo);
     }
     playback_->Start();
     startDeadline_ = GetTickCount64() + kStartTimeoutMs;
@@ -545,13 +586,63 @@ class MediaEngine final : public Engine {
       durationMs_ = 0;
       videoW_ = videoH_ = 0;
       bufferPercent_ = 0;
+      chapters_.clear();
+      mediaInfo_.clear();
     }
+    ResetViewerGeometry();  // kept for one media only
     view_.Clear();
     std::lock_guard<std::mutex> g(cueLock_);
     if (!keepSubtitles) srt_ = SrtFile();
     embedded_ = SrtFile();
     subs_.Reset(keepSubtitles);
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
+  }
+
+  // ---- viewer's controls ----
+
+  std::wstring TakeOpenPath() {
+    std::lock_guard<std::mutex> g(configLock_);
+    auto it = config_.find(kConfigOpenPath);
+    if (it == config_.end()) return std::wstring();
+    std::wstring path = qv::Utf8ToWide(it->second);
+    config_.erase(it);
+    return path;
+  }
+
+  bool Screenshot(const std::string& utf8Path) {
+    if (!Playing() || utf8Path.empty() || !IsUtf8(utf8Path)) return false;
+    FramePtr frame;
+    double aspect = 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (playback_) frame = playback_->ShownFrame(view_.AspectOverride(), &aspect);
+    }
+    // Converted and encoded outside the lock: a close is not held up by it.
+    return frame && SaveFramePng(frame.get(), aspect, qv::Utf8ToWide(utf8Path));
+  }
+
+  bool SetGeometry(int id, const std::string& text) {
+    double aspect = 0;
+    if (!Playing() || (id == kConfigAspect ? !ParseAspect(text, &aspect) : text != "0" && text != "1")) return false;
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      config_[id] = text;
+    }
+    if (id == kConfigAspect)
+      view_.SetAspectOverride(aspect);
+    else
+      view_.SetZoom(text == "1");
+    return true;
+  }
+
+  void ResetViewerGeometry() {
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      config_[kConfigAspect] = "auto";
+      config_[kConfigZoom] = "0";
+    }
+    view_.SetAspectOverride(0);
+    view_.SetZoom(false);
   }
 
   // ---- subtitles ----
@@ -725,7 +816,10 @@ class MediaEngine final : public Engine {
         view_.Paint(reinterpret_cast<HDC>(wp));
         return 0;
       case WM_TIMER:
-        if (wp == kCueTimer) UpdateCue();
+        if (wp == kCueTimer) {
+          UpdateCue();
+          view_.Tick();
+        }
         return 0;
       case WM_ENGINE_FRAME:
         // Painted now, not when the queue runs dry: the picture is due at this moment.
@@ -795,11 +889,12 @@ class MediaEngine final : public Engine {
   int depth_ = 0;  // window thread only
   bool deletePending_ = false;
 
-  std::mutex stateLock_;  // guards the fields up to bufferPercent_
+  std::mutex stateLock_;  // guards the fields up to mediaInfo_
   int state_ = kStateIdle;
   long long durationMs_ = 0;
   int videoW_ = 0, videoH_ = 0;
   int bufferPercent_ = 0;
+  std::string chapters_, mediaInfo_;  // GBK texts of the open media
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};

@@ -63,6 +63,7 @@ Playback::~Playback() {
     audio_.Close();
   else
     audio_.Reset();
+  av_frame_free(&shown_);
   videoDecoder_.reset();
   avcodec_free_context(&audioCodec_);
   avcodec_free_context(&subtitleCodec_);

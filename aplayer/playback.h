@@ -27,6 +27,7 @@
 #include "aplayer/media_clock.h"
 #include "aplayer/packet_queue.h"
 #include "aplayer/subtitle_picture.h"
+#include "aplayer/screenshot.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -77,6 +78,9 @@ struct MediaInfo {
 
 enum class OpenResult { kOk, kFailed, kNoDecoder };
 
+// The swscale matrix (SWS_CS_*) a picture was made with (video_path.cpp).
+int FrameSwsMatrix(const AVFrame* frame);
+
 class Playback {
  public:
   // The sound output is the engine's, kept from one media to the next (opening a device costs
@@ -114,6 +118,11 @@ class Playback {
   std::string SubtitleHeader() const;
   bool HasDefaultSubtitle() const { return defaultSubtitle_; }  // a default or forced track
   std::vector<std::pair<std::string, std::string>> AttachedFonts() const;
+  // The open media, for reading between Open and Start (nothing else touches it then).
+  const AVFormatContext* Format() const { return format_; }
+  // Any thread: a reference to the frame on screen and the aspect it is shown at
+  // (screenshot.cpp); null when no picture has been shown.
+  FramePtr ShownFrame(double aspectOverride, double* displayAspect);
 
  private:
   // playback.cpp
@@ -141,6 +150,9 @@ class Playback {
   bool WaitUntilDue(long long ms, int serial);
   void ApplyDropLevel(FrameDropPolicy::Level level);
   void PresentFrame(AVFrame* frame, long long ms);
+
+  // screenshot.cpp
+  void KeepShown(const AVFrame* frame);
 
   // audio_path.cpp
   void AudioThread();
@@ -202,6 +214,9 @@ class Playback {
   std::atomic<long long> frameTimeMs_{0};
   std::atomic<long> dropped_{0};  // late frames, after decoding or skipped by the decoder
   FrameDropPolicy drop_;          // picture thread
+
+  std::mutex shownLock_;
+  AVFrame* shown_ = nullptr;  // a reference to the frame on screen
 };
 
 }  // namespace aplayer

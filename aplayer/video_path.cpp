@@ -59,6 +59,8 @@ bool DescribeYuv(const AVFrame* frame, YuvPicture* out) {
 
 }  // namespace
 
+int FrameSwsMatrix(const AVFrame* frame) { return ColorMatrix(frame->colorspace); }
+
 // Waits until the clock reaches ms. False when the wait was given up (a seek or the end).
 bool Playback::WaitUntilDue(long long ms, int serial) {
   for (;;) {
@@ -81,6 +83,7 @@ void Playback::ApplyDropLevel(FrameDropPolicy::Level level) {
 void Playback::PresentFrame(AVFrame* frame, long long ms) {
   int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0) return;
+  KeepShown(frame);
   int tw = 0, th = 0;
   double aspect = info_.aspect > 0 ? info_.aspect : static_cast<double>(w) / h;
   YuvPicture yuv;

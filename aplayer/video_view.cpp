@@ -45,6 +45,33 @@ RECT VideoView::Letterbox(int cw, int ch, double aspect) {
   return RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
 }
 
+RECT VideoView::PictureRect(int cw, int ch, double aspect) const {
+  if (zoom_ && aspect > 0 && cw > 0 && ch > 0) {
+    // Covering the window, the rest cut off; a shape too far from the window's (over four
+    // times its area) stays letter-boxed.
+    int w = cw, h = static_cast<int>(cw / aspect + 0.5);
+    if (h < ch) {
+      h = ch;
+      w = static_cast<int>(ch * aspect + 0.5);
+    }
+    if (static_cast<double>(w) * h <= 4.0 * cw * ch)
+      return RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
+  }
+  return Letterbox(cw, ch, aspect);
+}
+
+RECT VideoView::FrameRect(int cw, int ch, bool* asConverted) {
+  double aspect = aspectOverride_ > 0   ? aspectOverride_.load()
+                  : sourceAspect_ > 0 ? sourceAspect_
+                                      : static_cast<double>(frameW_) / frameH_;
+  RECT r = PictureRect(cw, ch, aspect);
+  *asConverted = std::abs(r.right - r.left - frameW_) <= 1 && std::abs(r.bottom - r.top - frameH_) <= 1;
+  // Converted at the shown size (up to rounding): centred as it is.
+  if (*asConverted)
+    r = RECT{(cw - frameW_) / 2, (ch - frameH_) / 2, (cw - frameW_) / 2 + frameW_, (ch - frameH_) / 2 + frameH_};
+  return r;
+}
+
 void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
   int cw = clientW_, ch = clientH_;
   *outW = *outH = 0;
@@ -54,7 +81,12 @@ void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
     videoH_ = h;
   }
   if (cw <= 0 || ch <= 0 || w <= 0 || h <= 0) return;
-  RECT r = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(w) / h);
+  double source = aspect > 0 ? aspect : static_cast<double>(w) / h;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    sourceAspect_ = source;
+  }
+  RECT r = PictureRect(cw, ch, aspectOverride_ > 0 ? aspectOverride_.load() : source);
   *outW = std::max(1, static_cast<int>(r.right - r.left));
   *outH = std::max(1, static_cast<int>(r.bottom - r.top));
 }
@@ -172,6 +204,34 @@ void VideoView::SetCue(const std::wstring& cue) {
   if (window_) InvalidateRect(window_, nullptr, FALSE);
 }
 
+void VideoView::SetAspectOverride(double aspect) {
+  aspectOverride_ = aspect > 0 ? aspect : 0;
+  if (window_) InvalidateRect(window_, nullptr, FALSE);  // a paused picture takes it at once
+}
+
+void VideoView::SetZoom(bool fill) {
+  zoom_ = fill;
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void VideoView::SetOsd(const std::wstring& text) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    osd_ = text;
+    osdUntil_ = GetTickCount64() + OsdPainter::kShownMs;
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void VideoView::Tick() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (osd_.empty() || GetTickCount64() < osdUntil_) return;
+    osd_.clear();
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
 void VideoView::Clear() {
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -191,11 +251,11 @@ void VideoView::Clear() {
 // so nothing flickers and no full-window copy is made for every frame.
 bool VideoView::PaintDirect(HDC target, int cw, int ch) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!haveFrame_ || frame_.empty() || !cue_.empty() || (subtitles_ && subtitles_->HasTrack())) return false;
-  RECT picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
-  int w = picture.right - picture.left, h = picture.bottom - picture.top;
-  if (std::abs(w - frameW_) > 1 || std::abs(h - frameH_) > 1 || frameW_ > cw || frameH_ > ch) return false;
-  picture = RECT{(cw - frameW_) / 2, (ch - frameH_) / 2, (cw - frameW_) / 2 + frameW_, (ch - frameH_) / 2 + frameH_};
+  if (!haveFrame_ || frame_.empty() || !cue_.empty() || !osd_.empty() || (subtitles_ && subtitles_->HasTrack()))
+    return false;
+  bool asConverted = false;
+  RECT picture = FrameRect(cw, ch, &asConverted);
+  if (!asConverted) return false;
   int saved = SaveDC(target);
   ExcludeClipRect(target, picture.left, picture.top, picture.right, picture.bottom);
   RECT all{0, 0, cw, ch};
@@ -233,21 +293,16 @@ void VideoView::Paint(HDC target) {
   HGDIOBJ oldBitmap = SelectObject(mem, memBitmap_);
   FillRect(mem, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   RECT picture = rc;
-  std::wstring cue;
+  std::wstring cue, osd;
   bool subtitlesDrawn = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (haveFrame_ && !frame_.empty()) {
-      picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
+      bool asConverted = false;
+      picture = FrameRect(cw, ch, &asConverted);
       int w = picture.right - picture.left, h = picture.bottom - picture.top;
-      if (std::abs(w - frameW_) <= 1 && std::abs(h - frameH_) <= 1 && frameW_ <= cw && frameH_ <= ch) {
-        // Converted at the shown size (up to rounding): centred as it is.
-        w = frameW_;
-        h = frameH_;
-        picture = RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
-      }
       BITMAPINFO bi = FrameInfo(frameW_, frameH_);
-      if (w == frameW_ && h == frameH_) {
+      if (asConverted) {
         // Converted at the shown size already: a plain copy.
         SetDIBitsToDevice(mem, picture.left, picture.top, w, h, 0, 0, 0, frameH_, frame_.data(), &bi,
                           DIB_RGB_COLORS);
@@ -286,8 +341,12 @@ void VideoView::Paint(HDC target) {
       }
     }
     cue = cue_;
+    if (GetTickCount64() < osdUntil_) osd = osd_;
   }
+  // A zoomed picture reaches past the window: the cue stays inside it.
+  IntersectRect(&picture, &picture, &rc);
   if (!cue.empty() && !subtitlesDrawn) DrawCue(mem, picture, cue);
+  if (!osd.empty()) osdPainter_.Draw(mem, cw, ch, osd);
   BitBlt(target, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBitmap);
   DeleteDC(mem);

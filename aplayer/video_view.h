@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aplayer/d3d11_presenter.h"
+#include "aplayer/osd.h"
 #include "aplayer/playback.h"
 #include "aplayer/subtitle_render.h"
 
@@ -41,6 +42,14 @@ class VideoView final : public FrameSink {
   void SetCue(const std::wstring& cue);
   // Text subtitles drawn onto the picture at its time (the cue text is then not drawn apart).
   void SetSubtitles(SubtitleRenderer* subtitles) { subtitles_ = subtitles; }
+  // The viewer's geometry (any thread): a display aspect in place of the media's (0: the
+  // media's own) and crop-to-fill in place of letter-boxing.
+  void SetAspectOverride(double aspect);
+  void SetZoom(bool fill);
+  double AspectOverride() const { return aspectOverride_; }
+  // A short message over the picture (any thread); the next replaces it, "" removes it.
+  void SetOsd(const std::wstring& text);
+  void Tick();  // window thread, a few times a second: a message whose time is up goes
   void Clear();  // no picture: the logo shows
   long FramesPainted() const { return framesPainted_; }
   void ResetFramesPainted() { framesPainted_ = 0; }
@@ -48,6 +57,8 @@ class VideoView final : public FrameSink {
 
  private:
   static RECT Letterbox(int cw, int ch, double aspect);
+  RECT PictureRect(int cw, int ch, double aspect) const;  // letter-boxed, or covering when zoomed
+  RECT FrameRect(int cw, int ch, bool* asConverted);     // lock_ held: where the held frame goes
   static BITMAPINFO FrameInfo(int w, int h);
   bool PaintDirect(HDC target, int cw, int ch);
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
@@ -59,18 +70,22 @@ class VideoView final : public FrameSink {
   UINT frameMessage_ = 0;
   std::atomic<int> clientW_{0}, clientH_{0};
   std::atomic<bool> framePosted_{false};
+  std::atomic<double> aspectOverride_{0};
+  std::atomic<bool> zoom_{false};
   std::atomic<long> framesPainted_{0};
 
   std::mutex lock_;  // everything below except the window-thread-only part
   std::vector<uint8_t> frame_;
   int frameW_ = 0, frameH_ = 0;
-  double aspect_ = 0;
+  double sourceAspect_ = 0;  // the media's display aspect, from the picture thread
   bool haveFrame_ = false;
   long long frameTimeMs_ = 0;
   int videoW_ = 0, videoH_ = 0;  // the picture's own size, for the subtitles' proportions
   long long frameCount_ = 0, lastPainted_ = 0;
   HBITMAP logo_ = nullptr;
   std::wstring cue_;
+  std::wstring osd_;
+  ULONGLONG osdUntil_ = 0;
 
   // The Direct3D 11 path (d3d11_presenter.h).
   std::atomic<bool> useD3d_{false}, gpuActive_{false}, d3dFailed_{false};
@@ -92,6 +107,7 @@ class VideoView final : public FrameSink {
   int memW_ = 0, memH_ = 0;
   HFONT font_ = nullptr;
   int fontHeight_ = 0;
+  OsdPainter osdPainter_;
 };
 
 }  // namespace aplayer

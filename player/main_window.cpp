@@ -329,15 +329,16 @@ void MainWindow::OpenMedia(const std::string& title, const std::string& address,
   }
   currentTitle_ = title;
   if (!cookie.empty()) engine_->SetConfig(kConfigCookie, cookie);
-  engine_->Open(address);
+  if (filePath.empty())
+    engine_->Open(address);
+  else
+    engine_->OpenWide(filePath);
 }
 
 void MainWindow::OpenFile(const std::wstring& path) {
-  // The engine takes GBK text: a path outside GBK goes as its short form. The title shows the
-  // long name (characters outside GBK as "?").
-  std::string engineText = EnginePathText(path);
-  if (engineText.empty()) engineText = skin::Gbk(path);  // no short form: the open then fails visibly
-  OpenMedia(TitleOfPath(skin::Gbk(path)), engineText, std::string(), path);
+  // Any name opens: a path outside GBK goes through the engine's wide open. The title shows
+  // the long name (characters outside GBK as "?").
+  OpenMedia(TitleOfPath(skin::Gbk(path)), skin::Gbk(path), std::string(), path);
 }
 
 void MainWindow::OpenFromOutside(const std::wstring& argument) {

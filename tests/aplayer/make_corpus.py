@@ -10,6 +10,7 @@ carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
 OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
 time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
 matrix and range; --bench also makes the benchmark's 1080p60 clip.
+Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of the list.
 """
 import concurrent.futures
 import os
@@ -84,6 +85,11 @@ SEEK_CLIP = ("seek720_h264.mp4", 1280, 720, 20, 25,
              X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-maxrate", "6M", "-bufsize", "6M",
                      "-g", "125", "-keyint_min", "125", "-sc_threshold", "0"] + AAC + ["-movflags", "+faststart"])
 
+# mkv_chapters.mkv: 6 s, 320x240 tagged BT.709 limited range, Chinese-tagged sound, an
+# English SubRip track, and these chapters (ms, title).
+CHAPTERS = [(0, "第一章"), (2000, "第二章 Middle"), (4000, "End")]
+EXTRAS = ["mkv_chapters.mkv"]
+
 SRT = "1\n00:00:00,500 --> 00:00:02,000\nfirst cue\n\n2\n00:00:02,500 --> 00:00:03,500\nsecond cue\n"
 
 
@@ -121,6 +127,36 @@ def make(outdir, name, w, h, seconds, fps, options):
         # One key frame every 4 s: a seek to the middle has to decode its way forward.
         cmd += ["-r", str(fps), "-g", str(4 * fps)]
     cmd += ["-ac", "2", "-t", str(seconds)] + options
+    encode(cmd, outdir, name)
+
+
+def make_chapters(outdir):
+    name, seconds = EXTRAS[0], 6
+    if os.path.exists(os.path.join(outdir, name)):
+        return
+    meta = os.path.join(outdir, "chapters.ffmeta")
+    with open(meta, "w", encoding="utf-8") as f:
+        f.write(";FFMETADATA1\n")
+        ends = [start for start, _ in CHAPTERS[1:]] + [seconds * 1000]
+        for (start, title), end in zip(CHAPTERS, ends):
+            f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
+    srt = os.path.join(outdir, "cues.srt")
+    with open(srt, "w") as f:
+        f.write(SRT)
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+           "-f", "lavfi", "-i", picture(320, 240, seconds, 25, noise=False),
+           "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
+           "-i", srt, "-i", meta,
+           "-map", "0:v", "-map", "1:a", "-map", "2:s", "-map_chapters", "3",
+           "-metadata:s:a:0", "language=chi", "-metadata:s:s:0", "language=eng",
+           "-r", "25", "-g", "100", "-ac", "2", "-t", str(seconds)] + X264 + [
+           "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+           "-color_range", "tv"] + AAC + ["-c:s", "srt"]
+    encode(cmd, outdir, name)
+
+
+def encode(cmd, outdir, name):
+    path = os.path.join(outdir, name)
     # Written next to the target and renamed, so an interrupted run leaves no half file.
     fd, tmp = tempfile.mkstemp(dir=outdir, prefix=".part-", suffix=os.path.splitext(name)[1])
     os.close(fd)
@@ -177,6 +213,7 @@ def main():
         jobs = {pool.submit(make, outdir, *kind): kind[0]
                 for kind in KINDS + [SEEK_CLIP] + HEAVY + (BENCH if bench else [])}
         jobs.update({pool.submit(make_tone, outdir, *tone): tone[0] for tone in TONES})
+        jobs[pool.submit(make_chapters, outdir)] = EXTRAS[0]
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)

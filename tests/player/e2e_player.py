@@ -626,7 +626,7 @@ class HabitsE2E(PlayerCase):
 
     def test_file_argument_then_a_second_start_hands_over_its_file(self):
         first = self.start_playing(A.fixture)
-        # A name outside GBK: the engine gets its short form, the caption shows "?" for the tick.
+        # A name outside GBK: the engine opens it through its wide open; the caption shows "?" for the tick.
         other = os.path.join(A.work, "第二段 ✓.mp4")
         shutil.copy(A.fixture, other)
         second = Player(A.bin, args=[windows_path(other)])
