@@ -14,6 +14,7 @@ SYSTEM = {
     "evr.dll", "bcrypt.dll", "crypt32.dll", "gdiplus.dll", "windowscodecs.dll", "uxtheme.dll",
     "dwmapi.dll", "imm32.dll", "version.dll", "ntdll.dll", "propsys.dll", "msimg32.dll",
     "secur32.dll", "urlmon.dll", "psapi.dll", "rpcrt4.dll", "dxva2.dll", "d3d9.dll", "avrt.dll",
+    "d3d11.dll", "dxgi.dll",
 }
 RUNTIME = ("libstdc++", "libgcc", "libwinpthread")
 
