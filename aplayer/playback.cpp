@@ -579,8 +579,9 @@ void Playback::DemuxThread() {
     }
     if (r < 0) {
       if (quit_) break;
-      // The end, or a read that broke off (the network reader already tried again).
-      if (r != AVERROR_EOF && !(format_->pb && avio_feof(format_->pb) && !format_->pb->error)) readFailed_ = true;
+      // The end, or a network read that broke off for good (the reader already tried again).
+      // A demuxer that stops with an error of its own at the end of a file (RealMedia does)
+      // has simply ended.
       if (http_ && http_->Failed()) readFailed_ = true;
       if (info_.video) videoQueue_.PutEnd();
       if (audioOn_) audioQueue_.PutEnd();
