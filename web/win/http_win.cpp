@@ -200,6 +200,33 @@ bool ProbeOnce(const Text& address, const WebLimits& limits, int receiveMs) {
   return TextFind(QueryHeaderBlock(req.get()), "200 OK") != -1;
 }
 
+struct ProbeStart {
+  std::shared_ptr<ProbeRun> run;
+  Text address;
+  WebLimits limits;
+  int receiveMs;
+  HMODULE module;
+};
+
+DWORD WINAPI ProbeWorker(LPVOID p) {
+  ProbeStart* s = static_cast<ProbeStart*>(p);
+  bool ok = false;
+  try {
+    ok = ProbeOnce(s->address, s->limits, s->receiveMs);
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(s->run->lock);
+    s->run->ok = ok;
+    s->run->finished = true;
+  }
+  s->run->done.notify_all();
+  HMODULE module = s->module;
+  delete s;
+  if (module) FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+
 }  // namespace
 
 bool UrlStatusOk(const Text& address, int timeLimitMs) {
@@ -218,35 +245,8 @@ bool UrlStatusOk(const Text& address, int timeLimitMs) {
   auto run = std::make_shared<ProbeRun>();
   HMODULE self = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&UrlStatusOk), &self);
-  struct Start {
-    std::shared_ptr<ProbeRun> run;
-    Text address;
-    WebLimits limits;
-    int receiveMs;
-    HMODULE module;
-  };
-  auto* start = new Start{run, address, limits, receiveMs, self};
-  HANDLE worker = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD {
-        Start* s = static_cast<Start*>(p);
-        bool ok = false;
-        try {
-          ok = ProbeOnce(s->address, s->limits, s->receiveMs);
-        } catch (...) {
-        }
-        {
-          std::lock_guard<std::mutex> hold(s->run->lock);
-          s->run->ok = ok;
-          s->run->finished = true;
-        }
-        s->run->done.notify_all();
-        HMODULE module = s->module;
-        delete s;
-        if (module) FreeLibraryAndExitThread(module, 0);
-        return 0;
-      },
-      start, 0, nullptr);
+  auto* start = new ProbeStart{run, address, limits, receiveMs, self};
+  HANDLE worker = CreateThread(nullptr, 0, ProbeWorker, start, 0, nullptr);
   if (!worker) {
     delete start;
     if (self) FreeLibrary(self);
