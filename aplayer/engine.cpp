@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "aplayer/gbk.h"
 #include "aplayer/playback.h"
 #include "aplayer/srt.h"
+#include "aplayer/tracks.h"
 #include "aplayer/video_view.h"
 
 namespace aplayer {
@@ -33,6 +37,8 @@ constexpr ULONGLONG kStartTimeoutMs = 20000;   // from the open to the first pic
 constexpr DWORD kDestroyWaitMs = 8000;
 constexpr long long kOpenProgressBytes = 256 * 1024;  // the share shown while a network open loads
 constexpr size_t kMaxEmbeddedCues = 20000;
+constexpr long long kMaxAudioDelayMs = 10000;  // the packet queues hold the picture that long
+constexpr double kMinSpeed = 0.25, kMaxSpeed = 4;
 
 HINSTANCE g_module = nullptr;
 
@@ -154,12 +160,14 @@ class MediaEngine final : public Engine {
     return 1;
   }
   int VideoWidth() override {
-    std::lock_guard<std::mutex> g(stateLock_);
-    return videoW_;
+    int w, h;
+    VideoSize(&w, &h);
+    return w;
   }
   int VideoHeight() override {
-    std::lock_guard<std::mutex> g(stateLock_);
-    return videoH_;
+    int w, h;
+    VideoSize(&w, &h);
+    return h;
   }
   int Volume() override { return volume_; }
   int SetVolume(int v) override {
@@ -183,6 +191,8 @@ class MediaEngine final : public Engine {
       value = cueGbk_;
     } else if (id == kConfigFramesPainted) {
       value = std::to_string(view_.FramesPainted());
+    } else if (id >= kConfigTracks && id <= kConfigSubtitleTrack) {
+      value = TrackValue(id);
     } else if (id == kConfigFrameTime || id == kConfigFramesDropped) {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
@@ -200,9 +210,19 @@ class MediaEngine final : public Engine {
     return static_cast<int>(value.size());
   }
   int SetConfig(int id, const char* value) override {
-    if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped)
+    if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
+        id == kConfigTracks)
       return 0;  // read-only
     std::string text = value ? value : "";
+    switch (id) {  // the viewer's controls act on the media open now
+      case kConfigAudioTrack: return SelectTrack(TrackKind::kAudio, text);
+      case kConfigVideoTrack: return SelectTrack(TrackKind::kVideo, text);
+      case kConfigSubtitleTrack: return SelectTrack(TrackKind::kSubtitle, text);
+      case kConfigAudioDelay: return SetAudioDelay(text);
+      case kConfigSpeed: return SetSpeed(text);
+      case kConfigFrameStep: return StepFrame(text);
+      default: break;
+    }
     {
       std::lock_guard<std::mutex> g(configLock_);
       config_[id] = text;
@@ -218,7 +238,7 @@ class MediaEngine final : public Engine {
 
  private:
   struct Command {
-    enum Type { Open, Close, Play, Pause, Started, Ended, Cue } type;
+    enum Type { Open, Close, Play, Pause, Started, Ended, Cue, CuesReset, Step } type;
     std::wstring url;
     int generation = 0;
     bool failed = false;
@@ -311,6 +331,11 @@ class MediaEngine final : public Engine {
       // Only a playing stream shows its stalls: progress while paused would read as a start.
       if (State() == kStatePlaying) SetBuffer(percent);
     };
+    e.cuesReset = [this, generation] {
+      Command c{Command::CuesReset};
+      c.generation = generation;
+      Post(std::move(c));
+    };
     e.cue = [this, generation](long long start, long long end, const std::string& utf8) {
       Command c{Command::Cue};
       c.generation = generation;
@@ -385,6 +410,20 @@ class MediaEngine final : public Engine {
         case Command::Cue:
           if (current) AddEmbeddedCue(c.start, c.end, c.text);
           break;
+        case Command::CuesReset:
+          if (current) {
+            std::lock_guard<std::mutex> g(cueLock_);
+            embedded_ = SrtFile();
+          }
+          break;
+        case Command::Step:
+          // A step leaves it paused: a playing engine pauses first.
+          if (playback_ && State() == kStatePlaying) {
+            playback_->SetPaused(true);
+            SetState(kStatePaused);
+          }
+          if (playback_ && State() == kStatePaused) playback_->StepFrame(static_cast<int>(c.start));
+          break;
       }
     }
     Teardown();
@@ -409,15 +448,20 @@ class MediaEngine final : public Engine {
     view_.ResetFramesPainted();
     SetState(kStateOpening);
     if (isNetwork_) SetBuffer(0, true);
-    std::string cookie;
+    std::string cookie, languages;
     {
       std::lock_guard<std::mutex> g(configLock_);
       cookie = config_[kConfigCookie];
+      languages = config_[kConfigLanguages];
+      // Timing and speed are the media's: a new one starts in time at 1x.
+      config_[kConfigAudioDelay] = "0";
+      config_[kConfigSpeed] = "1";
     }
     {
       std::lock_guard<std::mutex> g(playbackLock_);
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
+      playback_->SetLanguages(ParseLanguages(languages));
     }
     // A close or another open asked while this one was queued ends it at once.
     if (NewerCommandWaiting()) playback_->Abort();
@@ -487,6 +531,94 @@ class MediaEngine final : public Engine {
     if (!keepSubtitles) srt_ = SrtFile();
     embedded_ = SrtFile();
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
+  }
+
+  // ---- the viewer's controls ----
+
+  // The picture's size: the last frame's (it may change midway), else what the open found.
+  void VideoSize(int* w, int* h) {
+    {
+      std::lock_guard<std::mutex> g(stateLock_);
+      *w = videoW_;
+      *h = videoH_;
+    }
+    if (*w <= 0) return;  // nothing open, or sound only
+    std::lock_guard<std::mutex> g(playbackLock_);
+    int pw = 0, ph = 0;
+    if (playback_) playback_->VideoSize(&pw, &ph);
+    if (pw > 0 && ph > 0) {
+      *w = pw;
+      *h = ph;
+    }
+  }
+
+  // Every track the viewer can choose: the media's own, in stream order per kind.
+  std::vector<TrackRecord> TrackList() {
+    std::lock_guard<std::mutex> g(playbackLock_);
+    return playback_ ? playback_->Tracks() : std::vector<TrackRecord>();
+  }
+
+  std::string TrackValue(int id) {
+    if (!Playing()) return "";
+    std::vector<TrackRecord> tracks = TrackList();
+    if (id == kConfigTracks) return qv::WideToGbk(qv::Utf8ToWide(FormatTrackList(tracks)));
+    TrackKind kind = id == kConfigAudioTrack ? TrackKind::kAudio
+                     : id == kConfigVideoTrack ? TrackKind::kVideo
+                                               : TrackKind::kSubtitle;
+    for (const TrackRecord& t : tracks)
+      if (t.kind == kind && t.selected) return std::to_string(t.id);
+    return "-1";
+  }
+
+  static bool ParseInt(const std::string& text, long long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *out = strtoll(text.c_str(), &end, 10);
+    return end && *end == 0;
+  }
+
+  int SelectTrack(TrackKind kind, const std::string& text) {
+    long long id;
+    if (!ParseInt(text, &id) || id < -1 || id > INT_MAX || !Playing()) return 0;
+    std::lock_guard<std::mutex> g(playbackLock_);
+    return playback_ && playback_->SelectTrack(kind, static_cast<int>(id)) ? 1 : 0;
+  }
+
+  int SetAudioDelay(const std::string& text) {
+    long long ms;
+    if (!ParseInt(text, &ms) || ms < -kMaxAudioDelayMs || ms > kMaxAudioDelayMs || !Playing()) return 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_) return 0;
+      playback_->SetAudioDelay(ms);
+    }
+    std::lock_guard<std::mutex> g(configLock_);
+    config_[kConfigAudioDelay] = std::to_string(ms);
+    return 1;
+  }
+
+  int SetSpeed(const std::string& text) {
+    char* end = nullptr;
+    double speed = text.empty() ? 0 : strtod(text.c_str(), &end);
+    if (!end || *end || !std::isfinite(speed) || speed < kMinSpeed - 1e-9 || speed > kMaxSpeed + 1e-9 || !Playing())
+      return 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_) return 0;
+      playback_->SetSpeed(speed);
+    }
+    char shown[32];
+    snprintf(shown, sizeof(shown), "%g", speed);
+    std::lock_guard<std::mutex> g(configLock_);
+    config_[kConfigSpeed] = shown;
+    return 1;
+  }
+
+  int StepFrame(const std::string& text) {
+    if ((text != "1" && text != "-1") || !Playing()) return 0;
+    Command c{Command::Step};
+    c.start = text == "1" ? 1 : -1;
+    return Post(std::move(c));
   }
 
   // ---- subtitles ----

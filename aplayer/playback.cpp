@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <mmsystem.h>
+
 #include <algorithm>
 
 #include "aplayer/gbk.h"
@@ -28,11 +30,6 @@ bool IsNetwork(const std::wstring& s) {
 std::wstring CodecName(AVCodecID id) {
   const char* name = avcodec_get_name(id);
   return qv::Utf8ToWide(name ? name : "?");
-}
-
-bool IsTextSubtitle(const AVCodecParameters* p) {
-  const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
-  return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
 }
 
 }  // namespace
@@ -65,6 +62,11 @@ Playback::~Playback() {
   }
   swr_free(&swr_);
   sws_freeContext(sws_);
+  for (StreamInfo& s : streams_) avcodec_parameters_free(&s.par);
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    KeepTimerFine(false);
+  }
   std::lock_guard<std::mutex> g(readerLock_);
   http_.reset();
 }
@@ -142,15 +144,17 @@ OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, st
   return abort_ ? OpenResult::kFailed : result;
 }
 
+// Any thread: works from the parameters copied at open.
 AVCodecContext* Playback::OpenDecoder(int index) {
-  AVStream* stream = format_->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (index < 0 || index >= static_cast<int>(streams_.size()) || !streams_[index].par) return nullptr;
+  const StreamInfo& stream = streams_[index];
+  const AVCodec* codec = avcodec_find_decoder(stream.par->codec_id);
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
-  bool ok = avcodec_parameters_to_context(ctx, stream->codecpar) >= 0;
-  ctx->pkt_timebase = stream->time_base;
-  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+  bool ok = avcodec_parameters_to_context(ctx, stream.par) >= 0;
+  ctx->pkt_timebase = AVRational{stream.tbNum, stream.tbDen};
+  if (stream.par->codec_type == AVMEDIA_TYPE_VIDEO) {
     ctx->thread_count = 0;  // one per core
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
@@ -163,6 +167,19 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   // present with no decodable stream is a missing decoder, never silently dropped.
   AVCodecID videoMissing = AV_CODEC_ID_NONE, audioMissing = AV_CODEC_ID_NONE;
   long long bestArea = -1;
+  streams_.resize(format_->nb_streams);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVStream* s = format_->streams[i];
+    StreamInfo& si = streams_[i];
+    si.timeBase = av_q2d(s->time_base);
+    si.tbNum = s->time_base.num;
+    si.tbDen = s->time_base.den;
+    si.sarNum = s->sample_aspect_ratio.num;
+    si.sarDen = s->sample_aspect_ratio.den;
+    si.par = avcodec_parameters_alloc();
+    if (si.par) avcodec_parameters_copy(si.par, s->codecpar);
+  }
+  BuildTracks();
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     AVStream* s = format_->streams[i];
     AVCodecParameters* p = s->codecpar;
@@ -176,14 +193,19 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       } else if (!decodable && videoMissing == AV_CODEC_ID_NONE) {
         videoMissing = p->codec_id;
       }
-    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (decodable && audioIndex_ < 0)
-        audioIndex_ = static_cast<int>(i);
-      else if (!decodable && audioMissing == AV_CODEC_ID_NONE)
-        audioMissing = p->codec_id;
-    } else if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitleIndex_ < 0 && decodable && IsTextSubtitle(p)) {
-      subtitleIndex_ = static_cast<int>(i);
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && audioMissing == AV_CODEC_ID_NONE) {
+      audioMissing = p->codec_id;
     }
+  }
+  // Sound and subtitles by the viewer's languages, then the flags, then the first.
+  {
+    std::lock_guard<std::mutex> g(trackLock_);
+    auto streamOf = [this](TrackKind kind) {
+      const TrackRecord* t = FindTrack(tracks_, kind, PickTrack(tracks_, kind, languages_));
+      return t ? t->stream : -1;
+    };
+    audioIndex_ = streamOf(TrackKind::kAudio);
+    subtitleIndex_ = streamOf(TrackKind::kSubtitle);
   }
   if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
     *missing = L"video decoder: " + CodecName(videoMissing);
@@ -200,6 +222,8 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       return OpenResult::kNoDecoder;
     }
     AVStream* s = format_->streams[videoIndex_];
+    width_ = s->codecpar->width;
+    height_ = s->codecpar->height;
     info_.video = true;
     // Some decoders (RealVideo) learn the size only from the first picture: the container's.
     info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoCodec_->width;
@@ -234,24 +258,36 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
 }
 
 long long Playback::ToMs(long long pts, int streamIndex) const {
-  if (pts == AV_NOPTS_VALUE) return -1;
-  AVRational tb = format_->streams[streamIndex]->time_base;
-  return av_rescale_q(pts, tb, AVRational{1, 1000}) - startUs_ / 1000;
+  if (pts == AV_NOPTS_VALUE || streamIndex < 0 || streamIndex >= static_cast<int>(streams_.size())) return -1;
+  const StreamInfo& s = streams_[streamIndex];
+  return av_rescale_q(pts, AVRational{s.tbNum, s.tbDen}, AVRational{1, 1000}) - startUs_ / 1000;
 }
 
 void Playback::Start() {
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    KeepTimerFine(!paused_);
+  }
   demux_ = std::thread([this] { DemuxThread(); });
   if (info_.video) video_ = std::thread([this] { VideoThread(); });
   if (audioOn_) sound_ = std::thread([this] { AudioThread(); });
 }
 
 void Playback::SetPaused(bool paused) {
-  std::lock_guard<std::mutex> g(gateLock_);
-  paused_ = paused;
-  if (paused)
-    clock_.Pause();
-  else if (gateOpen_)
-    clock_.Start();
+  bool resync;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    paused_ = paused;
+    KeepTimerFine(!paused);
+    if (paused)
+      clock_.Pause();
+    else if (gateOpen_ && !stepped_)
+      clock_.Start();
+    resync = !paused && stepped_;
+    stepped_ = false;
+  }
+  // Frames were stepped while the sound stood still: the sound joins them at the position.
+  if (resync) Seek(PositionMs());
 }
 
 void Playback::Seek(long long ms) {
@@ -314,6 +350,10 @@ void Playback::StreamEnded(int serial, bool video) {
 // Puts a packet where it belongs (takes it).
 void Playback::Route(AVPacket* packet) {
   int index = packet->stream_index;
+  if (index < 0 || index >= static_cast<int>(streams_.size())) {  // a stream that came later
+    av_packet_free(&packet);
+    return;
+  }
   PacketQueue* queue = index == videoIndex_ && info_.video ? &videoQueue_
                        : index == audioIndex_ && audioOn_   ? &audioQueue_
                                                             : nullptr;
@@ -378,6 +418,9 @@ void Playback::DoSeek(long long ms) {
     videoEnded_ = audioEnded_ = endSent_ = false;
     readFailed_ = false;
     clock_.Reset(static_cast<double>(ms));
+    clock_.SetRate(speed_);
+    landOnFrameSerial_ = landOnFrame_ ? serial : -1;
+    landOnFrame_ = false;
   }
   for (AVPacket* p : held) Route(p);
 }
@@ -385,12 +428,15 @@ void Playback::DoSeek(long long ms) {
 bool Playback::QueuesFull() {
   if (videoQueue_.Bytes() + audioQueue_.Bytes() > kQueueBytesCap) return true;
   // Enough: more than a few dozen packets and two seconds in every queue that is fed.
-  auto enough = [this](PacketQueue& q, int index) {
+  // Media seconds: faster playback uses them up sooner.
+  const double want = 2.0 * std::max(1.0, speed_.load());
+  auto enough = [this, want](PacketQueue& q, int index) {
     if (index < 0) return true;
-    double seconds = q.Duration() * av_q2d(format_->streams[index]->time_base);
-    return q.Count() > 25 && (seconds > 2.0 || (seconds <= 0 && q.Count() > 100));
+    double seconds = q.Duration() * streams_[index].timeBase;
+    return q.Count() > 25 && (seconds > want || (seconds <= 0 && q.Count() > 100));
   };
-  return enough(videoQueue_, info_.video ? videoIndex_ : -1) && enough(audioQueue_, audioOn_ ? audioIndex_ : -1);
+  return enough(videoQueue_, info_.video ? videoIndex_.load() : -1) &&
+         enough(audioQueue_, audioOn_ ? audioIndex_.load() : -1);
 }
 
 void Playback::DecodeSubtitle(AVPacket* packet) {
@@ -401,10 +447,10 @@ void Playback::DecodeSubtitle(AVPacket* packet) {
   if (start >= 0) {
     long long end = sub.end_display_time > 0 && sub.end_display_time != UINT32_MAX
                         ? start + sub.end_display_time
-                        : start + (packet->duration > 0 ? av_rescale_q(packet->duration,
-                                                                       format_->streams[subtitleIndex_]->time_base,
-                                                                       AVRational{1, 1000})
-                                                        : 3000);
+                        : start + (packet->duration > 0
+                                                       ? static_cast<long long>(packet->duration * 1000.0 *
+                                                                                streams_[subtitleIndex_].timeBase)
+                                                       : 3000);
     start += sub.start_display_time;
     std::string text;
     for (unsigned i = 0; i < sub.num_rects; ++i) {
@@ -431,6 +477,7 @@ void Playback::DemuxThread() {
         seekPending_ = false;
       }
     }
+    if (switchPending_.exchange(false)) ApplyTrackSwitch();
     if (target >= 0) {
       DoSeek(target);
       atEnd = false;

@@ -2,9 +2,11 @@
 // FFmpeg loop (libavformat, libavcodec, swscale to BGRA at the size shown, the sound decoded
 // and resampled, frames paced to their times and painted with StretchDIBits), on the same
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
-// the engine's dropped frames (508) and its memory. Ratios are printed, never asserted.
+// the engine's dropped frames (508) and its memory. Then the engine at 1.5x against itself at 1x
+// on the same clip (the tempo filter's cost), and engine against floor on a 1080p60 clip (frames
+// dropped, CPU). Ratios are printed, never asserted.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
-//                                       tests/aplayer/make_corpus.py <build>/corpus)
+//                                       tests/aplayer/make_corpus.py <build>/corpus --bench)
 #include <windows.h>
 // needs windows.h before it
 #include <psapi.h>
@@ -88,7 +90,7 @@ struct Result {
 
 // ---- ours ----
 
-Result RunOurs(const std::string& programDir, const std::string& file) {
+Result RunOurs(const std::string& programDir, const std::string& file, const char* speed = nullptr) {
   Result r;
   HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
   if (!dll) return r;
@@ -96,6 +98,8 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
                                               void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
   auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
   auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
+  auto setConfig =
+      reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
   auto close = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Close"));
   auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
@@ -110,6 +114,11 @@ Result RunOurs(const std::string& programDir, const std::string& file) {
       r.firstFrame = Now() - start;
       break;
     }
+  }
+  if (speed) {
+    // The speed change re-syncs by a seek: measured from when it has settled.
+    setConfig(h, 607, speed);
+    Pump(0.5);
   }
   double cpu0 = CpuSeconds();
   for (int i = 0; i < kPlaySeconds * 10; ++i) {
@@ -283,6 +292,30 @@ double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 }  // namespace
 
+// The engine at 1.5x against itself at 1x on the same clip, then engine against floor on 1080p60.
+void ExtraRows(const std::string& programDir, const std::string& file, const Result& ours, int rounds) {
+  Result fast{};
+  for (int round = 0; round < rounds; ++round) {
+    Result o = RunOurs(programDir, file, "1.5");
+    printf("engine 1.5x round %d: CPU over %d s %.3f s, dropped %d\n", round + 1, kPlaySeconds, o.cpu, o.dropped);
+    fast.cpu += o.cpu / rounds;
+    fast.dropped = std::max(fast.dropped, o.dropped);
+  }
+  printf("speed 1.5x:          CPU %.3f s / 1x %.3f s = ratio %.2f; per media second %.2f (aim: close to 1)\n",
+         fast.cpu, ours.cpu, Ratio(fast.cpu, ours.cpu), Ratio(fast.cpu / 1.5, ours.cpu));
+
+  const std::string hd60 = Dir(QV_BINARY_DIR "/corpus/hd1080p60_h264.mp4");
+  if (GetFileAttributesA(hd60.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    printf("1080p60:             %s is missing (make_corpus.py <build>/corpus --bench)\n", hd60.c_str());
+    return;
+  }
+  Result o = RunOurs(programDir, hd60);
+  Floor f;
+  Result b = f.Run(hd60);
+  printf("1080p60:             engine CPU %.3f s / floor %.3f s = ratio %.2f; dropped: engine %d, floor %d\n", o.cpu,
+         b.cpu, Ratio(o.cpu, b.cpu), o.dropped, b.dropped);
+}
+
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 1;
   if (rounds < 1) rounds = 1;
@@ -336,5 +369,6 @@ int main(int argc, char** argv) {
          "came with the open (aim <= 64)\n",
          Mib(mem.PeakWorkingSetSize), Mib(ours.privatePeak),
          Mib(ours.privatePeak > ours.privateBefore ? ours.privatePeak - ours.privateBefore : 0));
+  ExtraRows(programDir, file, ours, rounds);
   return 0;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Makes the engine's media corpus with the ffmpeg program (files only when missing).
 
-  make_corpus.py OUTDIR
+  make_corpus.py OUTDIR [--bench]
 
 Every video shows four solid quadrants (red top left, lime top right, blue bottom left,
 white bottom right) with a grey box moving along the horizontal middle line, and every file
 carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
+
+Besides the list, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
+sound tracks, 600 Hz changing to 800 Hz at 4 s tagged "jpn" (default-flagged) and 1000 Hz tagged "chi", two SubRip tracks,
+"eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters. With --bench also
+hd1080p60_h264.mp4 (12 s of 1080p at 60 fps) for bench/engine.
 """
 import concurrent.futures
 import os
@@ -53,6 +58,16 @@ KINDS = [
     ("audio_aac.m4a", 0, 0, SECONDS, 0, AAC),
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
 ]
+
+TRACKS = "tracks.mkv"
+TRACKS_SECONDS = 8
+# Per subtitle track of tracks.mkv: (language, default-flagged, cues as (start s, end s, text)).
+# Cue times are the same on both tracks; the second cue overlaps nothing.
+TRACK_CUES = [
+    ("eng", False, [(0.5, 3.5, "english one"), (4.0, 7.5, "english two")]),
+    ("chi", True, [(0.5, 3.5, "chinese one"), (4.0, 7.5, "chinese two")]),
+]
+CHAPTERS = [(0, "Opening"), (3000, "Middle"), (6000, "Ending")]  # start ms, title
 
 SRT = "1\n00:00:00,500 --> 00:00:02,000\nfirst cue\n\n2\n00:00:02,500 --> 00:00:03,500\nsecond cue\n"
 
@@ -103,15 +118,75 @@ def make(outdir, name, w, h, seconds, fps, options):
             os.remove(tmp)
 
 
+def srt_time(seconds):
+    ms = int(round(seconds * 1000))
+    return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+
+
+def make_tracks(outdir):
+    path = os.path.join(outdir, TRACKS)
+    if os.path.exists(path):
+        return
+    work = tempfile.mkdtemp(dir=outdir, prefix=".tracks-")
+    try:
+        subs = []
+        for n, (_, _, cues) in enumerate(TRACK_CUES):
+            sub = os.path.join(work, "s%d.srt" % n)
+            with open(sub, "w") as f:
+                for i, (a, b, text) in enumerate(cues, 1):
+                    f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
+            subs.append(sub)
+        meta = os.path.join(work, "chapters.txt")
+        with open(meta, "w") as f:
+            f.write(";FFMETADATA1\n")
+            ends = [c[0] for c in CHAPTERS[1:]] + [TRACKS_SECONDS * 1000]
+            for (start, title), end in zip(CHAPTERS, ends):
+                f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
+        s, fps = TRACKS_SECONDS, 25
+        cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+               "-f", "lavfi", "-i", picture(320, 240, s, fps, noise=False),
+               # 600 Hz, from 4 s on 800 Hz: where the change is heard shows the sound's timing.
+               "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,4)\\,600\\,800)*t):s=48000:d=%d" % s,
+               "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=%d" % s,
+               "-i", subs[0], "-i", subs[1], "-f", "ffmetadata", "-i", meta,
+               "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-map_chapters", "5",
+               "-r", str(fps), "-g", str(4 * fps), "-t", str(s)] + X264 + ["-pix_fmt", "yuv420p"] + AAC + [
+               "-ac", "2", "-c:s", "srt",
+               "-metadata:s:a:0", "language=jpn", "-metadata:s:a:0", "title=600/800 Hz",
+               "-metadata:s:a:1", "language=chi", "-metadata:s:a:1", "title=1000 Hz",
+               "-disposition:a:0", "default", "-disposition:a:1", "0"]
+        for n, (language, default, _) in enumerate(TRACK_CUES):
+            cmd += ["-metadata:s:s:%d" % n, "language=" + language,
+                    "-disposition:s:%d" % n, "default" if default else "0"]
+        tmp = os.path.join(work, TRACKS)
+        subprocess.run(cmd + [tmp], check=True)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    finally:
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
+        os.rmdir(work)
+
+
+BENCH_KINDS = [
+    ("hd1080p60_h264.mp4", 1920, 1080, 12, 60,
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
+]
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--bench"]):
         print(__doc__, file=sys.stderr)
         return 2
     outdir = sys.argv[1]
+    bench = sys.argv[2:] == ["--bench"]
     os.makedirs(outdir, exist_ok=True)
     # Two at a time: most encoders here use one core.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS}
+        jobs[pool.submit(make_tracks, outdir)] = TRACKS
+        for kind in BENCH_KINDS if bench else []:
+            jobs[pool.submit(make, outdir, *kind)] = kind[0]
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)
