@@ -31,12 +31,17 @@ class Recorder:
         threading.Thread(target=self.read, daemon=True).start()
 
     def read(self):
+        fd = self.proc.stdout.fileno()
+        odd = b""
         while True:
-            chunk = self.proc.stdout.read(640)
+            chunk = os.read(fd, 4096)  # what is there now: a buffered read would wait to fill
             if not chunk:
                 return
+            chunk, odd = odd + chunk, b""
+            if len(chunk) % 2:
+                chunk, odd = chunk[:-1], chunk[-1:]
             values = [int.from_bytes(chunk[i:i + 2], "little", signed=True) / 32768.0
-                      for i in range(0, len(chunk) - 1, 2)]
+                      for i in range(0, len(chunk), 2)]
             with self.lock:
                 self.samples = (self.samples + values)[-WINDOW:]
 
