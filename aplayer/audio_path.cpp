@@ -14,11 +14,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 
 namespace aplayer {
 namespace {
 
 constexpr double kPrimeMs = 120;  // queued in the device before the sound counts as ready
+// A frame without a time. Known times may be below 0: an audio delay shifts them there.
+constexpr long long kNoTime = LLONG_MIN;
 
 AVSampleFormat DeviceFormat(AudioOutput::SampleKind kind) {
   switch (kind) {
@@ -66,7 +69,7 @@ bool Playback::ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>*
   // After a seek, the sound before the asked time is cut away.
   long long target = targetMs_;
   int skip = 0;
-  if (ms >= 0 && ms < target) skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
+  if (ms != kNoTime && ms < target) skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
   if (skip > 0) memmove(dst, dst + static_cast<size_t>(skip) * bpf, static_cast<size_t>(n - skip) * bpf);
   out->resize(base + static_cast<size_t>(n - skip) * bpf);
   return true;
@@ -109,7 +112,7 @@ void Playback::AudioThread() {
   int writeFailures = 0;
   int decoding = audioIndex_;  // the stream audioCodec_ decodes; a track switch changes it
   AudioTempo tempo;
-  long long tempoFirstMs = -1;  // time of the first sound fed to the filter since the serial began
+  long long tempoFirstMs = kNoTime;  // time of the first sound fed to the filter since the serial began
   std::vector<uint8_t> converted;  // before the tempo filter
   double speed = 1;          // of this serial's sound
   long long delay = 0;       // the audio delay this serial's sound times carry
@@ -239,7 +242,7 @@ void Playback::AudioThread() {
       delay = shifted ? audioDelayMs_.load() : 0;
       if (!tempo.Configure(speed, audio_.Rate(), audio_.Channels(), DeviceFormat(audio_.Kind()))) speed = 1;
       tempo.Reset();
-      tempoFirstMs = -1;
+      tempoFirstMs = kNoTime;
     }
     if (item.packet && item.packet->stream_index != decoding) {
       // Another sound track from here on.
@@ -259,8 +262,9 @@ void Playback::AudioThread() {
     if (item.packet) av_packet_free(&item.packet);
     if (sent < 0 && !end) continue;
     while (avcodec_receive_frame(audioCodec_, frame) >= 0) {
-      long long ms = ToMs(frame->best_effort_timestamp, decoding);
-      if (ms >= 0) ms += delay;
+      long long ms = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                         ? kNoTime
+                         : ToMs(frame->best_effort_timestamp, decoding) + delay;
       size_t before = pending.size();
       bool wasEmpty = before == pendingOffset && baseMs < 0;
       bool ok;
@@ -270,8 +274,8 @@ void Playback::AudioThread() {
         converted.clear();
         ok = ResampleFrame(frame, ms, &converted) &&
              tempo.Process(converted.data(), static_cast<int>(converted.size() / bpf), &pending);
-        if (tempoFirstMs < 0 && !converted.empty()) tempoFirstMs = ms;
-        if (tempoFirstMs >= 0) ms = tempoFirstMs;
+        if (tempoFirstMs == kNoTime && !converted.empty()) tempoFirstMs = ms;
+        if (tempoFirstMs != kNoTime) ms = tempoFirstMs;
       } else {
         ok = ResampleFrame(frame, ms, &pending);
       }
@@ -285,7 +289,7 @@ void Playback::AudioThread() {
           pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(before), bytes, 0);
           baseMs = static_cast<double>(ms - gap);
         } else {
-          baseMs = static_cast<double>(ms >= 0 ? std::max(ms, target) : target);
+          baseMs = static_cast<double>(ms != kNoTime ? std::max(ms, target) : target);
         }
       }
       av_frame_unref(frame);

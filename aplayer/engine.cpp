@@ -615,7 +615,9 @@ class MediaEngine final : public Engine {
   }
 
   int StepFrame(const std::string& text) {
-    if ((text != "1" && text != "-1") || !Playing()) return 0;
+    int w, h;
+    VideoSize(&w, &h);
+    if ((text != "1" && text != "-1") || !Playing() || w <= 0) return 0;  // sound alone has no frames
     Command c{Command::Step};
     c.start = text == "1" ? 1 : -1;
     return Post(std::move(c));

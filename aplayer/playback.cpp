@@ -284,7 +284,10 @@ void Playback::SetPaused(bool paused) {
     else if (gateOpen_ && !stepped_)
       clock_.Start();
     resync = !paused && stepped_;
-    stepped_ = false;
+    if (!paused) {
+      stepped_ = false;
+      stepRequests_ = 0;  // steps asked too late to be shown are void once it plays
+    }
   }
   // Frames were stepped while the sound stood still: the sound joins them at the position.
   if (resync) Seek(PositionMs());

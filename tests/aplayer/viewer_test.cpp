@@ -167,6 +167,9 @@ TEST_F(Viewer, SwitchesSoundAndSubtitlesWhilePlayingAndKeepsThePosition) {
 TEST_F(Viewer, AudioDelayMovesTheSoundAgainstThePicture) {
   ASSERT_NE(getenv("QV_TONE_PORT"), nullptr) << "run through tone_probe.py";
   OpenTracks();
+  // The sink fills a latency of its own over the first seconds of a stream (the clock makes up
+  // for it): the rows are measured after that.
+  PumpFor(2500);
   const int delays[] = {0, 800, -600};
   double base = 0;
   for (int delay : delays) {
@@ -205,7 +208,11 @@ TEST_F(Viewer, SpeedChangesThePaceNotThePitch) {
     ASSERT_EQ(Set(607, text), 1);
     EXPECT_EQ(Get(607), text);
     ASSERT_TRUE(Settled());
-    PumpFor(400);
+    if (getenv("QV_TONE_PORT")) {  // before 4 s, where the tone changes
+      std::string freqs = "600," + std::to_string(static_cast<int>(600 * speed));
+      EXPECT_EQ(HearWithin(600, freqs, 1000), 600) << "pitch kept";
+    }
+    PumpFor(200);
     double t0 = NowMs();
     int p0 = Position();
     PumpFor(2000);
@@ -214,10 +221,6 @@ TEST_F(Viewer, SpeedChangesThePaceNotThePitch) {
     double pace = (p1 - p0) / wall;
     printf("speed %s: %d ms of media in %.0f ms (%.3f)\n", text, p1 - p0, wall, pace);
     EXPECT_NEAR(pace, speed, speed * 0.05);
-    if (getenv("QV_TONE_PORT") && speed != 1) {
-      std::string freqs = "600," + std::to_string(static_cast<int>(600 * speed));
-      EXPECT_EQ(Loudest(Tones(freqs)), 600) << "pitch kept";
-    }
   }
   for (const char* bad : {"0.2", "4.5", "fast", ""}) EXPECT_EQ(Set(607, bad), 0) << bad;
   EXPECT_EQ(Set(607, "1"), 1);
