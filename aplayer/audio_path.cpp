@@ -69,7 +69,8 @@ bool Playback::ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>*
   // After a seek, the sound before the asked time is cut away.
   long long target = targetMs_;
   int skip = 0;
-  if (ms != kNoTime && ms < target) skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
+  if (ms != kNoTime && ms < target)
+    skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
   if (skip > 0) memmove(dst, dst + static_cast<size_t>(skip) * bpf, static_cast<size_t>(n - skip) * bpf);
   out->resize(base + static_cast<size_t>(n - skip) * bpf);
   return true;
