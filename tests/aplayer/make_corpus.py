@@ -10,7 +10,8 @@ carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
 
 Besides the list, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
 sound tracks, 600 Hz changing to 800 Hz at 4 s tagged "jpn" (default-flagged) and 1000 Hz tagged "chi", two SubRip tracks,
-"eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters. With --bench also
+"eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters; size_change.ts: MPEG-TS
+whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on). With --bench also
 hd1080p60_h264.mp4 (12 s of 1080p at 60 fps) for bench/engine.
 """
 import concurrent.futures
@@ -60,6 +61,7 @@ KINDS = [
 ]
 
 TRACKS = "tracks.mkv"
+SIZE_CHANGE = "size_change.ts"
 TRACKS_SECONDS = 8
 # Per subtitle track of tracks.mkv: (language, default-flagged, cues as (start s, end s, text)).
 # Cue times are the same on both tracks; the second cue overlaps nothing.
@@ -174,6 +176,33 @@ BENCH_KINDS = [
 ]
 
 
+def make_size_change(outdir):
+    path = os.path.join(outdir, SIZE_CHANGE)
+    if os.path.exists(path):
+        return
+    work = tempfile.mkdtemp(dir=outdir, prefix=".size-")
+    try:
+        parts = []
+        for n, (w, h) in enumerate([(320, 240), (480, 270)]):
+            part = os.path.join(work, "p%d.ts" % n)
+            subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                            "-f", "lavfi", "-i", picture(w, h, 2, 25, noise=False),
+                            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
+                            "-map", "0:v", "-map", "1:a", "-r", "25", "-g", "50", "-t", "2"] + X264 +
+                           ["-pix_fmt", "yuv420p"] + AAC + ["-ac", "2", "-output_ts_offset", str(2 * n),
+                                                            "-f", "mpegts", part], check=True)
+            parts.append(part)
+        tmp = os.path.join(work, SIZE_CHANGE)
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                        "-i", "concat:" + "|".join(parts), "-c", "copy", "-f", "mpegts", tmp], check=True)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    finally:
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
+        os.rmdir(work)
+
+
 def main():
     if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--bench"]):
         print(__doc__, file=sys.stderr)
@@ -185,6 +214,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS}
         jobs[pool.submit(make_tracks, outdir)] = TRACKS
+        jobs[pool.submit(make_size_change, outdir)] = SIZE_CHANGE
         for kind in BENCH_KINDS if bench else []:
             jobs[pool.submit(make, outdir, *kind)] = kind[0]
         failed = [jobs[j] for j in jobs if j.exception()]

@@ -227,6 +227,24 @@ TEST_F(Viewer, SpeedChangesThePaceNotThePitch) {
   EXPECT_EQ(Get(607), "1");
 }
 
+// size_change.ts turns from 320x240 to 480x270 at 2 s: the reported size follows, and the
+// picture is drawn in its new proportions (16:9 in the 4:3 window: black bars above and below).
+TEST_F(Viewer, FollowsAPictureSizeChangeMidway) {
+  ASSERT_TRUE(Open(CorpusFile("size_change.ts")));
+  EXPECT_EQ(Api().GetVideoWidth(handle_), 320);
+  EXPECT_EQ(Api().GetVideoHeight(handle_), 240);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetVideoWidth(handle_) == 480; }, 4000))
+      << "the size stays " << Api().GetVideoWidth(handle_) << "x" << Api().GetVideoHeight(handle_);
+  EXPECT_EQ(Api().GetVideoHeight(handle_), 270);
+  PumpFor(300);
+  Capture cap = CaptureWindow(Api().GetWindow(handle_));
+  const int width = kWidth, height = kHeight;
+  ASSERT_EQ(cap.height, height);
+  const int bar = (height - width * 270 / 480) / 2;  // 60
+  EXPECT_EQ(cap.At(width / 4, bar / 2), 0u) << "no bar above the 16:9 picture";
+  EXPECT_NE(cap.At(width / 4, bar + 20), 0u) << "the picture starts below the bar";
+}
+
 TEST_F(Viewer, FrameStepsLeaveItPaused) {
   OpenTracks();
   ASSERT_TRUE(SeekTo(1000));
