@@ -125,49 +125,62 @@ def srt_time(seconds):
     return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
 
 
-def make_tracks(outdir):
-    path = os.path.join(outdir, TRACKS)
+FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+
+
+def make_from_parts(outdir, name, build):
+    """Makes outdir/name (when missing) by build(work, tmp): the parts in a scratch folder, the
+    result written to tmp and moved in place only when whole."""
+    path = os.path.join(outdir, name)
     if os.path.exists(path):
         return
-    work = tempfile.mkdtemp(dir=outdir, prefix=".tracks-")
+    work = tempfile.mkdtemp(dir=outdir, prefix=".parts-")
     try:
-        subs = []
-        for n, (_, _, cues) in enumerate(TRACK_CUES):
-            sub = os.path.join(work, "s%d.srt" % n)
-            with open(sub, "w") as f:
-                for i, (a, b, text) in enumerate(cues, 1):
-                    f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
-            subs.append(sub)
-        meta = os.path.join(work, "chapters.txt")
-        with open(meta, "w") as f:
-            f.write(";FFMETADATA1\n")
-            ends = [c[0] for c in CHAPTERS[1:]] + [TRACKS_SECONDS * 1000]
-            for (start, title), end in zip(CHAPTERS, ends):
-                f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
-        s, fps = TRACKS_SECONDS, 25
-        cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-               "-f", "lavfi", "-i", picture(320, 240, s, fps, noise=False),
-               # 600 Hz, from 4 s on 800 Hz: where the change is heard shows the sound's timing.
-               "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,4)\\,600\\,800)*t):s=48000:d=%d" % s,
-               "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=%d" % s,
-               "-i", subs[0], "-i", subs[1], "-f", "ffmetadata", "-i", meta,
-               "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-map_chapters", "5",
-               "-r", str(fps), "-g", str(4 * fps), "-t", str(s)] + X264 + ["-pix_fmt", "yuv420p"] + AAC + [
-               "-ac", "2", "-c:s", "srt",
-               "-metadata:s:a:0", "language=jpn", "-metadata:s:a:0", "title=600/800 Hz",
-               "-metadata:s:a:1", "language=chi", "-metadata:s:a:1", "title=1000 Hz",
-               "-disposition:a:0", "default", "-disposition:a:1", "0"]
-        for n, (language, default, _) in enumerate(TRACK_CUES):
-            cmd += ["-metadata:s:s:%d" % n, "language=" + language,
-                    "-disposition:s:%d" % n, "default" if default else "0"]
-        tmp = os.path.join(work, TRACKS)
-        subprocess.run(cmd + [tmp], check=True)
+        tmp = os.path.join(work, name)
+        build(work, tmp)
         os.chmod(tmp, 0o644)
         os.replace(tmp, path)
     finally:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
+        for entry in os.listdir(work):
+            os.remove(os.path.join(work, entry))
         os.rmdir(work)
+
+
+def make_tracks(outdir):
+    make_from_parts(outdir, TRACKS, build_tracks)
+
+
+def build_tracks(work, tmp):
+    subs = []
+    for n, (_, _, cues) in enumerate(TRACK_CUES):
+        sub = os.path.join(work, "s%d.srt" % n)
+        with open(sub, "w") as f:
+            for i, (a, b, text) in enumerate(cues, 1):
+                f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
+        subs.append(sub)
+    meta = os.path.join(work, "chapters.txt")
+    with open(meta, "w") as f:
+        f.write(";FFMETADATA1\n")
+        ends = [c[0] for c in CHAPTERS[1:]] + [TRACKS_SECONDS * 1000]
+        for (start, title), end in zip(CHAPTERS, ends):
+            f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
+    s, fps = TRACKS_SECONDS, 25
+    cmd = FFMPEG + [
+           "-f", "lavfi", "-i", picture(320, 240, s, fps, noise=False),
+           # 600 Hz, from 4 s on 800 Hz: where the change is heard shows the sound's timing.
+           "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,4)\\,600\\,800)*t):s=48000:d=%d" % s,
+           "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=%d" % s,
+           "-i", subs[0], "-i", subs[1], "-f", "ffmetadata", "-i", meta,
+           "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-map_chapters", "5",
+           "-r", str(fps), "-g", str(4 * fps), "-t", str(s)] + X264 + ["-pix_fmt", "yuv420p"] + AAC + [
+           "-ac", "2", "-c:s", "srt",
+           "-metadata:s:a:0", "language=jpn", "-metadata:s:a:0", "title=600/800 Hz",
+           "-metadata:s:a:1", "language=chi", "-metadata:s:a:1", "title=1000 Hz",
+           "-disposition:a:0", "default", "-disposition:a:1", "0"]
+    for n, (language, default, _) in enumerate(TRACK_CUES):
+        cmd += ["-metadata:s:s:%d" % n, "language=" + language,
+                "-disposition:s:%d" % n, "default" if default else "0"]
+    subprocess.run(cmd + [tmp], check=True)
 
 
 BENCH_KINDS = [
@@ -177,30 +190,20 @@ BENCH_KINDS = [
 
 
 def make_size_change(outdir):
-    path = os.path.join(outdir, SIZE_CHANGE)
-    if os.path.exists(path):
-        return
-    work = tempfile.mkdtemp(dir=outdir, prefix=".size-")
-    try:
-        parts = []
-        for n, (w, h) in enumerate([(320, 240), (480, 270)]):
-            part = os.path.join(work, "p%d.ts" % n)
-            subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                            "-f", "lavfi", "-i", picture(w, h, 2, 25, noise=False),
-                            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
-                            "-map", "0:v", "-map", "1:a", "-r", "25", "-g", "50", "-t", "2"] + X264 +
-                           ["-pix_fmt", "yuv420p"] + AAC + ["-ac", "2", "-output_ts_offset", str(2 * n),
-                                                            "-f", "mpegts", part], check=True)
-            parts.append(part)
-        tmp = os.path.join(work, SIZE_CHANGE)
-        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                        "-i", "concat:" + "|".join(parts), "-c", "copy", "-f", "mpegts", tmp], check=True)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    finally:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
+    make_from_parts(outdir, SIZE_CHANGE, build_size_change)
+
+
+def build_size_change(work, tmp):
+    parts = []
+    for n, (w, h) in enumerate([(320, 240), (480, 270)]):
+        part = os.path.join(work, "p%d.ts" % n)
+        subprocess.run(FFMPEG + ["-f", "lavfi", "-i", picture(w, h, 2, 25, noise=False),
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
+                        "-map", "0:v", "-map", "1:a", "-r", "25", "-g", "50", "-t", "2"] + X264 +
+                       ["-pix_fmt", "yuv420p"] + AAC + ["-ac", "2", "-output_ts_offset", str(2 * n),
+                                                        "-f", "mpegts", part], check=True)
+        parts.append(part)
+    subprocess.run(FFMPEG + ["-i", "concat:" + "|".join(parts), "-c", "copy", "-f", "mpegts", tmp], check=True)
 
 
 def main():
