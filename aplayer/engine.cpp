@@ -193,6 +193,10 @@ class MediaEngine final : public Engine {
       value = std::to_string(view_.FramesPainted());
     } else if (id >= kConfigTracks && id <= kConfigSubtitleTrack) {
       value = TrackValue(id);
+    } else if (id == kConfigSeekLanding) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      int landing = playback_ ? playback_->SeekLanding() : -1;
+      value = landing < 0 ? "" : landing ? "keyframe" : "exact";
     } else if (id == kConfigFrameTime || id == kConfigFramesDropped) {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
@@ -211,7 +215,7 @@ class MediaEngine final : public Engine {
   }
   int SetConfig(int id, const char* value) override {
     if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
-        id == kConfigTracks)
+        id == kConfigTracks || id == kConfigSeekLanding)
       return 0;  // read-only
     std::string text = value ? value : "";
     switch (id) {  // the viewer's controls act on the media open now
@@ -232,6 +236,9 @@ class MediaEngine final : public Engine {
       ApplyVolume();
     } else if (id == kConfigSubtitle) {
       return LoadSubtitles(text) ? 1 : 0;
+    } else if (id == kConfigScrubbing) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (playback_) playback_->SetScrubbing(text == "1");
     }
     return 1;
   }
@@ -405,7 +412,7 @@ class MediaEngine final : public Engine {
           }
           break;
         case Command::Ended:
-          if (current) Fail();
+          if (current) Fail(c.failed);
           break;
         case Command::Cue:
           if (current) AddEmbeddedCue(c.start, c.end, c.text);
@@ -462,6 +469,8 @@ class MediaEngine final : public Engine {
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
       playback_->SetLanguages(ParseLanguages(languages));
+      std::lock_guard<std::mutex> c(configLock_);
+      playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
     }
     // A close or another open asked while this one was queued ends it at once.
     if (NewerCommandWaiting()) playback_->Abort();
@@ -499,15 +508,17 @@ class MediaEngine final : public Engine {
     SetState(kStateIdle);
   }
 
-  // The media ended, broke off or never started.
-  void Fail() {
+  // The media ended, broke off (brokeOff: reading failed for good) or never started. A stream
+  // that broke off leaves the way a failed open does (1 then 0), never as a normal end: the
+  // player then says the opening failed instead of moving on as after the last frame.
+  void Fail(bool brokeOff = false) {
     int state = State();
     startDeadline_ = 0;
     if (state == kStateOpening) {
       Teardown(false);
       SetState(kStateIdle);
     } else if (state == kStatePlaying || state == kStatePaused) {
-      SetState(kStateClosing);
+      SetState(brokeOff ? kStateOpening : kStateClosing);
       Teardown(false);
       SetState(kStateIdle);
     }

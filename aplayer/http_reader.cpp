@@ -7,7 +7,9 @@ namespace {
 
 constexpr DWORD kTimeoutMs = 10000;
 constexpr ULONGLONG kStallMs = 400;  // a read waiting longer than this shows its progress
-constexpr int kMaxFailures = 3;      // new Range requests tried for one block before giving up
+// A dropped or refused request is tried again after these pauses, then reading fails.
+constexpr DWORD kRetryDelaysMs[] = {500, 1000, 2000, 4000};
+constexpr int kMaxFailures = sizeof(kRetryDelaysMs) / sizeof(kRetryDelaysMs[0]);
 
 }  // namespace
 
@@ -115,7 +117,7 @@ bool HttpReader::OpenRequest(long long start, long long end, Request* out, int* 
   DWORD code = 0, len = sizeof(code);
   HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &len, nullptr);
   if (status) *status = static_cast<int>(code);
-  long long skip = 0, total = -1;
+  long long total = -1;
   if (code == 206) {
     wchar_t range[128] = {};
     len = sizeof(range);
@@ -126,11 +128,12 @@ bool HttpReader::OpenRequest(long long start, long long end, Request* out, int* 
       return false;
     }
   } else if (code == 200) {
-    // The server ignored the range: the body starts at byte 0.
+    // The server ignored the range: the body is the whole resource from byte 0, read on from
+    // there by the fetcher rather than skipped here (skipping is what costs the bytes again).
     wchar_t value[64] = {};
     len = sizeof(value);
     if (HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, value, &len, nullptr)) total = _wtoi64(value);
-    skip = start;
+    noRange_ = true;
   } else {
     CloseRequest(out);
     return false;
@@ -142,18 +145,8 @@ bool HttpReader::OpenRequest(long long start, long long end, Request* out, int* 
     }
     length_ = total;
   }
-  out->next = start;
-  out->end = std::min(end, length_);
-  uint8_t chunk[16384];
-  while (skip > 0) {
-    DWORD got = 0;
-    if (aborted_ || !InternetReadFile(request, chunk, static_cast<DWORD>(std::min<long long>(skip, sizeof(chunk))),
-                                      &got) || got == 0) {
-      CloseRequest(out);
-      return false;
-    }
-    skip -= got;
-  }
+  out->next = code == 200 ? 0 : start;
+  out->end = code == 200 ? length_ : std::min(end, length_);
   return true;
 }
 
@@ -194,8 +187,15 @@ bool HttpReader::Connect(int* status) {
   Request r;
   std::vector<uint8_t> block;
   bool ok = OpenRequest(0, kBlock, &r, status, true) && ReadBlock(&r, 0, &block);
-  CloseRequest(&r);
-  if (!ok || aborted_) return false;
+  // A whole-body answer goes on feeding the fetcher: asking again would send it all again.
+  if (ok && noRange_ && !aborted_)
+    first_ = r;
+  else
+    CloseRequest(&r);
+  if (!ok || aborted_) {
+    CloseRequest(&first_);
+    return false;
+  }
   Store(0, std::move(block));
   fetcher_ = std::thread([this] { FetchLoop(); });
   return true;
@@ -233,7 +233,8 @@ long long HttpReader::MissingFromLocked(long long index, long long limit) {
 // Keeps the window ahead of the reader filled; a read waiting elsewhere redirects it.
 void HttpReader::FetchLoop() {
   const long long blocks = (length_ + kBlock - 1) / kBlock;
-  Request r;
+  Request r = first_;
+  first_ = Request();
   int failures = 0;
   for (;;) {
     long long index;
@@ -249,26 +250,30 @@ void HttpReader::FetchLoop() {
       }
       if (quit_ || failed_) break;
     }
-    if (r.handle && r.next != index * kBlock) CloseRequest(&r);
+    // A Range response serves only where it is; a whole-body one is read on to a block ahead
+    // and asked again only for a block behind it.
+    const long long start = index * kBlock;
+    if (r.handle && (noRange_ ? r.next > start : r.next != start)) CloseRequest(&r);
     if (!r.handle) {
-      long long start = index * kBlock;
-      if (!OpenRequest(start, std::min(length_, start + kAheadBytes), &r, nullptr, false)) {
-        if (aborted_) break;
-        if (++failures >= kMaxFailures) break;
+      long long from = noRange_ ? 0 : start;
+      bool opened = OpenRequest(from, noRange_ ? length_ : std::min(length_, start + kAheadBytes), &r, nullptr, false);
+      if (!opened) {
+        if (aborted_ || (!cut_.exchange(false) && !Backoff(&failures))) break;
         continue;
       }
     }
+    const long long next = r.next / kBlock;  // == index, or a block before it on a whole body
     std::vector<uint8_t> data;
-    if (!ReadBlock(&r, index, &data)) {
+    if (!ReadBlock(&r, next, &data)) {
       CloseRequest(&r);
       if (aborted_) break;
-      // Cut on purpose for a read elsewhere, or dropped: a new Range request either way.
-      if (!cut_.exchange(false) && ++failures >= kMaxFailures) break;
+      // Cut on purpose for a read elsewhere: at once; dropped: again after a pause.
+      if (!cut_.exchange(false) && !Backoff(&failures)) break;
       continue;
     }
     failures = 0;
     if (r.next >= r.end) CloseRequest(&r);
-    Store(index, std::move(data));
+    Store(next, std::move(data));
   }
   CloseRequest(&r);
   {
@@ -276,6 +281,29 @@ void HttpReader::FetchLoop() {
     failed_ = true;
   }
   changed_.notify_all();
+}
+
+// Counts a failure and waits before the next try; false when the tries are spent or the
+// reader is closing.
+bool HttpReader::Backoff(int* failures) {
+  if (*failures >= kMaxFailures) return false;
+  DWORD delay = kRetryDelaysMs[(*failures)++];
+  std::unique_lock<std::mutex> lk(lock_);
+  ++stats_.retries;
+  changed_.wait_for(lk, std::chrono::milliseconds(delay), [this] { return quit_; });
+  return !quit_;
+}
+
+bool HttpReader::Cached(long long from, long long to) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (long long i = std::max(0ll, from) / kBlock; i * kBlock < std::min(to, length_); ++i)
+    if (!cache_.count(i)) return false;
+  return true;
+}
+
+bool HttpReader::Failed() {
+  std::lock_guard<std::mutex> g(lock_);
+  return failed_ && !aborted_;
 }
 
 int HttpReader::Read(long long pos, uint8_t* buffer, int size) {
@@ -295,8 +323,9 @@ int HttpReader::Read(long long pos, uint8_t* buffer, int size) {
     changed_.notify_all();
     ULONGLONG since = GetTickCount64();
     while ((it = cache_.find(index)) == cache_.end() && !failed_ && !aborted_) {
-      // The fetcher busy with a block elsewhere gives way: cut its response.
-      if (inFlightBlock_ >= 0 && inFlightBlock_ != index) {
+      // The fetcher busy with a block elsewhere gives way: cut its response. A whole body
+      // is read on to a block ahead, never cut for it.
+      if (inFlightBlock_ >= 0 && (noRange_ ? inFlightBlock_ > index : inFlightBlock_ != index)) {
         std::lock_guard<std::mutex> guard(handleLock_);
         if (active_) {
           cut_ = true;

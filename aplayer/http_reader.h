@@ -2,6 +2,8 @@
 // 64 KiB block cache, with a background thread that keeps reading ahead of the demuxer so
 // that a read rarely waits for the network. Memory is bounded (cache cap). The cookie text
 // goes out on every request. Reads may come from one thread; Abort from any.
+// A server that ignores Range (200 with the whole body) is read as one response going
+// forward: a jump ahead reads on, only a jump back to bytes no longer cached asks again.
 #pragma once
 #include <windows.h>
 #include <wininet.h>
@@ -21,6 +23,7 @@ namespace aplayer {
 struct HttpReaderStats {
   long requests = 0;           // HTTP requests sent
   long rangeRequests = 0;      // of those, starting past byte 0
+  long retries = 0;            // requests sent again after a failed one
   long long cachedBytes = 0;   // in the block cache now
   long long peakCachedBytes = 0;
 };
@@ -44,6 +47,12 @@ class HttpReader {
   // Up to size bytes at pos: the count, 0 at the end, -1 on failure or abort.
   int Read(long long pos, uint8_t* buffer, int size);
   long long Length() const { return length_; }
+  // Whether every byte of [from, to) is in the cache now.
+  bool Cached(long long from, long long to);
+  // The server answered a ranged request with the whole body.
+  bool IgnoresRange() const { return noRange_; }
+  // Reading broke off for good (the retries ran out), as opposed to an abort.
+  bool Failed();
   void Abort();
   bool Aborted() const { return aborted_; }
   HttpReaderStats Stats();
@@ -67,6 +76,7 @@ class HttpReader {
   void EvictLocked();
   long long MissingFromLocked(long long index, long long limit);
   void FetchLoop();
+  bool Backoff(int* failures);
 
   std::wstring url_;
   std::string cookie_;
@@ -74,6 +84,8 @@ class HttpReader {
   StallFn stall_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> cut_{false};  // the fetcher's response was closed for a read elsewhere
+  std::atomic<bool> noRange_{false};  // the server sends 200 and the whole body to a Range request
+  Request first_;                     // Connect's response, kept for the fetcher when noRange_
   long long length_ = 0;
   std::atomic<long long> receivedTotal_{0};
 

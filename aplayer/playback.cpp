@@ -22,6 +22,7 @@ namespace {
 constexpr ULONGLONG kOpenTimeoutMs = 20000;
 constexpr long long kQueueBytesCap = 48ll * 1024 * 1024;  // both packet queues together
 constexpr int kAvioBuffer = 64 * 1024;
+constexpr ULONGLONG kScrubHoldMs = 400;  // a seek while scrubbing waits this long for the last one's picture
 
 bool IsNetwork(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
@@ -297,6 +298,7 @@ void Playback::Seek(long long ms) {
   {
     std::lock_guard<std::mutex> g(gateLock_);
     if (info_.durationMs > 0) ms = std::min(ms, info_.durationMs);
+    seekFrom_ = seeking_ ? seekTarget_ : static_cast<long long>(clock_.Time());
     seekPending_ = true;
     seekTarget_ = std::max(0ll, ms);
     seeking_ = true;
@@ -380,7 +382,24 @@ bool Playback::SeekTo(long long ms) {
   return av_seek_frame(format_, -1, pos, AVSEEK_FLAG_BYTE) >= 0;
 }
 
-void Playback::DoSeek(long long ms) {
+long long Playback::PacketMs(const AVPacket* packet) const {
+  return ToMs(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, packet->stream_index);
+}
+
+// Where the picture at ms lies in the file: from the index when there is one, else in
+// proportion to the bit rate from the key frame.
+long long Playback::BytePosAt(long long ms, long long keyPos, long long keyMs) const {
+  AVStream* s = format_->streams[videoIndex_];
+  int64_t ts = av_rescale_q(ms * 1000 + startUs_, AVRational{1, 1000000}, s->time_base);
+  if (const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(s, ts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD))
+    if (e->pos >= keyPos) return e->pos + e->size;
+  double bytesPerMs = format_->bit_rate > 0 ? format_->bit_rate / 8000.0
+                      : info_.durationMs > 0 ? static_cast<double>(http_->Length()) / info_.durationMs
+                                             : 0;
+  return keyPos + static_cast<long long>(bytesPerMs * static_cast<double>(ms - keyMs)) + 1;
+}
+
+void Playback::DoSeek(long long ms, long long from, bool scrub) {
   // The picture must start from a key frame at or before the target, or nothing decodes until
   // the next one (MPEG-TS and -PS have no index and land anywhere): seek further back until the
   // first picture packet read is a key frame. Packets read while looking are kept.
@@ -389,39 +408,72 @@ void Playback::DoSeek(long long ms) {
     for (AVPacket*& p : held) av_packet_free(&p);
     held.clear();
   };
-  long long back = 0;
-  for (int attempt = 0;; ++attempt) {
-    long long at = std::max(0ll, ms - back);
-    drop();
-    if (!SeekTo(at) || !info_.video) break;
-    bool found = false, key = false;
+  // Reads up to the first picture packet (kept in held, like all before it); null when none.
+  auto readToPicture = [&]() -> AVPacket* {
     for (int n = 0; n < 2000 && !quit_; ++n) {
       AVPacket* p = av_packet_alloc();
       if (!p || av_read_frame(format_, p) < 0) {
         av_packet_free(&p);
-        break;
+        return nullptr;
       }
       held.push_back(p);
-      if (p->stream_index == videoIndex_) {
-        found = true;
-        key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-        break;
+      if (p->stream_index == videoIndex_) return p;
+    }
+    return nullptr;
+  };
+  auto seekBefore = [&](long long target) -> AVPacket* {
+    long long back = 0;
+    for (int attempt = 0;; ++attempt) {
+      long long at = std::max(0ll, target - back);
+      drop();
+      if (!SeekTo(at) || !info_.video) return nullptr;
+      AVPacket* picture = readToPicture();
+      if (!picture || (picture->flags & AV_PKT_FLAG_KEY) || at == 0 || attempt >= 6) return picture;
+      back = back ? back * 2 : 1000;  // 1, 2, 4 ... seconds before
+    }
+  };
+  AVPacket* key = seekBefore(ms);
+  // Over the network, decoding forward from the key frame waits for every byte up to the
+  // target: unless those are cached, the seek plays from the key frame instead.
+  long long land = ms;
+  bool onKey = false;
+  if (http_ && key && (key->flags & AV_PKT_FLAG_KEY)) {
+    long long keyMs = PacketMs(key);
+    bool cached = key->pos >= 0 && http_->Cached(key->pos, BytePosAt(ms, key->pos, keyMs));
+    if (keyMs >= 0 && keyMs < ms && (scrub || !cached)) {
+      if (scrub || ms <= from || keyMs >= from) {
+        land = keyMs;
+        onKey = true;
+      } else {
+        // A step forward whose key frame lies behind where playback was: the next key frame
+        // after the target, or the exact seek when there is none.
+        long long ts = startUs_ + ms * 1000;
+        drop();
+        AVPacket* next = avformat_seek_file(format_, -1, ts, ts, INT64_MAX, 0) >= 0 ? readToPicture() : nullptr;
+        long long nextMs = next && (next->flags & AV_PKT_FLAG_KEY) ? PacketMs(next) : -1;
+        if (nextMs >= ms) {
+          land = nextMs;
+          onKey = true;
+        } else {
+          seekBefore(ms);
+        }
       }
     }
-    if (!found || key || at == 0 || attempt >= 6) break;
-    back = back ? back * 2 : 1000;  // 1, 2, 4 ... seconds before
   }
+  lastSeekTick_ = GetTickCount64();
   {
     std::lock_guard<std::mutex> g(gateLock_);
     int serial = videoQueue_.Flush();
     audioQueue_.Flush();
-    targetMs_ = ms;
+    targetMs_ = land;
     serial_ = serial;
     videoReady_ = audioReady_ = gateOpen_ = false;
     videoEnded_ = audioEnded_ = endSent_ = false;
     readFailed_ = false;
-    clock_.Reset(static_cast<double>(ms));
+    clock_.Reset(static_cast<double>(land));
     clock_.SetRate(speed_);
+    if (!seekPending_) seekTarget_ = land;  // the position shown while the seek runs
+    landing_ = onKey ? 1 : 0;
     landOnFrameSerial_ = landOnFrame_ ? serial : -1;
     landOnFrame_ = false;
   }
@@ -472,17 +524,22 @@ void Playback::DemuxThread() {
   AVPacket* packet = av_packet_alloc();
   bool atEnd = false;
   while (!quit_ && packet) {
-    long long target = -1;
+    long long target = -1, from = 0;
+    bool scrub = scrubbing_;
     {
       std::lock_guard<std::mutex> g(gateLock_);
-      if (seekPending_) {
+      // While scrubbing, a new seek waits a moment for the last one's picture (the last asked
+      // wins meanwhile), so dragging shows pictures rather than only starting seeks.
+      bool hold = scrub && !gateOpen_ && GetTickCount64() - lastSeekTick_ < kScrubHoldMs;
+      if (seekPending_ && !hold) {
         target = seekTarget_;
+        from = seekFrom_;
         seekPending_ = false;
       }
     }
     if (switchPending_.exchange(false)) ApplyTrackSwitch();
     if (target >= 0) {
-      DoSeek(target);
+      DoSeek(target, from, scrub);
       atEnd = false;
       continue;
     }
@@ -500,6 +557,7 @@ void Playback::DemuxThread() {
       if (quit_) break;
       // The end, or a read that broke off (the network reader already tried again).
       if (r != AVERROR_EOF && !(format_->pb && avio_feof(format_->pb) && !format_->pb->error)) readFailed_ = true;
+      if (http_ && http_->Failed()) readFailed_ = true;
       if (info_.video) videoQueue_.PutEnd();
       if (audioOn_) audioQueue_.PutEnd();
       atEnd = true;

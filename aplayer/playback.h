@@ -2,7 +2,8 @@
 // WinInet reader for network addresses), a demux thread filling bounded packet queues, the
 // sound path (decode -> swresample -> WASAPI; its device position drives the clock) and the
 // picture path (decode -> swscale -> the frame sink at each frame's time, late frames
-// dropped). Seeks land on the asked time: seek, flush, then decode forward to the target.
+// dropped). Seeks land on the asked time: seek, flush, then decode forward to the target;
+// over the network, when the bytes up to the target are not cached yet, on the key frame.
 //
 // Open runs on the caller's thread; everything after Start runs on the pipeline's threads,
 // which report through PlaybackEvents (from those threads; never re-entering the object).
@@ -82,6 +83,11 @@ class Playback {
   void Start();
   void SetPaused(bool paused);
   void Seek(long long ms);
+  // While the progress bar is dragged: seeks land on key frames over the network and a new
+  // one waits (briefly) for the previous one's picture.
+  void SetScrubbing(bool on) { scrubbing_ = on; }
+  // How the last seek landed: -1 none yet, 0 exactly, 1 on a key frame.
+  int SeekLanding() const { return landing_; }
   void Abort();  // any thread: ends reads and a running Open
   void SetVolume(int volume, bool muted);
 
@@ -115,8 +121,10 @@ class Playback {
   void ApplyTrackSwitch();
   void DemuxThread();
   bool QueuesFull();
-  void DoSeek(long long ms);
+  void DoSeek(long long ms, long long from, bool scrub);
   bool SeekTo(long long ms);
+  long long PacketMs(const AVPacket* packet) const;
+  long long BytePosAt(long long ms, long long keyPos, long long keyMs) const;
   void Route(AVPacket* packet);
   void DecodeSubtitle(AVPacket* packet);
   void Ready(int serial, bool video);
@@ -195,6 +203,10 @@ class Playback {
   std::mutex gateLock_;
   bool seekPending_ = false;
   long long seekTarget_ = 0;
+  long long seekFrom_ = 0;       // where playback was when the pending seek was asked
+  ULONGLONG lastSeekTick_ = 0;   // demux thread: when the last seek was made
+  std::atomic<bool> scrubbing_{false};
+  std::atomic<int> landing_{-1};
   std::atomic<int> serial_{0};
   std::atomic<long long> targetMs_{0};  // where the current serial starts playing
   std::atomic<bool> seeking_{false};

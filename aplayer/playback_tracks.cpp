@@ -161,6 +161,7 @@ void Playback::StepFrame(int direction) {
       stepRequests_ = 0;
       landOnFrame_ = true;
       seekPending_ = true;
+      seekFrom_ = frameTimeMs_;
       seekTarget_ = std::max(0ll, frameTimeMs_.load() - 1);
       seeking_ = true;
     }

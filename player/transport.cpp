@@ -47,9 +47,18 @@ void TransportBar::Create() {
   progress.SetBounds(5, 533, 990, 22);
   progress.max = progress.max2 = 100;
   progress.idle = true;
-  progress.onPress = [this] { seekDragging_ = true; };
+  // While dragged the engine seeks along (key frames over a stream, the last asked wins);
+  // the release seeks by the usual rule.
+  progress.onPress = [this] {
+    seekDragging_ = true;
+    options_.engine->SetConfig(aplayer::kConfigScrubbing, "1");
+  };
+  progress.onChange = [this] {
+    if (seekDragging_) options_.engine->SetPosition(progress.Pos() * 1000);
+  };
   progress.onRelease = [this] {
     seekDragging_ = false;
+    options_.engine->SetConfig(aplayer::kConfigScrubbing, "0");
     int pos = progress.Pos();
     progress.SetPos2(pos);
     options_.engine->SetPosition(pos * 1000);

@@ -2,9 +2,10 @@
 // FFmpeg loop (libavformat, libavcodec, swscale to BGRA at the size shown, the sound decoded
 // and resampled, frames paced to their times and painted with StretchDIBits), on the same
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
-// the engine's dropped frames (508) and its memory. Then the engine at 1.5x against itself at 1x
-// on the same clip (the tempo filter's cost), and engine against floor on a 1080p60 clip (frames
-// dropped, CPU). Ratios are printed, never asserted.
+// the engine's dropped frames (508) and its memory; run under media_server.py, also a seek over a
+// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Then the engine at
+// 1.5x against itself at 1x on the same clip (the tempo filter's cost), and engine against floor
+// on a 1080p60 clip (frames dropped, CPU). Ratios are printed, never asserted.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
 //                                       tests/aplayer/make_corpus.py <build>/corpus --bench)
 #include <windows.h>
@@ -134,6 +135,48 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
   Pump(0.2);
   DestroyWindow(host);
   return r;
+}
+
+// ---- a seek over a slow link ----
+
+// Opens the corpus's 720p clip (6 Mbit/s) over media_server.py's /link (200 ms, 12 Mbit/s),
+// plays 2 s, seeks to 13.3 s (3.3 s past a key frame) and times the first new picture.
+// Negative: no picture came (or no server).
+double SeekOverSlowLink(const std::string& programDir, std::string* landing) {
+  char port[32] = {};
+  DWORD n = GetEnvironmentVariableA("QV_MEDIA_PORT", port, sizeof(port));
+  if (!n || n >= sizeof(port)) return -1;
+  HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
+  if (!dll) return -1;
+  auto create = reinterpret_cast<int(WINAPI*)(HWND, int, int, int, int, void*, void*, void*, void*, void*, void*,
+                                              void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
+  auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
+  auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
+  auto seek = reinterpret_cast<int(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_SetPosition"));
+  auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
+  HWND host = MakeWindow(L"BenchSeekHost", DefWindowProcW);
+  int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string url = std::string("http://127.0.0.1:") + port + "/link/seek720_h264.mp4";
+  open(h, url.c_str());
+  double result = -1, start = Now();
+  while (Now() - start < 20 && atoi(config(h, 506)) == 0) Pump(0.01);
+  if (atoi(config(h, 506)) > 0) {
+    Pump(2);
+    // The new picture is the first one shown from past the seek's key frame (10 s); those
+    // before it are still the old place playing on.
+    int before = atoi(config(h, 507));
+    double asked = Now();
+    seek(h, 13300);
+    while (Now() - asked < 20 && result < 0) {
+      Pump(0.001);
+      if (atoi(config(h, 507)) >= before + 5000) result = Now() - asked;
+    }
+    *landing = config(h, 615);
+  }
+  destroy(h);
+  Pump(0.2);
+  DestroyWindow(host);
+  return result;
 }
 
 // ---- the floor ----
@@ -369,6 +412,14 @@ int main(int argc, char** argv) {
          "came with the open (aim <= 64)\n",
          Mib(mem.PeakWorkingSetSize), Mib(ours.privatePeak),
          Mib(ours.privatePeak > ours.privateBefore ? ours.privatePeak - ours.privateBefore : 0));
+  std::string landing;
+  double seekTime = SeekOverSlowLink(programDir, &landing);
+  if (seekTime >= 0)
+    printf("seek over 200 ms / 12 Mbit/s: first new picture %.3f s after the seek, landed %s (aim <= 1.5)\n",
+           seekTime, landing.c_str());
+  else
+    printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
+           QV_BINARY_DIR);
   ExtraRows(programDir, file, ours, rounds);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <wininet.h>
 
+#include <sstream>
+
 namespace qvtest {
 
 namespace {
@@ -11,6 +13,29 @@ bool Bind(HMODULE dll, F& fn, const char* name) {
   return fn != nullptr;
 }
 }  // namespace
+
+std::string MediaPort() {
+  char buf[32] = {};
+  DWORD n = GetEnvironmentVariableA("QV_MEDIA_PORT", buf, sizeof(buf));
+  return n && n < sizeof(buf) ? buf : "";
+}
+
+std::vector<ServedRequest> ServerRequests() {
+  std::vector<ServedRequest> out;
+  std::istringstream in(HttpGetText("http://127.0.0.1:" + MediaPort() + "/requests"));
+  ServedRequest r;
+  while (in >> r.kind >> r.start >> r.end) out.push_back(r);
+  return out;
+}
+
+long long ServedBytes(const std::string& route) {
+  std::istringstream in(HttpGetText("http://127.0.0.1:" + MediaPort() + "/served"));
+  std::string kind;
+  long long n = 0;
+  while (in >> kind >> n)
+    if (kind == route) return n;
+  return 0;
+}
 
 std::string HttpGetText(const std::string& url) {
   HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);

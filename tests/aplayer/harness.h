@@ -68,6 +68,16 @@ int MakeEngine(HWND host, int width, int height);
 // The body of a plain GET (the test servers' logs); "" when it fails.
 std::string HttpGetText(const std::string& url);
 
+// media_server.py's port (QV_MEDIA_PORT; "" when not run through it) and its /requests log.
+std::string MediaPort();
+struct ServedRequest {
+  std::string kind;
+  long long start = 0, end = 0;
+};
+std::vector<ServedRequest> ServerRequests();
+// Bytes of bodies media_server.py has written so far on one route (its /served).
+long long ServedBytes(const std::string& route);
+
 // "Z:\..." form of a path on this machine.
 std::string WindowsPath(std::string path);
 // "Z:\..." path of a committed fixture (GBK text).

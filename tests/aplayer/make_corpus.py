@@ -60,6 +60,12 @@ KINDS = [
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
 ]
 
+# Made beside the corpus but not listed in corpus.tsv (not part of every kind's playback test):
+# 720p at 6 Mbit/s with a key frame every 5 s, for seeks over a slow link.
+SEEK_CLIP = ("seek720_h264.mp4", 1280, 720, 20, 25,
+             X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-maxrate", "6M", "-bufsize", "6M",
+                     "-g", "125", "-keyint_min", "125", "-sc_threshold", "0"] + AAC + ["-movflags", "+faststart"])
+
 TRACKS = "tracks.mkv"
 SIZE_CHANGE = "size_change.ts"
 TRACKS_SECONDS = 8
@@ -95,7 +101,7 @@ def make(outdir, name, w, h, seconds, fps, options):
         return
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
     if w:
-        cmd += ["-f", "lavfi", "-i", picture(w, h, seconds, fps, noise=h >= 1080)]
+        cmd += ["-f", "lavfi", "-i", picture(w, h, seconds, fps, noise=h >= 720)]
     cmd += ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}"]
     srt = None
     if "-c:s" in options:  # a SubRip track from a small cue file
@@ -215,7 +221,7 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     # Two at a time: most encoders here use one core.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS}
+        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS + [SEEK_CLIP]}
         jobs[pool.submit(make_tracks, outdir)] = TRACKS
         jobs[pool.submit(make_size_change, outdir)] = SIZE_CHANGE
         for kind in BENCH_KINDS if bench else []:

@@ -12,8 +12,14 @@ the command with QV_MEDIA_PORT set, stops, and exits with the command's status. 
                     the connection (once: later requests are served whole)
   /stall/NAME?at=N  like /media without the cookie, but the first response to reach byte N
                     pauses there for STALL_SECONDS, then goes on
+  /gone/NAME?at=N   like /cut, but from then on every request for NAME is closed unanswered
+  /norange/NAME like /media without the cookie, but ignores Range: always 200 and the whole file,
+                at NORANGE_PACE
+  /link/NAME    like /media without the cookie, over a slow link: each response waits
+                --link-rtt-ms, then comes at --link-kbit (defaults 200 ms, 12000 kbit/s)
+  /served       bytes written so far per route: "kind bytes" lines
   /log          one line per /media request so far: "start end" (end exclusive)
-  /requests     one line per /media, /slow, /cut and /stall request so far: "kind start end"
+  /requests     one line per request for a file (not /drop) so far: "kind start end"
   anything else 404
 """
 import argparse
@@ -27,10 +33,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOG = []
 REQUESTS = []
+SERVED = {}  # route -> bytes of bodies written
 TRIPPED = set()  # (kind, name) whose cut or stall has happened
 LOCK = threading.Lock()
 PACE = 256 * 1024  # bytes a second on the paced routes
 STALL_SECONDS = 8
+NORANGE_PACE = 32 * 1024 * 1024  # bytes a second on /norange
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -38,6 +46,8 @@ class Handler(BaseHTTPRequestHandler):
     root = "."
     extra_roots = []
     cookie = ""
+    link_rtt = 0.2          # seconds before a /link response starts
+    link_rate = 1500000     # bytes a second on /link
 
     def log_message(self, *args):
         pass
@@ -72,12 +82,22 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 body = "".join("%s %d %d\n" % e for e in REQUESTS).encode()
             return self.send_plain(200, body)
-        m = re.match(r"^/(media|slow|drop)/([^/?]+)$", self.path) or \
-            re.match(r"^/(cut|stall)/([^/?]+)\?at=(\d+)$", self.path)
+        if self.path == "/served":
+            with LOCK:
+                body = "".join("%s %d\n" % e for e in sorted(SERVED.items())).encode()
+            return self.send_plain(200, body)
+        m = re.match(r"^/(media|slow|drop|norange|link)/([^/?]+)$", self.path) or \
+            re.match(r"^/(cut|stall|gone)/([^/?]+)\?at=(\d+)$", self.path)
         if not m:
             return self.send_plain(404, b"not found")
         kind, name = m.groups()[:2]
-        at = int(m.group(3)) if kind in ("cut", "stall") else None
+        at = int(m.group(3)) if kind in ("cut", "stall", "gone") else None
+        if kind == "gone":
+            with LOCK:
+                gone = (kind, name) in TRIPPED
+            if gone:
+                self.close_connection = True  # the server is gone: no answer at all
+                return
         if kind in ("media", "slow"):
             cookies = self.headers.get("Cookie", "")
             if self.cookie not in [c.strip() for c in cookies.split(";")]:
@@ -87,7 +107,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_plain(404, b"not found")
         size = len(data)
         start, end = 0, size
-        rng = self.headers.get("Range")
+        rng = self.headers.get("Range") if kind != "norange" else None
         partial = False
         if rng:
             r = re.match(r"^bytes=(\d+)-(\d*)$", rng.strip())
@@ -117,9 +137,39 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        if kind in ("slow", "cut", "stall"):
+        if kind in ("slow", "cut", "stall", "gone"):
             return self.send_paced(data, start, end, kind, name, at)
-        self.wfile.write(data[start:end])
+        if kind == "link":
+            return self.send_link(data, start, end)
+        self.send_body(kind, data[start:end])
+
+    def send_body(self, kind, body):
+        # In pieces, each counted once the socket took it: a client that goes away midway
+        # was still served what it got. /norange comes at NORANGE_PACE like a fast network:
+        # at loopback speed wine's WinInet, closing a response, drains whatever keeps arriving.
+        began = time.monotonic()
+        for i in range(0, len(body), 65536):
+            piece = body[i:i + 65536]
+            self.wfile.write(piece)
+            with LOCK:
+                SERVED[kind] = SERVED.get(kind, 0) + len(piece)
+            if kind == "norange":
+                ahead = began + (i + len(piece)) / NORANGE_PACE - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+
+    def send_link(self, data, start, end):
+        # Headers went out already; the round trip shows as the wait for the first byte.
+        time.sleep(self.link_rtt)
+        began, i = time.monotonic(), start
+        while i < end:
+            n = min(end, i + 16384) - i
+            self.send_body("link", data[i:i + n])
+            self.wfile.flush()
+            i += n
+            ahead = began + (i - start) / self.link_rate - time.monotonic()
+            if ahead > 0:
+                time.sleep(ahead)
 
 
     def send_paced(self, data, start, end, kind, name, at):
@@ -133,7 +183,7 @@ class Handler(BaseHTTPRequestHandler):
                 if trip:
                     self.wfile.write(data[i:at])
                     self.wfile.flush()
-                    if kind == "cut":
+                    if kind in ("cut", "gone"):
                         self.close_connection = True
                         return
                     time.sleep(STALL_SECONDS)
@@ -153,12 +203,16 @@ def main():
                     help="another folder to serve from (test programs write big files there)")
     ap.add_argument("--cookie", default="FTN5K=qvtest")
     ap.add_argument("--timeout", type=int, default=110)
+    ap.add_argument("--link-rtt-ms", type=int, default=200)
+    ap.add_argument("--link-kbit", type=int, default=12000)
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
     cmd = args.command[1:] if args.command[:1] == ["--"] else args.command
     Handler.root = args.root
     Handler.extra_roots = args.extra_root
     Handler.cookie = args.cookie
+    Handler.link_rtt = args.link_rtt_ms / 1000.0
+    Handler.link_rate = args.link_kbit * 1000 / 8
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()

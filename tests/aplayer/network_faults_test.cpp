@@ -1,4 +1,4 @@
-// Network trouble while playing, from media_server.py's /cut and /stall routes over the
+// Network trouble while playing, from media_server.py's /cut, /gone and /stall routes over the
 // corpus's 1080p clip (22 s, about 3 MB).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,30 +17,10 @@ namespace {
 
 const char kFile[] = "hd1080_h264.mp4";
 
-std::string Port() {
-  char buf[32] = {};
-  DWORD n = GetEnvironmentVariableA("QV_MEDIA_PORT", buf, sizeof(buf));
-  return n && n < sizeof(buf) ? buf : "";
-}
-
-struct Request {
-  std::string kind;
-  long long start = 0, end = 0;
-};
-
-// What the server was asked for so far.
-std::vector<Request> Requests() {
-  std::vector<Request> out;
-  std::istringstream in(HttpGetText("http://127.0.0.1:" + Port() + "/requests"));
-  Request r;
-  while (in >> r.kind >> r.start >> r.end) out.push_back(r);
-  return out;
-}
-
 class NetworkFaults : public EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(Port().empty()) << "run through media_server.py";
+    ASSERT_FALSE(MediaPort().empty()) << "run through media_server.py";
     size_ = CorpusFileSize(kFile);
     for (const Clip& c : LoadCorpus())
       if (c.name == kFile) durationMs_ = c.durationMs;
@@ -50,7 +30,7 @@ class NetworkFaults : public EngineTest {
   // The trouble comes at a share of the file past what any open needs.
   std::string Url(const char* route, int percent) {
     at_ = size_ * percent / 100;
-    return "http://127.0.0.1:" + Port() + "/" + route + "/" + kFile + "?at=" + std::to_string(at_);
+    return "http://127.0.0.1:" + MediaPort() + "/" + route + "/" + kFile + "?at=" + std::to_string(at_);
   }
   long long size_ = 0, at_ = 0;
   int durationMs_ = 0;
@@ -68,9 +48,9 @@ TEST_F(NetworkFaults, DroppedConnectionEndsOrRecovers) {
         if (Api().GetState(handle_) == 0) return true;
         if (Api().GetPosition(handle_) < cutTime + 2000) return false;
         // Well past the cut and still playing: only a new request can have brought that.
-        std::vector<Request> log = Requests();
+        std::vector<ServedRequest> log = ServerRequests();
         bool cut = false;
-        for (const Request& r : log) {
+        for (const ServedRequest& r : log) {
           if (cut && r.start <= at_ && at_ < r.end) recovered = true;
           cut |= r.start <= at_ && at_ < r.end;
         }
@@ -89,6 +69,20 @@ TEST_F(NetworkFaults, DroppedConnectionEndsOrRecovers) {
   }
   Api().Close(handle_);
   EXPECT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
+}
+
+// The connection drops at 30% and the server never answers again: after its retries the
+// engine reports a failure the way a failed open does (1 then 0), never a normal end (6).
+TEST_F(NetworkFaults, ConnectionGoneForGoodIsAFailure) {
+  ASSERT_TRUE(Open(Url("gone", 30), 20000));
+  const size_t opened = Events().states.size();
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 40000))
+      << "still in state " << Api().GetState(handle_) << " at " << Api().GetPosition(handle_) << " ms";
+  std::vector<std::pair<int, int>> after(Events().states.begin() + opened, Events().states.end());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].second, 1) << "from " << after[0].first;
+  EXPECT_EQ(after[1], std::make_pair(1, 0));
+  EXPECT_FALSE(Events().SawState(5, 6));
 }
 
 // The server pauses for 8 s at 15% of the file (3 s into the clip), sending at full speed

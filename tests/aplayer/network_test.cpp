@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -144,7 +145,7 @@ TEST_F(Network, CloseWhileOpeningASlowStream) {
 // The engine's reader itself, on a file far larger than its read-ahead window.
 class HttpReaderTest : public ::testing::Test {
  protected:
-  static constexpr long long kSize = 24ll * 1024 * 1024;
+  static constexpr long long kSize = 40ll * 1024 * 1024;  // past the cache cap: a jump back is gone
   static uint8_t ByteAt(long long i) { return static_cast<uint8_t>((i * 131) ^ (i >> 11)); }
   static void SetUpTestSuite() {
     // media_server.py serves build/netroot (see CMakeLists.txt); the file is made here.
@@ -199,6 +200,32 @@ TEST_F(HttpReaderTest, JumpsAheadWithARangeRequest) {
   aplayer::HttpReaderStats stats = reader.Stats();
   EXPECT_LE(stats.peakCachedBytes, aplayer::HttpReader::kCacheBytes + 65536) << "the cache stays bounded";
   EXPECT_LT(stats.requests, 20);
+}
+
+// A server that ignores Range answers every request with 200 and the whole file: the reader
+// keeps that response and reads on through a jump ahead; only a jump back to bytes the cache
+// let go asks again, once. No byte range comes more than twice.
+TEST_F(HttpReaderTest, ServerIgnoringRangeIsReadForward) {
+  long long before = ServedBytes("norange");
+  aplayer::HttpReader reader(Url("/norange/"), "", nullptr, nullptr);
+  int status = 0;
+  ASSERT_TRUE(reader.Connect(&status));
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(reader.IgnoresRange());
+  EXPECT_EQ(reader.Length(), kSize);
+  ASSERT_TRUE(ReadsRight(reader, 0, 1 << 20));
+  // Ahead: read on. Everything up to there went through the 32 MiB cache, the start is gone.
+  ASSERT_TRUE(ReadsRight(reader, 38ll << 20, 1 << 20));
+  EXPECT_EQ(reader.Stats().requests, 1);
+  ASSERT_TRUE(ReadsRight(reader, 2ll << 20, 1 << 20));  // behind, evicted: asked again
+  ASSERT_TRUE(ReadsRight(reader, 3ll << 20, 1 << 20));
+  EXPECT_EQ(reader.Stats().requests, 2);
+  EXPECT_LE(reader.Stats().peakCachedBytes, aplayer::HttpReader::kCacheBytes + 65536);
+  reader.Abort();
+  PumpFor(300);  // the server notices the closed connection
+  long long bytes = ServedBytes("norange") - before;
+  printf("server without Range: %lld bytes served for a %lld-byte file\n", bytes, kSize);
+  EXPECT_LT(bytes, 2 * kSize);
 }
 
 TEST_F(HttpReaderTest, AbortEndsAWaitingRead) {
