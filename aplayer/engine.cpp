@@ -21,8 +21,13 @@
 #include "aplayer/engine_api.h"
 #include "aplayer/engine_ids.h"
 #include "aplayer/gbk.h"
+#include "aplayer/media_info.h"
 #include "aplayer/playback.h"
+#include "aplayer/screenshot.h"
 #include "aplayer/srt.h"
+#include "aplayer/subtitle_external.h"
+#include "aplayer/subtitle_file.h"
+#include "aplayer/subtitle_render.h"
 #include "aplayer/tracks.h"
 #include "aplayer/video_view.h"
 
@@ -40,10 +45,43 @@ constexpr size_t kMaxEmbeddedCues = 20000;
 constexpr long long kMaxAudioDelayMs = 10000;  // the packet queues hold the picture that long
 constexpr double kMinSpeed = 0.25, kMaxSpeed = 4;
 
+// The font file for families a script names that this system lacks (Arial on a Chinese
+// system without it, a fansub's own font): a CJK one first, so Chinese text never turns into
+// boxes. "" when none is there (libass then takes what DirectWrite offers).
+std::string SubtitleFallbackFont() {
+  wchar_t windows[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (!n || n >= MAX_PATH) return std::string();
+  for (const wchar_t* name : {L"msyh.ttc", L"msyh.ttf", L"simsun.ttc", L"simhei.ttf", L"arial.ttf"}) {
+    std::wstring path = std::wstring(windows) + L"\\Fonts\\" + name;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return qv::WideToUtf8(path);
+  }
+  return std::string();
+}
+
 HINSTANCE g_module = nullptr;
 
 bool IsNetworkAddress(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
+}
+
+// The aspect override's names and values; 0 = the media's own.
+bool ParseAspect(const std::string& text, double* aspect) {
+  static const struct {
+    const char* name;
+    double value;
+  } kAspects[] = {{"auto", 0}, {"4:3", 4.0 / 3}, {"16:9", 16.0 / 9}, {"1.85", 1.85}, {"2.35", 2.35}};
+  for (const auto& a : kAspects)
+    if (text == a.name) {
+      *aspect = a.value;
+      return true;
+    }
+  return false;
+}
+
+bool IsUtf8(const std::string& text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0) > 0;
 }
 
 struct QueuedEvent {
@@ -56,6 +94,7 @@ class MediaEngine final : public Engine {
   MediaEngine(EventSink sink, void* context) : sink_(sink), context_(context) {
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     controlDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetViewerGeometry();
   }
 
   bool Start(HWND parent, int x, int y, int w, int h) {
@@ -75,6 +114,7 @@ class MediaEngine final : public Engine {
                             nullptr, g_module, this);
     if (!hwnd_) return false;
     view_.Attach(hwnd_, WM_ENGINE_FRAME);
+    view_.SetSubtitles(&subs_);
     // Below its siblings: panels the host lays over the video stay visible.
     SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     control_ = std::thread([this] { ControlThread(); });
@@ -115,10 +155,13 @@ class MediaEngine final : public Engine {
   HWND Window() override { return hwnd_; }
 
   int Open(const wchar_t* url) override {
-    if (!url || !*url) return 0;
+    // A UTF-8 path given for this open wins over the GBK argument, which cannot carry every name.
+    std::wstring target = TakeOpenPath();
+    if (target.empty() && url) target = url;
+    if (target.empty()) return 0;
     AbortPlayback();  // a pending open gives way at once
     Command c{Command::Open};
-    c.url = url;
+    c.url = std::move(target);
     return Post(std::move(c));
   }
   int Close() override {
@@ -201,6 +244,12 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(playbackLock_);
       long long n = !playback_ ? 0 : id == kConfigFrameTime ? playback_->FrameTimeMs() : playback_->FramesDropped();
       value = std::to_string(n);
+    } else if (id == kConfigDecoder) {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      value = playback_ ? playback_->DecoderName() : "";
+    } else if (id == kConfigChapters || id == kConfigMediaInfo) {
+      std::lock_guard<std::mutex> g(stateLock_);
+      value = id == kConfigChapters ? chapters_ : mediaInfo_;
     } else {
       std::lock_guard<std::mutex> g(configLock_);
       auto it = config_.find(id);
@@ -215,16 +264,26 @@ class MediaEngine final : public Engine {
   }
   int SetConfig(int id, const char* value) override {
     if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
-        id == kConfigTracks || id == kConfigSeekLanding)
+        id == kConfigDecoder || id == kConfigChapters || id == kConfigMediaInfo || id == kConfigSeekLanding ||
+        id == kConfigTracks)
       return 0;  // read-only
     std::string text = value ? value : "";
-    switch (id) {  // the viewer's controls act on the media open now
+    if (id == kConfigHwDecode && text != "auto" && text != "software") return 0;
+    if (id == kConfigVideoOutput && text != "auto" && text != "d3d11" && text != "gdi") return 0;
+    switch (id) {  // the viewer's controls act on the media open now; refused values leave the setting as it was
       case kConfigAudioTrack: return SelectTrack(TrackKind::kAudio, text);
       case kConfigVideoTrack: return SelectTrack(TrackKind::kVideo, text);
       case kConfigSubtitleTrack: return SelectTrack(TrackKind::kSubtitle, text);
       case kConfigAudioDelay: return SetAudioDelay(text);
       case kConfigSpeed: return SetSpeed(text);
       case kConfigFrameStep: return StepFrame(text);
+      case kConfigScreenshot: return Screenshot(text) ? 1 : 0;
+      case kConfigAspect:
+      case kConfigZoom: return SetGeometry(id, text) ? 1 : 0;
+      case kConfigOpenPath:
+        if (!IsUtf8(text)) return 0;
+        break;
+      case kConfigOsd: view_.SetOsd(qv::GbkToWide(text)); break;
       default: break;
     }
     {
@@ -236,6 +295,12 @@ class MediaEngine final : public Engine {
       ApplyVolume();
     } else if (id == kConfigSubtitle) {
       return LoadSubtitles(text) ? 1 : 0;
+    } else if (id == kConfigSubtitleDelay || id == kConfigSubtitleScale || id == kConfigSubtitleMargin ||
+               id == kConfigSubtitleStyles) {
+      SubtitleSettings settings = subs_.Settings();
+      if (!ParseSubtitleSetting(id, text, &settings)) return 0;
+      subs_.SetSettings(settings);
+      PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);  // a paused picture shows it too
     } else if (id == kConfigScrubbing) {
       std::lock_guard<std::mutex> g(playbackLock_);
       if (playback_) playback_->SetScrubbing(text == "1");
@@ -251,6 +316,8 @@ class MediaEngine final : public Engine {
     bool failed = false;
     long long start = 0, end = 0;
     std::string text;
+    std::string assLines;
+    bool textTrack = false;  // CuesReset: the new track is text (its header in `text`)
   };
 
   ~MediaEngine() {
@@ -338,19 +405,24 @@ class MediaEngine final : public Engine {
       // Only a playing stream shows its stalls: progress while paused would read as a start.
       if (State() == kStatePlaying) SetBuffer(percent);
     };
-    e.cuesReset = [this, generation] {
+    e.cuesReset = [this, generation](bool text, const std::string& header) {
       Command c{Command::CuesReset};
       c.generation = generation;
+      c.textTrack = text;
+      c.text = header;
       Post(std::move(c));
     };
-    e.cue = [this, generation](long long start, long long end, const std::string& utf8) {
+    e.cue = [this, generation](long long start, long long end, const std::string& utf8, const std::string& lines) {
       Command c{Command::Cue};
       c.generation = generation;
       c.start = start;
       c.end = end;
       c.text = utf8;
+      c.assLines = lines;
       Post(std::move(c));
     };
+    // Straight to the renderer: the media's threads are joined before the renderer is reset.
+    e.picture = [this](SubtitlePicture&& picture) { subs_.AddPicture(std::move(picture)); };
     return e;
   }
 
@@ -415,12 +487,15 @@ class MediaEngine final : public Engine {
           if (current) Fail(c.failed);
           break;
         case Command::Cue:
-          if (current) AddEmbeddedCue(c.start, c.end, c.text);
+          if (current) AddEmbeddedCue(c.start, c.end, c.text, c.assLines);
           break;
         case Command::CuesReset:
           if (current) {
-            std::lock_guard<std::mutex> g(cueLock_);
-            embedded_ = SrtFile();
+            {
+              std::lock_guard<std::mutex> g(cueLock_);
+              embedded_ = SrtFile();
+            }
+            subs_.SwitchEmbedded(c.textTrack, c.text);
           }
           break;
         case Command::Step:
@@ -446,6 +521,14 @@ class MediaEngine final : public Engine {
   void DoOpen(const std::wstring& url) {
     if (playback_) Teardown(/*keepSubtitles=*/false);  // replaced without passing through idle
     ++generation_;
+    {
+      // The delay belongs to one media; size, position and styles are the viewer's.
+      SubtitleSettings settings = subs_.Settings();
+      settings.delayMs = 0;
+      subs_.SetSettings(settings);
+      std::lock_guard<std::mutex> g(configLock_);
+      config_.erase(kConfigSubtitleDelay);
+    }
     isNetwork_ = IsNetworkAddress(url);
     lastOpenPercent_ = -10;
     {
@@ -456,6 +539,7 @@ class MediaEngine final : public Engine {
     SetState(kStateOpening);
     if (isNetwork_) SetBuffer(0, true);
     std::string cookie, languages;
+    bool hardware;
     {
       std::lock_guard<std::mutex> g(configLock_);
       cookie = config_[kConfigCookie];
@@ -463,12 +547,16 @@ class MediaEngine final : public Engine {
       // Timing and speed are the media's: a new one starts in time at 1x.
       config_[kConfigAudioDelay] = "0";
       config_[kConfigSpeed] = "1";
+      hardware = config_[kConfigHwDecode] != "software";
+      // "auto" stays on GDI until the Direct3D path has shown it keeps pace inside the engine.
+      view_.UseDirect3D(config_[kConfigVideoOutput] == "d3d11");
     }
     {
       std::lock_guard<std::mutex> g(playbackLock_);
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
       playback_->SetLanguages(ParseLanguages(languages));
+      playback_->AllowHardwareDecoding(hardware);
       std::lock_guard<std::mutex> c(configLock_);
       playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
     }
@@ -483,11 +571,21 @@ class MediaEngine final : public Engine {
       return;
     }
     MediaInfo info = playback_->Info();
+    // The attached fonts reach the renderer before any event of the media's track.
+    for (const auto& font : playback_->AttachedFonts()) subs_.AddFont(font.first, font.second);
+    if (playback_->HasTextTrack()) subs_.SetEmbeddedHeader(playback_->SubtitleHeader());
+    // A subtitle file put beside the media is there to be seen, unless the media says which
+    // of its own tracks to show.
+    if (!isNetwork_ && !playback_->HasDefaultSubtitle() && !HaveExternalSubtitles()) LoadBesideMedia(url);
+    std::string chapters = ChapterList(playback_->Format());
+    std::string mediaInfo = MediaInfoText(playback_->Format(), url);
     {
       std::lock_guard<std::mutex> g(stateLock_);
       durationMs_ = info.durationMs;
       videoW_ = info.width;
       videoH_ = info.height;
+      chapters_ = std::move(chapters);
+      mediaInfo_ = std::move(mediaInfo);
     }
     playback_->Start();
     startDeadline_ = GetTickCount64() + kStartTimeoutMs;
@@ -536,11 +634,18 @@ class MediaEngine final : public Engine {
       durationMs_ = 0;
       videoW_ = videoH_ = 0;
       bufferPercent_ = 0;
+      chapters_.clear();
+      mediaInfo_.clear();
     }
+    ResetViewerGeometry();  // kept for one media only
     view_.Clear();
     std::lock_guard<std::mutex> g(cueLock_);
-    if (!keepSubtitles) srt_ = SrtFile();
+    if (!keepSubtitles) {
+      srt_ = SrtFile();
+      externalPath_.clear();
+    }
     embedded_ = SrtFile();
+    subs_.Reset(keepSubtitles);
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
   }
 
@@ -565,8 +670,29 @@ class MediaEngine final : public Engine {
 
   // Every track the viewer can choose: the media's own, in stream order per kind.
   std::vector<TrackRecord> TrackList() {
-    std::lock_guard<std::mutex> g(playbackLock_);
-    return playback_ ? playback_->Tracks() : std::vector<TrackRecord>();
+    std::vector<TrackRecord> tracks;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_) return tracks;
+      tracks = playback_->Tracks();
+    }
+    // The subtitle file loaded (503, or found beside the media): shown over the media's tracks.
+    std::lock_guard<std::mutex> g(cueLock_);
+    if (!externalPath_.empty()) {
+      TrackRecord t;
+      t.kind = TrackKind::kSubtitle;
+      for (const TrackRecord& other : tracks)
+        if (other.kind == TrackKind::kSubtitle) t.id = std::max(t.id, other.id + 1);
+      size_t dot = externalPath_.find_last_of(L'.'), slash = externalPath_.find_last_of(L"\\/");
+      if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) {
+        t.codec = qv::WideToUtf8(externalPath_.substr(dot + 1));  // the file's kind: srt, ass, vtt
+        for (char& c : t.codec) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      }
+      t.external = t.selected = true;
+      t.detail = qv::WideToUtf8(externalPath_);
+      tracks.push_back(std::move(t));
+    }
+    return tracks;
   }
 
   std::string TrackValue(int id) {
@@ -577,7 +703,7 @@ class MediaEngine final : public Engine {
                      : id == kConfigVideoTrack ? TrackKind::kVideo
                                                : TrackKind::kSubtitle;
     for (const TrackRecord& t : tracks)
-      if (t.kind == kind && t.selected) return std::to_string(t.id);
+      if (t.kind == kind && t.selected && !t.external) return std::to_string(t.id);
     return "-1";
   }
 
@@ -634,10 +760,84 @@ class MediaEngine final : public Engine {
     return Post(std::move(c));
   }
 
+  std::wstring TakeOpenPath() {
+    std::lock_guard<std::mutex> g(configLock_);
+    auto it = config_.find(kConfigOpenPath);
+    if (it == config_.end()) return std::wstring();
+    std::wstring path = qv::Utf8ToWide(it->second);
+    config_.erase(it);
+    return path;
+  }
+
+  bool Screenshot(const std::string& utf8Path) {
+    if (!Playing() || utf8Path.empty() || !IsUtf8(utf8Path)) return false;
+    FramePtr frame;
+    double aspect = 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (playback_) frame = playback_->ShownFrame(view_.AspectOverride(), &aspect);
+    }
+    // Converted and encoded outside the lock: a close is not held up by it.
+    return frame && SaveFramePng(frame.get(), aspect, qv::Utf8ToWide(utf8Path));
+  }
+
+  bool SetGeometry(int id, const std::string& text) {
+    double aspect = 0;
+    if (!Playing() || (id == kConfigAspect ? !ParseAspect(text, &aspect) : text != "0" && text != "1")) return false;
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      config_[id] = text;
+    }
+    if (id == kConfigAspect)
+      view_.SetAspectOverride(aspect);
+    else
+      view_.SetZoom(text == "1");
+    return true;
+  }
+
+  void ResetViewerGeometry() {
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      config_[kConfigAspect] = "auto";
+      config_[kConfigZoom] = "0";
+    }
+    view_.SetAspectOverride(0);
+    view_.SetZoom(false);
+  }
+
   // ---- subtitles ----
 
-  bool LoadSubtitles(const std::string& gbkPath) {
-    HANDLE file = CreateFileW(qv::GbkToWide(gbkPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  bool LoadSubtitles(const std::string& gbkPath) { return LoadSubtitleFile(qv::GbkToWide(gbkPath)); }
+
+  bool HaveExternalSubtitles() {
+    std::lock_guard<std::mutex> g(cueLock_);
+    return !srt_.cues.empty();
+  }
+
+  void LoadBesideMedia(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return;
+    std::wstring folder = path.substr(0, slash + 1);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && names.size() < 20000)
+        names.push_back(qv::WideToUtf8(found.cFileName));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::string languages;
+    {
+      std::lock_guard<std::mutex> g(configLock_);
+      languages = config_[kConfigLanguages];
+    }
+    for (const ExternalSubtitle& file : MatchExternalSubtitles(qv::WideToUtf8(path.substr(slash + 1)), names, languages))
+      if (LoadSubtitleFile(folder + qv::Utf8ToWide(file.name))) return;  // the first that reads
+  }
+
+  bool LoadSubtitleFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
@@ -650,18 +850,32 @@ class MediaEngine final : public Engine {
                              read == bytes.size());
     }
     CloseHandle(file);
-    SrtFile parsed;
-    if (!ok || !ParseSrt(bytes, parsed)) return false;
+    SubtitleDocument doc;
+    std::string error;
+    if (!ok || !LoadSubtitleText(bytes, qv::WideToUtf8(path), &doc, &error)) {
+      // Refused rather than drawn as mojibake; the reason goes to the debugger's log.
+      if (ok) OutputDebugStringW((L"APlayer: " + qv::Utf8ToWide(error) + L"\n").c_str());
+      return false;
+    }
+    subs_.SetExternal(doc.ass);
     {
       std::lock_guard<std::mutex> g(cueLock_);
-      srt_ = std::move(parsed);
+      srt_ = std::move(doc.cues);
+      externalPath_ = path;
     }
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
     return true;
   }
 
   // A cue of the file's own text track, kept in time order.
-  void AddEmbeddedCue(long long start, long long end, const std::string& utf8) {
+  void AddEmbeddedCue(long long start, long long end, const std::string& utf8, const std::string& assLines) {
+    for (size_t at = 0; at < assLines.size();) {
+      size_t nl = assLines.find('\n', at);
+      if (nl == std::string::npos) nl = assLines.size();
+      subs_.AddEmbeddedEvent(assLines.substr(at, nl - at), start, end - start);
+      at = nl + 1;
+    }
+    if (utf8.empty()) return;
     SrtCue cue;
     cue.startMs = static_cast<int>(std::min<long long>(start, INT_MAX));
     cue.endMs = static_cast<int>(std::min<long long>(std::max(end, start), INT_MAX));
@@ -680,14 +894,19 @@ class MediaEngine final : public Engine {
   // On the window thread: the cue for the current position. An external file wins over the
   // media's own text track.
   void UpdateCue() {
-    int position = Position();
+    int position = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, Position() - subs_.Settings().delayMs)));
     bool playing = Playing();
     std::wstring text, shown;
     {
       std::lock_guard<std::mutex> g(cueLock_);
       const SrtFile& file = srt_.cues.empty() ? embedded_ : srt_;
-      const SrtCue* cue = playing ? CueAt(file, position) : nullptr;
-      if (cue) text = file.encoding == SrtEncoding::Utf8 ? qv::Utf8ToWide(cue->text) : qv::GbkToWide(cue->text);
+      // Every cue on screen: the earliest at the bottom, so the latest is the first line.
+      std::vector<const SrtCue*> cues;
+      if (playing) cues = CuesAt(file, position);
+      for (auto it = cues.rbegin(); it != cues.rend(); ++it) {
+        if (!text.empty()) text += L'\n';
+        text += file.encoding == SrtEncoding::Utf8 ? qv::Utf8ToWide((*it)->text) : qv::GbkToWide((*it)->text);
+      }
       // Drawn lines are separated by CR LF in the exposed text as on screen.
       for (wchar_t ch : text) {
         if (ch == L'\n') shown += L'\r';
@@ -758,7 +977,10 @@ class MediaEngine final : public Engine {
         view_.Paint(reinterpret_cast<HDC>(wp));
         return 0;
       case WM_TIMER:
-        if (wp == kCueTimer) UpdateCue();
+        if (wp == kCueTimer) {
+          UpdateCue();
+          view_.Tick();
+        }
         return 0;
       case WM_ENGINE_FRAME:
         // Painted now, not when the queue runs dry: the picture is due at this moment.
@@ -809,6 +1031,7 @@ class MediaEngine final : public Engine {
   HWND hwnd_ = nullptr;
   DWORD windowThread_ = 0;
   std::thread control_;
+  SubtitleRenderer subs_{SubtitleFallbackFont()};  // drawn by view_: declared first, destroyed last
   VideoView view_;
   AudioOutput audio_;  // control thread (and the current media's sound thread)
 
@@ -827,11 +1050,12 @@ class MediaEngine final : public Engine {
   int depth_ = 0;  // window thread only
   bool deletePending_ = false;
 
-  std::mutex stateLock_;  // guards the fields up to bufferPercent_
+  std::mutex stateLock_;  // guards the fields up to mediaInfo_
   int state_ = kStateIdle;
   long long durationMs_ = 0;
   int videoW_ = 0, videoH_ = 0;
   int bufferPercent_ = 0;
+  std::string chapters_, mediaInfo_;  // GBK texts of the open media
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
@@ -850,6 +1074,7 @@ class MediaEngine final : public Engine {
   std::mutex cueLock_;
   SrtFile srt_;       // loaded through configuration 503
   SrtFile embedded_;  // the media's own text track
+  std::wstring externalPath_;  // the file srt_ came from ("" none)
   std::string cueGbk_;
   std::wstring windowText_;  // window thread only
 };

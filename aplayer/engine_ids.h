@@ -55,6 +55,8 @@ enum ConfigId : int {
   kConfigScrubbing = 621,       // "1" while the progress bar is dragged: seeks coalesce and land
                                 //   on key frames; "0" at release (then the usual rule)
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
+  kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
+                                //   made) or "gdi"; taken at the next open
 };
 
 }  // namespace aplayer

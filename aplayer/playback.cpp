@@ -12,8 +12,10 @@ extern "C" {
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "aplayer/gbk.h"
+#include "aplayer/hw_decode.h"
 #include "aplayer/srt.h"
 
 namespace aplayer {
@@ -35,6 +37,16 @@ std::wstring CodecName(AVCodecID id) {
 
 }  // namespace
 
+bool IsTextSubtitle(const AVCodecParameters* p) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
+  return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+bool IsPictureSubtitle(const AVCodecParameters* p) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
+  return d && (d->props & AV_CODEC_PROP_BITMAP_SUB);
+}
+
 Playback::Playback(FrameSink* sink, AudioOutput* audio, PlaybackEvents events)
     : sink_(sink), events_(std::move(events)), audio_(*audio) {
   av_log_set_level(AV_LOG_QUIET);  // the engine reports through its states, never a console
@@ -53,7 +65,8 @@ Playback::~Playback() {
     audio_.Close();
   else
     audio_.Reset();
-  avcodec_free_context(&videoCodec_);
+  av_frame_free(&shown_);
+  videoDecoder_.reset();
   avcodec_free_context(&audioCodec_);
   avcodec_free_context(&subtitleCodec_);
   avformat_close_input(&format_);
@@ -197,6 +210,8 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && audioMissing == AV_CODEC_ID_NONE) {
       audioMissing = p->codec_id;
     }
+    if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && (s->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED)))
+      defaultSubtitle_ = true;
   }
   // Sound and subtitles by the viewer's languages, then the flags, then the first.
   {
@@ -208,6 +223,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     audioIndex_ = streamOf(TrackKind::kAudio);
     subtitleIndex_ = streamOf(TrackKind::kSubtitle);
   }
+  if (subtitleIndex_ >= 0) pictureSubtitles_ = IsPictureSubtitle(format_->streams[subtitleIndex_]->codecpar);
   if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
     *missing = L"video decoder: " + CodecName(videoMissing);
     return OpenResult::kNoDecoder;
@@ -217,8 +233,9 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     return OpenResult::kNoDecoder;
   }
   if (videoIndex_ >= 0) {
-    videoCodec_ = OpenDecoder(videoIndex_);
-    if (!videoCodec_) {
+    videoDecoder_.reset(new VideoDecoder);
+    const StreamInfo& si = streams_[videoIndex_];
+    if (!si.par || !videoDecoder_->Open(si.par, AVRational{si.tbNum, si.tbDen}, allowHardware_)) {
       *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar->codec_id);
       return OpenResult::kNoDecoder;
     }
@@ -227,8 +244,8 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     height_ = s->codecpar->height;
     info_.video = true;
     // Some decoders (RealVideo) learn the size only from the first picture: the container's.
-    info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoCodec_->width;
-    info_.height = s->codecpar->height > 0 ? s->codecpar->height : videoCodec_->height;
+    info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoDecoder_->Context()->width;
+    info_.height = s->codecpar->height > 0 ? s->codecpar->height : videoDecoder_->Context()->height;
     AVRational sar = av_guess_sample_aspect_ratio(format_, s, nullptr);
     double par = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
     if (info_.width > 0 && info_.height > 0) info_.aspect = info_.width * par / info_.height;
@@ -248,7 +265,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     if (audioOn_) format_->streams[audioIndex_]->discard = AVDISCARD_DEFAULT;
   }
   if (!info_.video && !info_.audio) return OpenResult::kFailed;
-  if (subtitleIndex_ >= 0 && events_.cue) {
+  if (subtitleIndex_ >= 0 && (pictureSubtitles_ ? !!events_.picture : !!events_.cue)) {
     subtitleCodec_ = OpenDecoder(subtitleIndex_);
     if (subtitleCodec_) format_->streams[subtitleIndex_]->discard = AVDISCARD_DEFAULT;
   }
@@ -256,6 +273,57 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   info_.durationMs = format_->duration != AV_NOPTS_VALUE && format_->duration > 0 ? format_->duration / 1000 : 0;
   clock_.Reset(0);
   return OpenResult::kOk;
+}
+
+void Playback::PictureSubtitle(const AVSubtitle& sub, long long start, long long end) {
+  SubtitlePicture picture;
+  picture.startMs = start;
+  picture.endMs = end;
+  // The stream's canvas (the PGS composition, the VobSub index's size); else the video's.
+  picture.canvasW = subtitleCodec_->width > 0 ? subtitleCodec_->width : info_.width;
+  picture.canvasH = subtitleCodec_->height > 0 ? subtitleCodec_->height : info_.height;
+  for (unsigned i = 0; i < sub.num_rects; ++i) {
+    const AVSubtitleRect* r = sub.rects[i];
+    if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1] || r->w > 8192 ||
+        r->h > 8192 || r->linesize[0] < r->w)
+      continue;
+    SubtitleBitmap b;
+    b.x = r->x;
+    b.y = r->y;
+    b.w = r->w;
+    b.h = r->h;
+    b.indices.resize(static_cast<size_t>(r->w) * r->h);
+    for (int y = 0; y < r->h; ++y)
+      memcpy(&b.indices[static_cast<size_t>(y) * r->w], r->data[0] + static_cast<ptrdiff_t>(y) * r->linesize[0], r->w);
+    memcpy(b.palette, r->data[1], sizeof(uint32_t) * std::min(256, std::max(0, r->nb_colors)));
+    picture.bitmaps.push_back(std::move(b));
+  }
+  events_.picture(std::move(picture));
+}
+
+std::string Playback::SubtitleHeader() const {
+  if (!subtitleCodec_ || !subtitleCodec_->subtitle_header) return std::string();
+  AVCodecID id = subtitleCodec_->codec_id;
+  // SubRip, WebVTT and mov_text get FFmpeg's generic header: ours (the default style) instead.
+  if (id != AV_CODEC_ID_ASS && id != AV_CODEC_ID_SSA) return std::string();
+  return std::string(reinterpret_cast<const char*>(subtitleCodec_->subtitle_header),
+                     subtitleCodec_->subtitle_header_size);
+}
+
+std::vector<std::pair<std::string, std::string>> Playback::AttachedFonts() const {
+  std::vector<std::pair<std::string, std::string>> fonts;
+  for (unsigned i = 0; format_ && i < format_->nb_streams; ++i) {
+    const AVStream* s = format_->streams[i];
+    const AVCodecParameters* p = s->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_ATTACHMENT || !p->extradata || p->extradata_size <= 0) continue;
+    const AVDictionaryEntry* mime = av_dict_get(s->metadata, "mimetype", nullptr, 0);
+    const AVDictionaryEntry* name = av_dict_get(s->metadata, "filename", nullptr, 0);
+    bool font = p->codec_id == AV_CODEC_ID_TTF || p->codec_id == AV_CODEC_ID_OTF ||
+                (mime && (strstr(mime->value, "font") || strstr(mime->value, "truetype") || strstr(mime->value, "opentype")));
+    if (!font) continue;
+    fonts.emplace_back(name ? name->value : "", std::string(reinterpret_cast<const char*>(p->extradata), p->extradata_size));
+  }
+  return fonts;
 }
 
 long long Playback::ToMs(long long pts, int streamIndex) const {
@@ -304,6 +372,11 @@ void Playback::Seek(long long ms) {
     seeking_ = true;
   }
   wake_.notify_all();
+}
+
+const char* Playback::DecoderName() const {
+  std::lock_guard<std::mutex> g(decoderLock_);
+  return videoDecoder_ ? videoDecoder_->Name() : "";
 }
 
 void Playback::SetVolume(int volume, bool muted) {
@@ -409,10 +482,14 @@ void Playback::DoSeek(long long ms, long long from, bool scrub) {
     held.clear();
   };
   // Reads up to the first picture packet (kept in held, like all before it); null when none.
+  int readError = 0;  // of the last readToPicture that found no picture
   auto readToPicture = [&]() -> AVPacket* {
+    readError = 0;
     for (int n = 0; n < 2000 && !quit_; ++n) {
       AVPacket* p = av_packet_alloc();
-      if (!p || av_read_frame(format_, p) < 0) {
+      int r = p ? av_read_frame(format_, p) : AVERROR(ENOMEM);
+      if (r < 0) {
+        readError = r;
         av_packet_free(&p);
         return nullptr;
       }
@@ -428,7 +505,11 @@ void Playback::DoSeek(long long ms, long long from, bool scrub) {
       drop();
       if (!SeekTo(at) || !info_.video) return nullptr;
       AVPacket* picture = readToPicture();
-      if (!picture || (picture->flags & AV_PKT_FLAG_KEY) || at == 0 || attempt >= 6) return picture;
+      // A search by time stamps can land inside a packet (RealMedia resyncs on bytes that look
+      // like a header): unreadable data there is a bad landing, not the file's end.
+      bool badLanding = !picture && readError != AVERROR_EOF && readError != 0 && held.empty();
+      if (at == 0 || attempt >= 6 || (!picture && !badLanding) || (picture && (picture->flags & AV_PKT_FLAG_KEY)))
+        return picture;
       back = back ? back * 2 : 1000;  // 1, 2, 4 ... seconds before
     }
   };
@@ -507,15 +588,23 @@ void Playback::DecodeSubtitle(AVPacket* packet) {
                                                                                 streams_[subtitleIndex_].timeBase)
                                                        : 3000);
     start += sub.start_display_time;
-    std::string text;
+    if (pictureSubtitles_) {
+      // PGS and DVB show a picture until the next display set; VobSub says when it ends.
+      bool open = sub.end_display_time == 0 || sub.end_display_time == UINT32_MAX;
+      PictureSubtitle(sub, start, open ? INT64_MAX : ToMs(packet->pts, subtitleIndex_) + sub.end_display_time);
+      avsubtitle_free(&sub);
+      return;
+    }
+    std::string text, lines;
     for (unsigned i = 0; i < sub.num_rects; ++i) {
       const AVSubtitleRect* r = sub.rects[i];
+      if (r->ass) lines += std::string(r->ass) + '\n';
       std::string part = r->ass ? AssDialogueText(r->ass) : r->text ? std::string(r->text) : std::string();
       if (part.empty()) continue;
       if (!text.empty()) text += '\n';
       text += part;
     }
-    if (!text.empty()) events_.cue(start, end, text);
+    if (!text.empty() || !lines.empty()) events_.cue(start, end, text, lines);
   }
   avsubtitle_free(&sub);
 }

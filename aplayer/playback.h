@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "aplayer/audio_output.h"
+#include "aplayer/d3d11_presenter.h"
+#include "aplayer/frame_drop.h"
 #include "aplayer/http_reader.h"
 #include "aplayer/media_clock.h"
 #include "aplayer/packet_queue.h"
 #include "aplayer/tracks.h"
+#include "aplayer/subtitle_picture.h"
+#include "aplayer/screenshot.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -32,10 +36,13 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
+struct AVSubtitle;
 struct SwrContext;
 struct SwsContext;
 
 namespace aplayer {
+
+class VideoDecoder;
 
 // Where pictures go: the video window.
 class FrameSink {
@@ -46,6 +53,9 @@ class FrameSink {
   // A BGRA picture, rows top-down, stride w * 4. The sink may swap `pixels` with a buffer
   // of its own for reuse.
   virtual void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) = 0;
+  // The picture as decoded, for a sink that converts and scales on the GPU; false when not
+  // taken (then it comes again as BGRA through Present).
+  virtual bool PresentYuv(const YuvPicture&, double /*aspect*/, long long /*timeMs*/) { return false; }
 
  protected:
   ~FrameSink() = default;
@@ -56,9 +66,17 @@ struct PlaybackEvents {
   std::function<void(bool failed)> ended;  // all played out; failed: reading broke off
   std::function<void(long long received)> received;  // network bytes so far
   std::function<void(int percent)> stalled;          // a network read waits; 100 when it ends
-  std::function<void(long long startMs, long long endMs, const std::string& utf8)> cue;  // text track
-  std::function<void()> cuesReset;  // another subtitle track (or none): the cues so far are void
+  // Text track: the plain text and the event lines as decoded ("ReadOrder,Layer,Style,...").
+  std::function<void(long long startMs, long long endMs, const std::string& utf8, const std::string& assLines)> cue;
+  std::function<void(SubtitlePicture&& picture)> picture;  // picture track (from the demux thread)
+  // Another subtitle track (or none): the cues and pictures so far are void. `text`: the new
+  // track is text, `header` its script header (SubtitleHeader()).
+  std::function<void(bool text, const std::string& header)> cuesReset;
 };
+
+// Subtitle codecs the engine shows: text (drawn by libass) and pictures (PGS, VobSub, DVB).
+bool IsTextSubtitle(const AVCodecParameters* p);
+bool IsPictureSubtitle(const AVCodecParameters* p);
 
 struct MediaInfo {
   long long durationMs = 0;
@@ -68,6 +86,9 @@ struct MediaInfo {
 };
 
 enum class OpenResult { kOk, kFailed, kNoDecoder };
+
+// The swscale matrix (SWS_CS_*) a picture was made with (video_path.cpp).
+int FrameSwsMatrix(const AVFrame* frame);
 
 class Playback {
  public:
@@ -90,6 +111,10 @@ class Playback {
   int SeekLanding() const { return landing_; }
   void Abort();  // any thread: ends reads and a running Open
   void SetVolume(int volume, bool muted);
+  // Before Open: whether the picture may be decoded on the GPU (on by default).
+  void AllowHardwareDecoding(bool allow) { allowHardware_ = allow; }
+  // "d3d11va", "dxva2" or "software" for the picture; "" without one.
+  const char* DecoderName() const;
 
   // Tracks (playback_tracks.cpp). Languages are taken at Open.
   void SetLanguages(std::vector<std::string> languages);
@@ -109,6 +134,18 @@ class Playback {
   bool Seeking() const { return seeking_; }
   long long FrameTimeMs() const { return frameTimeMs_; }
   long FramesDropped() const { return dropped_; }
+  // After Open: whether a text track is decoded, its ASS script header ("" for a track without
+  // styles of its own), and the fonts attached to the media (file name, bytes).
+  bool SubtitlesShown() const { return events_.cue || events_.picture; }  // someone takes them
+  bool HasTextTrack() const { return subtitleCodec_ != nullptr && !pictureSubtitles_; }
+  std::string SubtitleHeader() const;
+  bool HasDefaultSubtitle() const { return defaultSubtitle_; }  // a default or forced track
+  std::vector<std::pair<std::string, std::string>> AttachedFonts() const;
+  // The open media, for reading between Open and Start (nothing else touches it then).
+  const AVFormatContext* Format() const { return format_; }
+  // Any thread: a reference to the frame on screen and the aspect it is shown at
+  // (screenshot.cpp); null when no picture has been shown.
+  FramePtr ShownFrame(double aspectOverride, double* displayAspect);
 
  private:
   // playback.cpp
@@ -127,6 +164,7 @@ class Playback {
   long long BytePosAt(long long ms, long long keyPos, long long keyMs) const;
   void Route(AVPacket* packet);
   void DecodeSubtitle(AVPacket* packet);
+  void PictureSubtitle(const AVSubtitle& sub, long long start, long long end);
   void Ready(int serial, bool video);
   void StreamEnded(int serial, bool video);
   long long ToMs(long long pts, int streamIndex) const;
@@ -135,8 +173,12 @@ class Playback {
   // video_path.cpp
   void VideoThread();
   bool WaitUntilDue(long long ms, int serial);
+  void ApplyDropLevel(FrameDropPolicy::Level level);
   void PresentFrame(AVFrame* frame, long long ms);
   void KeepTimerFine(bool on);
+
+  // screenshot.cpp
+  void KeepShown(const AVFrame* frame);
 
   // audio_path.cpp
   void AudioThread();
@@ -166,9 +208,13 @@ class Playback {
   std::vector<StreamInfo> streams_;
   // The streams in use: written by the demux thread (at a switch) and at open.
   std::atomic<int> videoIndex_{-1}, audioIndex_{-1}, subtitleIndex_{-1};
-  AVCodecContext* videoCodec_ = nullptr;
+  std::unique_ptr<VideoDecoder> videoDecoder_;  // replaced by the video thread at a track switch
+  mutable std::mutex decoderLock_;               // that replacement against DecoderName()
+  bool allowHardware_ = true;
   AVCodecContext* audioCodec_ = nullptr;
   AVCodecContext* subtitleCodec_ = nullptr;
+  std::atomic<bool> pictureSubtitles_{false};  // switched by the demux thread
+  bool defaultSubtitle_ = false;  // the subtitle track is PGS, VobSub or DVB
   long long startUs_ = 0;  // the container's start time: position 0
   double frameMs_ = 40;    // one frame interval
 
@@ -218,7 +264,11 @@ class Playback {
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
   std::atomic<long long> frameTimeMs_{0};
-  std::atomic<long> dropped_{0};
+  std::atomic<long> dropped_{0};  // late frames, after decoding or skipped by the decoder
+  FrameDropPolicy drop_;          // picture thread
+
+  std::mutex shownLock_;
+  AVFrame* shown_ = nullptr;  // a reference to the frame on screen
 };
 
 }  // namespace aplayer

@@ -13,11 +13,6 @@ extern "C" {
 namespace aplayer {
 namespace {
 
-bool IsTextSubtitle(const AVCodecParameters* p) {
-  const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
-  return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
-}
-
 std::string Tag(AVDictionary* metadata, const char* key) {
   AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
   return e && e->value ? e->value : "";
@@ -59,8 +54,10 @@ void Playback::BuildTracks() {
     t.title = Tag(s->metadata, "title");
     t.isDefault = (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
     t.forced = (s->disposition & AV_DISPOSITION_FORCED) != 0;
+    // Subtitles: text or pictures, each when there is someone to hand them to.
     t.playable = avcodec_find_decoder(p->codec_id) != nullptr &&
-                 (t.kind != TrackKind::kSubtitle || IsTextSubtitle(p));
+                 (t.kind != TrackKind::kSubtitle || (IsTextSubtitle(p) && events_.cue) ||
+                  (IsPictureSubtitle(p) && events_.picture));
     t.detail = detail;
     tracks_.push_back(std::move(t));
   }
@@ -72,7 +69,7 @@ std::vector<TrackRecord> Playback::Tracks() {
   for (TrackRecord& t : out) {
     int in = t.kind == TrackKind::kVideo ? (info_.video ? videoIndex_.load() : -1)
              : t.kind == TrackKind::kAudio ? (audioOn_ ? audioIndex_.load() : -1)
-                                           : (events_.cue ? subtitleIndex_.load() : -1);
+                                           : (SubtitlesShown() ? subtitleIndex_.load() : -1);
     t.selected = t.stream >= 0 && t.stream == in;
   }
   return out;
@@ -88,7 +85,7 @@ bool Playback::SelectTrack(TrackKind kind, int id) {
   int stream = -1;
   {
     std::lock_guard<std::mutex> g(trackLock_);
-    bool on = kind == TrackKind::kVideo ? info_.video : kind == TrackKind::kAudio ? audioOn_ : bool(events_.cue);
+    bool on = kind == TrackKind::kVideo ? info_.video : kind == TrackKind::kAudio ? audioOn_ : SubtitlesShown();
     if (!on) return false;
     if (kind != TrackKind::kSubtitle || id != -1) {
       const TrackRecord* t = FindTrack(tracks_, kind, id);
@@ -134,8 +131,10 @@ void Playback::ApplyTrackSwitch() {
   change(audioIndex_, audio);
   if (change(subtitleIndex_, subtitle)) {
     avcodec_free_context(&subtitleCodec_);
-    if (subtitle >= 0) subtitleCodec_ = OpenDecoder(subtitle);
-    if (events_.cuesReset) events_.cuesReset();
+    const StreamInfo* si = subtitle >= 0 ? &streams_[subtitle] : nullptr;
+    pictureSubtitles_ = si && si->par && IsPictureSubtitle(si->par);
+    if (si) subtitleCodec_ = OpenDecoder(subtitle);
+    if (events_.cuesReset) events_.cuesReset(subtitleCodec_ && !pictureSubtitles_, SubtitleHeader());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "aplayer/srt.h"
 
+#include "aplayer/subtitle_file.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -25,33 +27,38 @@ SrtEncoding DetectSrtEncoding(const std::string& bytes) {
 
 namespace {
 
-// "hh:mm:ss,mmm" (also "." before the milliseconds, one or more digits per field).
+// "hh:mm:ss,mmm" (also "." before the milliseconds, one or more digits per field); WebVTT's
+// "mm:ss.mmm" without the hours too.
 bool ParseTime(const std::string& s, size_t& i, int& ms) {
-  long parts[4] = {0, 0, 0, 0};
-  int field = 0;
+  long clock[3] = {0, 0, 0};
+  int fields = 0;
   while (i < s.size() && s[i] == ' ') ++i;
-  for (; field < 4; ++field) {
+  auto number = [&](long& v) {
     size_t start = i;
-    long v = 0;
+    v = 0;
     while (i < s.size() && isdigit(static_cast<unsigned char>(s[i])) && i - start < 9) v = v * 10 + (s[i++] - '0');
-    if (i == start) return false;
-    if (field == 3) {
-      // Scale "5" to 500 and "12" to 120: the digits are a fraction of a second.
-      size_t digits = i - start;
-      while (digits < 3) v *= 10, ++digits;
-      while (digits > 3) v /= 10, --digits;
-    }
-    parts[field] = v;
-    if (field < 2) {
-      if (i >= s.size() || s[i] != ':') return false;
+    return i > start;
+  };
+  for (;;) {
+    if (!number(clock[fields])) return false;
+    ++fields;
+    if (fields < 3 && i < s.size() && s[i] == ':') {
       ++i;
-    } else if (field == 2) {
-      if (i >= s.size() || (s[i] != ',' && s[i] != '.')) return false;
-      ++i;
+      continue;
     }
+    break;
   }
-  if (parts[1] > 59 || parts[2] > 59) return false;
-  long long total = ((parts[0] * 60LL + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
+  if (fields < 2 || i >= s.size() || (s[i] != ',' && s[i] != '.')) return false;
+  ++i;
+  size_t start = i;
+  long frac;
+  if (!number(frac)) return false;
+  // Scale "5" to 500 and "12" to 120: the digits are a fraction of a second.
+  for (size_t digits = i - start; digits < 3; ++digits) frac *= 10;
+  for (size_t digits = i - start; digits > 3; --digits) frac /= 10;
+  long h = fields == 3 ? clock[0] : 0, m = clock[fields - 2], sec = clock[fields - 1];
+  if (m > 59 || sec > 59) return false;
+  long long total = ((h * 60LL + m) * 60 + sec) * 1000 + frac;
   if (total > 0x7fffffffLL) return false;
   ms = static_cast<int>(total);
   return true;
@@ -127,6 +134,18 @@ const SrtCue* CueAt(const SrtFile& file, int ms) {
   return nullptr;
 }
 
+std::vector<const SrtCue*> CuesAt(const SrtFile& file, int ms) {
+  std::vector<const SrtCue*> out;
+  auto it = std::upper_bound(file.cues.begin(), file.cues.end(), ms,
+                             [](int t, const SrtCue& c) { return t < c.startMs; });
+  for (int steps = 0; it != file.cues.begin() && steps < 64; ++steps) {  // bounded scan, as above
+    --it;
+    if (ms < it->endMs) out.push_back(&*it);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 std::string AssDialogueText(const std::string& line) {
   size_t at = 0;
   for (int field = 0; field < 8; ++field) {
@@ -134,25 +153,7 @@ std::string AssDialogueText(const std::string& line) {
     if (at == std::string::npos) return std::string();
     ++at;
   }
-  std::string out;
-  for (size_t i = at; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '{') {
-      size_t close = line.find('}', i);
-      if (close == std::string::npos) break;  // an unclosed block hides the rest, as renderers do
-      i = close;
-    } else if (c == '\\' && i + 1 < line.size() && (line[i + 1] == 'N' || line[i + 1] == 'n')) {
-      out += '\n';
-      ++i;
-    } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'h') {
-      out += ' ';
-      ++i;
-    } else if (c != '\r') {
-      out += c;
-    }
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return AssEventPlainText(line.substr(at));
 }
 
 }  // namespace aplayer

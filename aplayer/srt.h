@@ -25,6 +25,8 @@ bool IsValidUtf8(const std::string& bytes);
 bool ParseSrt(const std::string& bytes, SrtFile& out);
 // The cue shown at a time, or null. Overlapping cues: the latest started wins.
 const SrtCue* CueAt(const SrtFile& file, int ms);
+// Every cue shown at a time, earliest start first.
+std::vector<const SrtCue*> CuesAt(const SrtFile& file, int ms);
 // The spoken text of a decoded ASS/SSA event line ("ReadOrder,Layer,Style,Name,MarginL,
 // MarginR,MarginV,Effect,Text"): override blocks {...} removed, \N and \n as line breaks,
 // \h as a space. Lines without the fields give "".

@@ -29,7 +29,10 @@ const LanguageCodes kLanguages[] = {
 };
 
 // Names that subtitle files and release groups use for Chinese.
-const char* const kChineseAliases[] = {"chs", "cht", "sc", "tc", "cn", "gb", "big5", "zhs", "zht"};
+const char* const kChineseAliases[] = {"chs", "cht", "sc", "tc", "cn", "tw", "gb", "big5", "zhs", "zht", "chinese",
+                                       u8"简体", u8"繁体"};
+// Whole words and short forms other file names use.
+const LanguageCodes kWords[] = {{"en", "english", ""}, {"ja", "japanese", "jp"}};
 
 std::string Lower(const std::string& s) {
   std::string out = s;
@@ -107,6 +110,8 @@ std::string CanonicalLanguage(const std::string& tag) {
     if (s == alias) return "zh";
   for (const LanguageCodes& l : kLanguages)
     if (s == l.one || s == l.t || (*l.b && s == l.b)) return l.one;
+  for (const LanguageCodes& l : kWords)
+    if (s == l.t || (*l.b && s == l.b)) return l.one;
   return s;
 }
 

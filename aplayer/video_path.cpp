@@ -3,6 +3,7 @@
 // paused seek shows its picture) and opens the gate with the sound; later frames wait for
 // the clock, and a frame whose time has passed is dropped before it costs a conversion.
 #include "aplayer/playback.h"
+#include "aplayer/hw_decode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace aplayer {
 namespace {
@@ -32,6 +34,33 @@ int ColorMatrix(AVColorSpace space, int height) {
   }
 }
 
+// The picture in the layouts the Direct3D 11 presenter takes, with its matrix and range.
+bool DescribeYuv(const AVFrame* frame, YuvPicture* out) {
+  switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: out->layout = YuvPicture::kPlanar8; out->bits = 8; break;
+    case AV_PIX_FMT_YUV420P10LE: out->layout = YuvPicture::kPlanar16; out->bits = 10; break;
+    case AV_PIX_FMT_NV12: out->layout = YuvPicture::kNV12; out->bits = 8; break;
+    case AV_PIX_FMT_P010LE: out->layout = YuvPicture::kP010; out->bits = 10; break;
+    default: return false;
+  }
+  out->width = frame->width;
+  out->height = frame->height;
+  for (int i = 0; i < 3; ++i) {
+    out->planes[i] = frame->data[i];
+    out->strides[i] = frame->linesize[i];
+  }
+  switch (ColorMatrix(frame->colorspace, frame->height)) {
+    case SWS_CS_ITU709: out->kr = 0.2126; out->kb = 0.0722; break;
+    case SWS_CS_BT2020: out->kr = 0.2627; out->kb = 0.0593; break;
+    case SWS_CS_FCC: out->kr = 0.30; out->kb = 0.11; break;
+    case SWS_CS_SMPTE240M: out->kr = 0.212; out->kb = 0.087; break;
+    default: out->kr = 0.299; out->kb = 0.114; break;
+  }
+  out->fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+  return true;
+}
+
 }  // namespace
 
 // Short sleeps keep their length only with a 1 ms timer period (Windows 10 2004 and later
@@ -44,6 +73,8 @@ void Playback::KeepTimerFine(bool on) {
   else
     timeEndPeriod(1);
 }
+
+int FrameSwsMatrix(const AVFrame* frame) { return ColorMatrix(frame->colorspace, frame->height); }
 
 // Waits until the clock reaches ms. False when the wait was given up (a seek or the end).
 // While paused, a frame step lets one frame through and moves the clock to it.
@@ -65,6 +96,12 @@ bool Playback::WaitUntilDue(long long ms, int serial) {
   }
 }
 
+void Playback::ApplyDropLevel(FrameDropPolicy::Level level) {
+  if (!videoDecoder_) return;  // a picture track switched to that did not open
+  videoDecoder_->SetSkip(level >= FrameDropPolicy::kSkipLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT,
+                         level >= FrameDropPolicy::kSkipNonRef ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+}
+
 void Playback::PresentFrame(AVFrame* frame, long long ms) {
   int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0) return;
@@ -75,13 +112,16 @@ void Playback::PresentFrame(AVFrame* frame, long long ms) {
   width_ = w;
   height_ = h;
   frameTimeMs_ = ms;
+  KeepShown(frame);
   int tw = 0, th = 0;
+  YuvPicture yuv;
+  if (DescribeYuv(frame, &yuv) && sink_->PresentYuv(yuv, aspect, ms)) return;
   sink_->TargetSize(w, h, aspect, &tw, &th);
   if (tw <= 0 || th <= 0) return;  // no room to show it (a minimised window): nothing converted
   sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame->format), tw, th, AV_PIX_FMT_BGRA,
                               SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return;
-  const int* matrix = sws_getCoefficients(ColorMatrix(frame->colorspace, h));
+  const int* matrix = sws_getCoefficients(FrameSwsMatrix(frame));
   int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   sws_setColorspaceDetails(sws_, matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   // One buffer swapped back and forth with the sink's: no allocation per frame.
@@ -97,9 +137,11 @@ void Playback::PresentFrame(AVFrame* frame, long long ms) {
 void Playback::VideoThread() {
   AVFrame* frame = av_frame_alloc();
   int serial = -1;
-  int decoding = videoIndex_;  // the stream videoCodec_ decodes; a track switch changes it
+  int decoding = videoIndex_;  // the stream videoDecoder_ decodes; a track switch changes it
   bool first = true;        // the first frame of this serial is still to come
   long long lastMs = -1;    // time of the last frame shown
+  long long decodedMs = -1; // time of the last frame out of the decoder
+  FrameDropPolicy::Level level = FrameDropPolicy::kFull;
   PacketQueue::Item item;
   while (!quit_ && frame) {
     if (!videoQueue_.Get(&item, std::chrono::milliseconds(20))) continue;
@@ -108,30 +150,49 @@ void Playback::VideoThread() {
       continue;
     }
     if (item.serial != serial) {
-      avcodec_flush_buffers(videoCodec_);
+      if (videoDecoder_) videoDecoder_->Flush();
       serial = item.serial;
       first = true;
-      lastMs = -1;
+      lastMs = decodedMs = -1;
+      drop_.Reset(MediaClock::Now());
+    }
+    if (drop_.level() != level) {
+      level = drop_.level();
+      ApplyDropLevel(level);
     }
     if (item.packet && item.packet->stream_index != decoding) {
       // Another picture track from here on.
-      avcodec_free_context(&videoCodec_);
       decoding = item.packet->stream_index;
-      videoCodec_ = OpenDecoder(decoding);
+      std::unique_ptr<VideoDecoder> next(new VideoDecoder);
+      const StreamInfo* si = decoding >= 0 && decoding < static_cast<int>(streams_.size()) ? &streams_[decoding] : nullptr;
+      if (!si || !si->par || !next->Open(si->par, AVRational{si->tbNum, si->tbDen}, allowHardware_)) next.reset();
+      {
+        std::lock_guard<std::mutex> g(decoderLock_);
+        videoDecoder_ = std::move(next);
+      }
+      if (videoDecoder_) ApplyDropLevel(level);
+      decodedMs = -1;
     }
-    if (!videoCodec_) {
+    if (!videoDecoder_) {
       if (item.packet) av_packet_free(&item.packet);
       continue;
     }
     bool end = item.packet == nullptr;
-    int sent = avcodec_send_packet(videoCodec_, item.packet);  // null drains
+    int sent = videoDecoder_->Send(item.packet);  // null drains
     if (item.packet) av_packet_free(&item.packet);
     if (sent < 0 && sent != AVERROR(EAGAIN) && !end) continue;  // a damaged packet
     long long target = targetMs_;
-    while (Current(serial) && avcodec_receive_frame(videoCodec_, frame) >= 0) {
+    while (Current(serial) && videoDecoder_->Receive(frame) >= 0) {
       long long ms = ToMs(frame->best_effort_timestamp, decoding);
       if (ms < 0) ms = lastMs >= 0 ? lastMs + static_cast<long long>(frameMs_) : target;
       double duration = frame->pkt_duration > 0 ? frame->pkt_duration * 1000.0 * streams_[decoding].timeBase : frameMs_;
+      double now = MediaClock::Now();
+      // Frames the decoder skipped leave a gap between two that came out.
+      if (decodedMs >= 0 && ms > decodedMs && drop_.DecoderSkips(now)) {
+        long long missing = std::lround((ms - decodedMs) / frameMs_) - 1;
+        if (missing > 0) dropped_ += static_cast<long>(missing);
+      }
+      decodedMs = ms;
       if (first) {
         // Decoding forward to the asked time: frames that end before it are skipped.
         if (ms + duration <= target + 0.5) {
@@ -139,6 +200,7 @@ void Playback::VideoThread() {
           continue;
         }
         PresentFrame(frame, ms);
+        drop_.Shown(MediaClock::Now());
         first = false;
         lastMs = ms;
         {
@@ -150,10 +212,12 @@ void Playback::VideoThread() {
         Ready(serial, true);
       } else {
         double late = clock_.Running() ? clock_.Time() - (ms + duration) : -1;
-        if (late > 0) {
+        double ahead = clock_.Running() ? ms - clock_.Time() : 0;
+        if (!drop_.Decide(late, ahead, now)) {
           ++dropped_;
-        } else if (WaitUntilDue(ms, serial)) {
-          PresentFrame(frame, ms);
+        } else if (late > 0 || WaitUntilDue(ms, serial)) {
+          PresentFrame(frame, ms);  // late ones only when the picture has been still too long
+          drop_.Shown(MediaClock::Now());
           lastMs = ms;
         }
       }

@@ -45,25 +45,143 @@ RECT VideoView::Letterbox(int cw, int ch, double aspect) {
   return RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
 }
 
+RECT VideoView::PictureRect(int cw, int ch, double aspect) const {
+  if (zoom_ && aspect > 0 && cw > 0 && ch > 0) {
+    // Covering the window, the rest cut off; a shape too far from the window's (over four
+    // times its area) stays letter-boxed.
+    int w = cw, h = static_cast<int>(cw / aspect + 0.5);
+    if (h < ch) {
+      h = ch;
+      w = static_cast<int>(ch * aspect + 0.5);
+    }
+    if (static_cast<double>(w) * h <= 4.0 * cw * ch)
+      return RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
+  }
+  return Letterbox(cw, ch, aspect);
+}
+
+RECT VideoView::FrameRect(int cw, int ch, bool* asConverted) {
+  double aspect = aspectOverride_ > 0   ? aspectOverride_.load()
+                  : sourceAspect_ > 0 ? sourceAspect_
+                                      : static_cast<double>(frameW_) / frameH_;
+  RECT r = PictureRect(cw, ch, aspect);
+  *asConverted = std::abs(r.right - r.left - frameW_) <= 1 && std::abs(r.bottom - r.top - frameH_) <= 1;
+  // Converted at the shown size (up to rounding): centred as it is.
+  if (*asConverted)
+    r = RECT{(cw - frameW_) / 2, (ch - frameH_) / 2, (cw - frameW_) / 2 + frameW_, (ch - frameH_) / 2 + frameH_};
+  return r;
+}
+
 void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
   int cw = clientW_, ch = clientH_;
   *outW = *outH = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    videoW_ = w;
+    videoH_ = h;
+  }
   if (cw <= 0 || ch <= 0 || w <= 0 || h <= 0) return;
-  RECT r = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(w) / h);
+  double source = aspect > 0 ? aspect : static_cast<double>(w) / h;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    sourceAspect_ = source;
+  }
+  RECT r = PictureRect(cw, ch, aspectOverride_ > 0 ? aspectOverride_.load() : source);
   *outW = std::max(1, static_cast<int>(r.right - r.left));
   *outH = std::max(1, static_cast<int>(r.bottom - r.top));
 }
 
-void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long) {
+void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) {
+  NameOutput(false);
   {
     std::lock_guard<std::mutex> g(lock_);
     frame_.swap(pixels);
+    frameTimeMs_ = timeMs;
     frameW_ = w;
     frameH_ = h;
     haveFrame_ = true;
     ++frameCount_;
   }
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
+}
+
+bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) {
+  if (!useD3d_ || d3dFailed_ || !window_) return false;
+  std::lock_guard<std::mutex> g(gpuLock_);
+  if (!presenter_) {
+    presenter_ = D3D11Presenter::Create(window_);
+    if (!presenter_) {
+      d3dFailed_ = true;  // no device here: GDI from now on
+      return false;
+    }
+  }
+  if (!presenter_->Upload(picture)) {
+    gpuActive_ = false;  // a picture the device cannot take: this one through GDI
+    return false;
+  }
+  gpuAspect_ = aspect;
+  TakeOverlay();
+  if (!presenter_->Draw(clientW_, clientH_, aspect)) {
+    presenter_.reset();  // device lost: GDI from now on
+    d3dFailed_ = true;
+    gpuActive_ = false;
+    return false;
+  }
+  gpuActive_ = true;
+  ++framesPainted_;
+  NameOutput(true);
+  return true;
+}
+
+// For the tests (and a look from a debugger): which way the last picture went.
+void VideoView::NameOutput(bool direct3d) {
+  int now = direct3d ? 2 : 1;
+  if (namedOutput_.exchange(now) != now) SetEnvironmentVariableW(L"QV_VIDEO_OUTPUT_IN_USE", direct3d ? L"d3d11" : L"gdi");
+}
+
+// The window needs painting while Direct3D shows the pictures: the last one drawn again, with
+// the cue of now laid over it. Never waits for the picture thread (its Present may need this
+// thread's messages): when that thread holds the presenter, the overlay waits for its next
+// picture and the paint is tried again.
+bool VideoView::PaintDirect3D(int cw, int ch) {
+  std::wstring cue;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    cue = cue_;
+  }
+  if (cue != overlayCue_ || cw != overlayW_ || ch != overlayH_) {
+    std::vector<uint32_t> overlay;
+    if (!cue.empty()) {
+      double aspect = gpuAspect_;
+      RECT picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
+      overlay = OverlayFromGdi(cw, ch, [&](HDC dc) { DrawCue(dc, picture, cue); });
+    }
+    std::lock_guard<std::mutex> g(overlayLock_);
+    pendingOverlay_ = std::move(overlay);
+    pendingW_ = cw;
+    pendingH_ = ch;
+    overlayPending_ = true;
+    overlayCue_ = cue;
+    overlayW_ = cw;
+    overlayH_ = ch;
+  }
+  std::unique_lock<std::mutex> g(gpuLock_, std::try_to_lock);
+  if (!g.owns_lock()) {
+    PostMessageW(window_, frameMessage_, 0, 0);
+    return true;
+  }
+  if (!presenter_ || !presenter_->HasPicture()) return false;
+  TakeOverlay();
+  return presenter_->Draw(cw, ch, gpuAspect_);
+}
+
+// With gpuLock_ held: hands a new overlay to the presenter.
+void VideoView::TakeOverlay() {
+  std::lock_guard<std::mutex> g(overlayLock_);
+  if (!overlayPending_) return;
+  presenter_->SetOverlay(std::move(pendingOverlay_), pendingW_, pendingH_);
+  pendingOverlay_.clear();
+  overlayPending_ = false;
 }
 
 void VideoView::SetLogo(HBITMAP logo) {
@@ -86,11 +204,45 @@ void VideoView::SetCue(const std::wstring& cue) {
   if (window_) InvalidateRect(window_, nullptr, FALSE);
 }
 
+void VideoView::SetAspectOverride(double aspect) {
+  aspectOverride_ = aspect > 0 ? aspect : 0;
+  if (window_) InvalidateRect(window_, nullptr, FALSE);  // a paused picture takes it at once
+}
+
+void VideoView::SetZoom(bool fill) {
+  zoom_ = fill;
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void VideoView::SetOsd(const std::wstring& text) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    osd_ = text;
+    osdUntil_ = GetTickCount64() + OsdPainter::kShownMs;
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void VideoView::Tick() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (osd_.empty() || GetTickCount64() < osdUntil_) return;
+    osd_.clear();
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
 void VideoView::Clear() {
   {
     std::lock_guard<std::mutex> g(lock_);
     haveFrame_ = false;
     std::vector<uint8_t>().swap(frame_);
+  }
+  {
+    // The swap chain goes with the media, so GDI paints the logo again.
+    std::lock_guard<std::mutex> g(gpuLock_);
+    gpuActive_ = false;
+    presenter_.reset();
   }
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
 }
@@ -99,11 +251,11 @@ void VideoView::Clear() {
 // so nothing flickers and no full-window copy is made for every frame.
 bool VideoView::PaintDirect(HDC target, int cw, int ch) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!haveFrame_ || frame_.empty() || !cue_.empty()) return false;
-  RECT picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
-  int w = picture.right - picture.left, h = picture.bottom - picture.top;
-  if (std::abs(w - frameW_) > 1 || std::abs(h - frameH_) > 1 || frameW_ > cw || frameH_ > ch) return false;
-  picture = RECT{(cw - frameW_) / 2, (ch - frameH_) / 2, (cw - frameW_) / 2 + frameW_, (ch - frameH_) / 2 + frameH_};
+  if (!haveFrame_ || frame_.empty() || !cue_.empty() || !osd_.empty() || (subtitles_ && subtitles_->HasTrack()))
+    return false;
+  bool asConverted = false;
+  RECT picture = FrameRect(cw, ch, &asConverted);
+  if (!asConverted) return false;
   int saved = SaveDC(target);
   ExcludeClipRect(target, picture.left, picture.top, picture.right, picture.bottom);
   RECT all{0, 0, cw, ch};
@@ -125,31 +277,32 @@ void VideoView::Paint(HDC target) {
   GetClientRect(window_, &rc);
   int cw = rc.right, ch = rc.bottom;
   if (cw <= 0 || ch <= 0) return;
+  if (gpuActive_ && PaintDirect3D(cw, ch)) return;
   if (PaintDirect(target, cw, ch)) return;
   HDC mem = CreateCompatibleDC(target);
   if (!memBitmap_ || memW_ != cw || memH_ != ch) {
     if (memBitmap_) DeleteObject(memBitmap_);
-    memBitmap_ = CreateCompatibleBitmap(target, cw, ch);
+    // A DIB section: the subtitles are blended straight into its pixels.
+    BITMAPINFO bi = FrameInfo(cw, ch);
+    void* bits = nullptr;
+    memBitmap_ = CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    memBits_ = static_cast<uint8_t*>(bits);
     memW_ = cw;
     memH_ = ch;
   }
   HGDIOBJ oldBitmap = SelectObject(mem, memBitmap_);
   FillRect(mem, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   RECT picture = rc;
-  std::wstring cue;
+  std::wstring cue, osd;
+  bool subtitlesDrawn = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (haveFrame_ && !frame_.empty()) {
-      picture = Letterbox(cw, ch, static_cast<double>(frameW_) / frameH_);
+      bool asConverted = false;
+      picture = FrameRect(cw, ch, &asConverted);
       int w = picture.right - picture.left, h = picture.bottom - picture.top;
-      if (std::abs(w - frameW_) <= 1 && std::abs(h - frameH_) <= 1 && frameW_ <= cw && frameH_ <= ch) {
-        // Converted at the shown size (up to rounding): centred as it is.
-        w = frameW_;
-        h = frameH_;
-        picture = RECT{(cw - w) / 2, (ch - h) / 2, (cw - w) / 2 + w, (ch - h) / 2 + h};
-      }
       BITMAPINFO bi = FrameInfo(frameW_, frameH_);
-      if (w == frameW_ && h == frameH_) {
+      if (asConverted) {
         // Converted at the shown size already: a plain copy.
         SetDIBitsToDevice(mem, picture.left, picture.top, w, h, 0, 0, 0, frameH_, frame_.data(), &bi,
                           DIB_RGB_COLORS);
@@ -162,6 +315,15 @@ void VideoView::Paint(HDC target) {
       if (frameCount_ != lastPainted_) {
         lastPainted_ = frameCount_;
         ++framesPainted_;
+      }
+      // At the painted size, so a resize redraws them sharp even while paused.
+      if (subtitles_ && memBits_ && subtitles_->HasTrack()) {
+        GdiFlush();
+        int left = std::max(0, static_cast<int>(picture.left)), top = std::max(0, static_cast<int>(picture.top));
+        int pw = std::min(cw, static_cast<int>(picture.right)) - left, ph = std::min(ch, static_cast<int>(picture.bottom)) - top;
+        subtitles_->Draw(memBits_ + (static_cast<ptrdiff_t>(top) * cw + left) * 4, pw, ph, cw * 4, videoW_, videoH_,
+                         frameTimeMs_);
+        subtitlesDrawn = true;
       }
     } else if (logo_) {
       BITMAP bm{};
@@ -179,8 +341,12 @@ void VideoView::Paint(HDC target) {
       }
     }
     cue = cue_;
+    if (GetTickCount64() < osdUntil_) osd = osd_;
   }
-  if (!cue.empty()) DrawCue(mem, picture, cue);
+  // A zoomed picture reaches past the window: the cue stays inside it.
+  IntersectRect(&picture, &picture, &rc);
+  if (!cue.empty() && !subtitlesDrawn) DrawCue(mem, picture, cue);
+  if (!osd.empty()) osdPainter_.Draw(mem, cw, ch, osd);
   BitBlt(target, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
   SelectObject(mem, oldBitmap);
   DeleteDC(mem);

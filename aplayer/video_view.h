@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "aplayer/d3d11_presenter.h"
+#include "aplayer/osd.h"
 #include "aplayer/playback.h"
+#include "aplayer/subtitle_render.h"
 
 namespace aplayer {
 
@@ -27,9 +31,25 @@ class VideoView final : public FrameSink {
   // FrameSink (picture thread)
   void TargetSize(int w, int h, double aspect, int* outW, int* outH) override;
   void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) override;
+  bool PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) override;
+
+  // Pictures through Direct3D 11 from the next one on (where a device can be made; else, and
+  // when the device is lost, through GDI).
+  void UseDirect3D(bool use) { useD3d_ = use; }
+  bool OnDirect3D() const { return gpuActive_; }
 
   void SetLogo(HBITMAP logo);  // takes ownership
   void SetCue(const std::wstring& cue);
+  // Text subtitles drawn onto the picture at its time (the cue text is then not drawn apart).
+  void SetSubtitles(SubtitleRenderer* subtitles) { subtitles_ = subtitles; }
+  // The viewer's geometry (any thread): a display aspect in place of the media's (0: the
+  // media's own) and crop-to-fill in place of letter-boxing.
+  void SetAspectOverride(double aspect);
+  void SetZoom(bool fill);
+  double AspectOverride() const { return aspectOverride_; }
+  // A short message over the picture (any thread); the next replaces it, "" removes it.
+  void SetOsd(const std::wstring& text);
+  void Tick();  // window thread, a few times a second: a message whose time is up goes
   void Clear();  // no picture: the logo shows
   long FramesPainted() const { return framesPainted_; }
   void ResetFramesPainted() { framesPainted_ = 0; }
@@ -37,30 +57,57 @@ class VideoView final : public FrameSink {
 
  private:
   static RECT Letterbox(int cw, int ch, double aspect);
+  RECT PictureRect(int cw, int ch, double aspect) const;  // letter-boxed, or covering when zoomed
+  RECT FrameRect(int cw, int ch, bool* asConverted);     // lock_ held: where the held frame goes
   static BITMAPINFO FrameInfo(int w, int h);
   bool PaintDirect(HDC target, int cw, int ch);
   void DrawCue(HDC dc, const RECT& picture, const std::wstring& text);
+  bool PaintDirect3D(int cw, int ch);  // window thread
+  void NameOutput(bool direct3d);
+  void TakeOverlay();
 
   HWND window_ = nullptr;
   UINT frameMessage_ = 0;
   std::atomic<int> clientW_{0}, clientH_{0};
   std::atomic<bool> framePosted_{false};
+  std::atomic<double> aspectOverride_{0};
+  std::atomic<bool> zoom_{false};
   std::atomic<long> framesPainted_{0};
 
   std::mutex lock_;  // everything below except the window-thread-only part
   std::vector<uint8_t> frame_;
   int frameW_ = 0, frameH_ = 0;
-  double aspect_ = 0;
+  double sourceAspect_ = 0;  // the media's display aspect, from the picture thread
   bool haveFrame_ = false;
+  long long frameTimeMs_ = 0;
+  int videoW_ = 0, videoH_ = 0;  // the picture's own size, for the subtitles' proportions
   long long frameCount_ = 0, lastPainted_ = 0;
   HBITMAP logo_ = nullptr;
   std::wstring cue_;
+  std::wstring osd_;
+  ULONGLONG osdUntil_ = 0;
+
+  // The Direct3D 11 path (d3d11_presenter.h).
+  std::atomic<bool> useD3d_{false}, gpuActive_{false}, d3dFailed_{false};
+  std::mutex gpuLock_;  // the presenter; never waited for on the window thread
+  std::unique_ptr<D3D11Presenter> presenter_;
+  std::atomic<double> gpuAspect_{0};
+  std::mutex overlayLock_;  // an overlay made on the window thread, for the next draw
+  std::vector<uint32_t> pendingOverlay_;
+  int pendingW_ = 0, pendingH_ = 0;
+  bool overlayPending_ = false;
+  std::atomic<int> namedOutput_{0};
 
   // Window thread only.
+  SubtitleRenderer* subtitles_ = nullptr;
+  std::wstring overlayCue_;  // the cue the presenter's overlay shows, at overlayW_ x overlayH_
+  int overlayW_ = 0, overlayH_ = 0;
   HBITMAP memBitmap_ = nullptr;
+  uint8_t* memBits_ = nullptr;  // memBitmap_'s BGRA rows, top-down
   int memW_ = 0, memH_ = 0;
   HFONT font_ = nullptr;
   int fontHeight_ = 0;
+  OsdPainter osdPainter_;
 };
 
 }  // namespace aplayer

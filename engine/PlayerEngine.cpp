@@ -148,6 +148,16 @@ int PlayerEngine::Open(const Text& pathOrUrl) {
   return APlayer_OpenA_fn ? APlayer_OpenA_fn(handle_, pathOrUrl.c_str()) : 0;
 }
 
+int PlayerEngine::OpenWide(const std::wstring& pathOrUrl) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  Text gbk = Narrow(pathOrUrl);
+  if (Widen(gbk) == pathOrUrl) return Open(gbk);
+  if (!config_.SetConfig(kConfigOpenPath, WideToUtf8(pathOrUrl))) return 0;
+  int opened = Open(gbk);  // the engine opens the UTF-8 path; this text only stands in for it
+  if (!opened) config_.SetConfig(kConfigOpenPath, Text());  // not left for a later open
+  return opened;
+}
+
 #define QV_INT_CALL(method, name)                           \
   int PlayerEngine::method() {                              \
     std::lock_guard<std::recursive_mutex> guard(lock_);     \

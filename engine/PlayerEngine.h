@@ -25,11 +25,14 @@ using aplayer::kStateClosing;
 using aplayer::ConfigId;
 using aplayer::kConfigCodecPath;
 using aplayer::kConfigGuid;
+using aplayer::kConfigHwDecode;
+using aplayer::kConfigVideoOutput;
 using aplayer::kConfigMute;
 using aplayer::kConfigSubtitle;
 using aplayer::kConfigCue;
 using aplayer::kConfigFramesPainted;
 using aplayer::kConfigCookie;
+using aplayer::kConfigOpenPath;
 
 // Callbacks the wrapper calls, slot by slot, on the thread that created the engine.
 typedef void(WINAPI* EngineCallback1)(int message, int wParam, int lParam);  // video area mouse
@@ -97,6 +100,10 @@ class PlayerEngine {
              std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt,
              const EngineCallbacks& callbacks = EngineCallbacks());
   int Open(const Text& pathOrUrl);
+  // A path or address of any characters: plain GBK text is opened as it is, anything else
+  // through the engine's wide open (its UTF-8 text in id 614): GBK cannot carry it, and a
+  // short (8.3) name exists only where the volume makes them.
+  int OpenWide(const std::wstring& pathOrUrl);
   int Close();
   int Play();
   int Pause();

@@ -1,5 +1,8 @@
 #include "gateway/settings.h"
 
+#include "gateway/access.h"
+
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -63,11 +66,42 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       return true;
     });
   };
+  // Entries separated by commas or spaces; the key may be given on several lines.
+  auto words = [](std::vector<std::string>& field) {
+    return Setter([&field](const std::string& v) {
+      std::string item;
+      bool any = false;
+      for (char c : v + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+          if (!item.empty()) field.push_back(item), any = true;
+          item.clear();
+        } else {
+          item += c;
+        }
+      }
+      return any;
+    });
+  };
   const std::map<std::string, Setter> setters = {
       {"listen_address", word(s.listenAddress)},
       {"listen_port", number(s.listenPort, 0, 65535)},
       {"http_threads", number(s.httpThreads, 4, 256)},
       {"keep_alive_seconds", number(s.keepAliveSeconds, 1, 60)},
+      {"keep_alive_requests", number(s.keepAliveRequests, 1, 10000)},
+      {"header_timeout", number(s.headerTimeoutSeconds, 1, 300)},
+      {"max_connections", number(s.maxConnections, 8, 100000)},
+      {"max_connections_per_client", number(s.maxConnectionsPerClient, 2, 100000)},
+      {"allowed_clients", words(s.allowedClients)},
+      {"allowed_hosts", words(s.allowedHosts)},
+      {"access_key",
+       [&s](const std::string& v) {
+         // It travels in every address: URL-safe characters only, and long enough not to be guessed.
+         if (v.size() < 16 || v.size() > 128) return false;
+         for (unsigned char c : v)
+           if (!std::isalnum(c) && c != '-' && c != '_' && c != '.' && c != '~') return false;
+         s.accessKey = v;
+         return true;
+       }},
       {"download_dir", word(s.downloadDir)},
       {"torrent_listen", word(s.torrentListen)},
       {"dht", flag(s.dht)},
@@ -88,6 +122,9 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       {"max_torrents", number(s.maxTorrents, 1, 10000)},
       {"max_streams", number(s.maxStreams, 1, 256)},
       {"max_metadata_waits", number(s.maxMetadataWaits, 1, 256)},
+      {"max_metadata_waits_per_client", number(s.maxMetadataWaitsPerClient, 1, 256)},
+      {"max_streams_per_client", number(s.maxStreamsPerClient, 1, 256)},
+      {"multiple_connections_per_address", flag(s.multipleConnectionsPerAddress)},
       {"metadata_timeout", number(s.metadataTimeoutSeconds, 1, 3600)},
       {"piece_timeout", number(s.pieceTimeoutSeconds, 1, 3600)},
       {"token_lifetime", number(s.tokenLifetimeSeconds, 60, 30 * 24 * 3600)},
@@ -123,6 +160,21 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       return false;
     }
   }
+  return true;
+}
+
+bool MakeAccessPolicy(const Settings& settings, AccessPolicy& policy, std::string& error) {
+  policy = AccessPolicy();
+  for (const std::string& text : settings.allowedClients) {
+    auto network = ParseNetwork(text);
+    if (!network) {
+      error = "allowed_clients: '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
+      return false;
+    }
+    policy.clients.push_back(*network);
+  }
+  policy.hostNames = settings.allowedHosts;
+  policy.accessKey = settings.accessKey;
   return true;
 }
 

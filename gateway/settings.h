@@ -14,7 +14,16 @@ struct Settings {
   std::string listenAddress = "127.0.0.1";
   int listenPort = 8580;  // 0 picks a free port
   int httpThreads = 16;
-  int keepAliveSeconds = 2;
+  int keepAliveSeconds = 2;     // idle time allowed between requests of one connection
+  int keepAliveRequests = 100;  // requests on one connection
+  int headerTimeoutSeconds = 10;  // to send a request's line and headers
+  int maxConnections = 512;
+  int maxConnectionsPerClient = 64;
+
+  // Who may ask. Loopback always may; allowedClients adds addresses and networks (CIDR).
+  std::vector<std::string> allowedClients;
+  std::vector<std::string> allowedHosts;  // host names besides localhost and this machine's addresses
+  std::string accessKey;  // when set, every address starts with /k/<key>
 
   // BitTorrent side.
   std::string downloadDir = "qvgate-data";
@@ -34,7 +43,9 @@ struct Settings {
   long long maxDiskMb = 4096;
   int maxTorrents = 20;
   int maxStreams = 4;
+  int maxStreamsPerClient = 3;
   int maxMetadataWaits = 4;
+  int maxMetadataWaitsPerClient = 2;
   int metadataTimeoutSeconds = 60;
   int pieceTimeoutSeconds = 30;
   int tokenLifetimeSeconds = 24 * 3600;
@@ -42,6 +53,8 @@ struct Settings {
   long long pieceCacheMb = 64;
 
   bool outgoingUtp = false;  // TCP for the connections we open (see StartSession)
+  // Several known clients behind one address (a seedbox, a test swarm on loopback).
+  bool multipleConnectionsPerAddress = false;
 
   // Streaming.
   bool boostPieces = true;    // pieces a reader is about to need get top priority
@@ -55,5 +68,10 @@ struct Settings {
 // bad values are errors: the message names the line.
 bool ParseSettings(const std::string& text, Settings& settings, std::string& error);
 bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& error);
+
+struct AccessPolicy;
+// The settings' allowed_clients, allowed_hosts and access_key as a policy; false with a
+// message naming the bad entry.
+bool MakeAccessPolicy(const Settings& settings, AccessPolicy& policy, std::string& error);
 
 }  // namespace qvgate

@@ -2,7 +2,8 @@
 """Makes the portable zip and the setup program of one build:
 
     make_package.py --version 1.0 --arch win64 --bin build/win64/bin --strip <strip tool>
-                    --ffmpeg-src build/ffmpeg-src --out build/win64/package
+                    --ffmpeg-src build/ffmpeg-src --libass-src build/libass-src
+                    --out build/win64/package
 
 Writes QVplayer-<version>-<arch>.zip and QVplayer-<version>-<arch>-setup.exe into --out. The
 program directory is copied without debugging symbols; the zip and the setup program carry the
@@ -22,10 +23,14 @@ ROOT = HERE.parent
 MODULES = ['QVplayer.exe', 'APlayer.dll', 'APlayerCaller.dll', 'plugin/QVmagnet.dll']
 
 
-def licence_sources(ffmpeg_src):
+def licence_sources(ffmpeg_src, libass_src):
     """(file in licenses/, source file) for everything the modules link."""
     doc = pathlib.Path('/usr/share/doc')
     return [
+        ('libass-COPYING.txt', libass_src / 'libass' / 'COPYING'),
+        ('FreeType-FTL.txt', libass_src / 'freetype' / 'docs' / 'FTL.TXT'),
+        ('FriBidi-COPYING.txt', libass_src / 'fribidi' / 'COPYING'),
+        ('HarfBuzz-COPYING.txt', libass_src / 'harfbuzz' / 'COPYING'),
         ('FFmpeg-LGPL-2.1.txt', ffmpeg_src / 'ffmpeg' / 'COPYING.LGPLv2.1'),
         ('FFmpeg-LICENSE.md', ffmpeg_src / 'ffmpeg' / 'LICENSE.md'),
         ('dav1d-COPYING.txt', ffmpeg_src / 'dav1d' / 'COPYING'),
@@ -62,14 +67,16 @@ def stage(args, dest):
         subprocess.run([args.strip, '--strip-all', str(dest / m)], check=True)
     lic = dest / 'licenses'
     lic.mkdir()
-    for name, src in licence_sources(args.ffmpeg_src):
+    for name, src in licence_sources(args.ffmpeg_src, args.libass_src):
         if not src.is_file():
-            sys.exit('make_package: licence text %s is missing (FFmpeg sources: %s, set QV_FFMPEG_SRC)'
-                     % (src, args.ffmpeg_src))
+            sys.exit('make_package: licence text %s is missing (sources: %s and %s, set QV_FFMPEG_SRC'
+                     ' and QV_LIBASS_SRC)' % (src, args.ffmpeg_src, args.libass_src))
         (lic / name).write_bytes(dos_text(src.read_text(errors='replace')))
     fill = {'@VERSION@': args.version, '@ARCH@': args.arch,
             '@FFMPEG_VERSION@': source_version(args.ffmpeg_src, 'ffmpeg'),
             '@DAV1D_VERSION@': source_version(args.ffmpeg_src, 'dav1d')}
+    for name in ('libass', 'freetype', 'fribidi', 'harfbuzz'):
+        fill['@%s_VERSION@' % name.upper()] = source_version(args.libass_src, name)
     for template, target in (('readme.txt', dest / 'readme.txt'),
                              ('third-party.txt', lic / 'README.txt')):
         text = (HERE / template).read_text(encoding='utf-8')
@@ -134,6 +141,7 @@ def main():
     ap.add_argument('--bin', required=True, type=pathlib.Path)
     ap.add_argument('--strip', required=True)
     ap.add_argument('--ffmpeg-src', required=True, type=pathlib.Path)
+    ap.add_argument('--libass-src', required=True, type=pathlib.Path)
     ap.add_argument('--out', required=True, type=pathlib.Path)
     ap.add_argument('--makensis', default='makensis')
     args = ap.parse_args()

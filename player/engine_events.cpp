@@ -57,6 +57,7 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
     TransportBar& t = *transport;
     // Playing now: a pause of the previous media must not swallow the next press of play/pause.
     pausedByUser_ = false;
+    viewer->Playing();
     t.progress.SetIdle(false);
     t.playPause.SetPicture(skin::assets::Get("pause"));
     int seconds = static_cast<int>(engine.GetDuration() / 1000.0);
@@ -79,6 +80,7 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
     UpdateKeepAwake();
     return;
   }
+  if (newState == kStateIdle || newState == kStateClosing) viewer->MediaClosed(newState);
   if (oldState == kStateOpening && newState == kStateIdle) {
     SetCaption("KDplayer   打开失败...");
     ResetPlayback();
@@ -90,6 +92,7 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
 }
 
 void MainWindow::ResetPlayback() {
+  ++resetting_;
   engine_->Close();
   UpdateKeepAwake();
   transport->progress.SetIdle(true);
@@ -99,6 +102,7 @@ void MainWindow::ResetPlayback() {
   PumpingWait(1000);
   open->window.Show();
   ReleaseWindowHotKey(video.hwnd, "播放");
+  --resetting_;
 }
 
 void MainWindow::TogglePlayPause() {
@@ -132,6 +136,12 @@ void MainWindow::EngineMouse(int message) {
   if (message == WM_LBUTTONDOWN) {
     // A click in the picture makes the video window the one Space talks to.
     if (video.hwnd && GetFocus() != video.hwnd) SetFocus(video.hwnd);
+  }
+  if (message == WM_RBUTTONUP && viewer) {
+    POINT p;
+    GetCursorPos(&p);
+    viewer->PopContextMenu(p.x, p.y);
+    return;
   }
   if (message != WM_LBUTTONDBLCLK) return;
   if (fullScreen_)

@@ -12,26 +12,28 @@
 namespace qv {
 
 namespace {
-constexpr int kVideoTop = 50;
-constexpr int kVideoWidth = 1000;
-constexpr int kVideoHeight = 488;
 constexpr int kVolumeStep = 5;
 constexpr ULONGLONG kCursorIdleMs = 2000;
+
+struct MonitorList {
+  std::vector<ScreenRect> rects;
+  bool workAreas;
+};
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
+  auto* l = reinterpret_cast<MonitorList*>(list);
   if (GetMonitorInfoW(monitor, &info)) {
-    const RECT& r = info.rcMonitor;
-    reinterpret_cast<std::vector<ScreenRect>*>(list)->push_back({r.left, r.top, r.right, r.bottom});
+    const RECT& r = l->workAreas ? info.rcWork : info.rcMonitor;
+    l->rects.push_back({r.left, r.top, r.right, r.bottom});
   }
   return TRUE;
 }
 
 // The whole monitor that shows most of the window; the primary screen when none is listed.
 ScreenRect FullScreenRect(HWND window) {
-  std::vector<ScreenRect> monitors;
-  EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+  std::vector<ScreenRect> monitors = MonitorRects(false);
   RECT w{};
   GetWindowRect(window, &w);
   std::optional<ScreenRect> r = MonitorForWindow({w.left, w.top, w.right, w.bottom}, monitors);
@@ -40,6 +42,12 @@ ScreenRect FullScreenRect(HWND window) {
 
 bool IsWithin(HWND child, HWND root) { return child && root && (child == root || IsChild(root, child)); }
 }  // namespace
+
+std::vector<ScreenRect> MonitorRects(bool workAreas) {
+  MonitorList list{{}, workAreas};
+  EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&list));
+  return list.rects;
+}
 
 void MainWindow::EnterFullScreen() {
   int state = engine_->GetState();
@@ -67,9 +75,8 @@ void MainWindow::LeaveFullScreen() {
   window.Show();
   fullScreen_ = false;
   video.SetTopmost(false);
-  video.Reparent(window.hwnd, 0, kVideoTop);
-  video.MoveTo(0, kVideoTop, kVideoWidth, kVideoHeight);
-  engine_->Move(0, 0, video.ClientWidth(), video.ClientHeight());
+  video.Reparent(window.hwnd, 0, 0);
+  Relayout();  // the video back where the window's present size puts it
   ReleaseWindowHotKey(video.hwnd, "全屏");
 }
 
@@ -104,6 +111,7 @@ void MainWindow::VideoWindowActivated(bool active) {
 }
 
 bool MainWindow::TranslateInput(const MSG& msg) {
+  if (viewer && viewer->TranslateKey(msg)) return true;
   // With no window of ours holding the focus (the one that had it went with the media), keys come
   // to the active window as "system" keys; only those without Alt are plain keys.
   bool plainKey = msg.message == WM_KEYDOWN || (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
@@ -148,6 +156,7 @@ void MainWindow::ToggleTopmost() {
 
 void MainWindow::TogglePluginPanel() {
   if (pluginPanel) {
+    StopFollowing(*pluginPanel);
     pluginPanel.reset();  // destroys the panel window, if it still exists
     return;
   }
@@ -159,9 +168,8 @@ void MainWindow::TogglePluginPanel() {
   w.visible = false;
   w.SetBounds(0, 0, 190, 180);
   if (!w.Create()) return;
-  RECT main;
-  GetWindowRect(window.hwnd, &main);
-  w.Reparent(window.hwnd, (main.right - main.left) - 195, (main.bottom - main.top) - 245);
+  w.Reparent(window.hwnd, 0, 0);
+  FollowMainWindow(w, [](const MainLayout& l) { return l.pluginPanel; });
   SetWindowPos(w.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   BuildPluginPanel(w.hwnd, EnginePathText(options_.programFolder) + "\\plugin\\",
                    [this](const std::string& title, const std::string& address, const std::optional<std::string>& cookie) {

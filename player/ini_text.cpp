@@ -43,6 +43,12 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string Unquoted(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return value;
+}
+
 // "[name]" lines give the section's name; other lines give nothing.
 std::optional<std::string> SectionName(const std::string& line) {
   std::string t = Trim(line);
@@ -94,10 +100,7 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
   if (place.keyLine == std::string::npos) return std::nullopt;
   const Line& l = lines[place.keyLine];
   std::string line = text.substr(l.begin, l.end - l.begin);
-  std::string value = Trim(line.substr(line.find('=') + 1));
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  return value;
+  return Unquoted(Trim(line.substr(line.find('=') + 1)));
 }
 
 std::string IniWithValue(const std::string& text, const std::string& section, const std::string& key,
@@ -118,6 +121,47 @@ std::string IniWithValue(const std::string& text, const std::string& section, co
   std::string out = text;
   if (!out.empty() && out.back() != '\n') out += "\r\n";
   return out + "[" + section + "]\r\n" + entry + "\r\n";
+}
+
+IniEntries IniSection(const std::string& text, const std::string& section) {
+  IniEntries entries;
+  bool inside = false;
+  for (const Line& l : SplitLines(text)) {
+    std::string line = text.substr(l.begin, l.end - l.begin);
+    if (auto name = SectionName(line)) {
+      inside = SameName(*name, section);
+      continue;
+    }
+    std::size_t equals;
+    std::string key = KeyOf(line, &equals);
+    if (inside && !key.empty()) entries.emplace_back(key, Unquoted(Trim(line.substr(equals + 1))));
+  }
+  return entries;
+}
+
+std::string IniWithSection(const std::string& text, const std::string& section, const IniEntries& entries) {
+  std::string block = "[" + section + "]\r\n";
+  for (const auto& e : entries) block += e.first + "=" + e.second + "\r\n";
+  std::string out;
+  bool inside = false, written = false;
+  std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  out = text.substr(0, start);
+  for (const Line& l : SplitLines(text)) {
+    std::string line = text.substr(l.begin, l.end - l.begin);
+    if (auto name = SectionName(line)) {
+      inside = SameName(*name, section);
+      if (inside && !written) {
+        out += block;
+        written = true;
+      }
+      if (inside) continue;
+    }
+    if (inside) continue;
+    out += text.substr(l.begin, l.next - l.begin);
+    if (l.next == l.end) out += "\r\n";  // the last line had no line break
+  }
+  if (!written) out += block;
+  return out;
 }
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -15,5 +17,15 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
 // is kept byte for byte; new lines end with CR LF.
 std::string IniWithValue(const std::string& text, const std::string& section, const std::string& key,
                          const std::string& value);
+
+// Every key=value line of [section] (all its blocks), in file order, values trimmed as IniValue
+// trims them; empty when the section is absent.
+using IniEntries = std::vector<std::pair<std::string, std::string>>;
+IniEntries IniSection(const std::string& text, const std::string& section);
+
+// The text with [section] holding exactly these entries: they replace the lines of its first
+// block (later blocks of the same section go), or a new section is added at the end. Every line
+// outside the section is kept byte for byte.
+std::string IniWithSection(const std::string& text, const std::string& section, const IniEntries& entries);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "engine/payload.h"
 #include "player/main_window.h"
@@ -16,13 +17,14 @@ void RunExitCleanup() {
   if (g_player) g_player->ExitCleanup();
 }
 
-// The first argument: a file or address to open (Explorer's "open with" quotes it whole).
-std::wstring FirstArgument() {
+// The arguments: files or an address to open (Explorer's "open with" quotes each whole).
+std::vector<std::wstring> Arguments() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::wstring first = argv && argc > 1 ? argv[1] : L"";
+  std::vector<std::wstring> args;
+  for (int i = 1; argv && i < argc; ++i) args.push_back(argv[i]);
   if (argv) LocalFree(argv);
-  return first;
+  return args;
 }
 }  // namespace
 
@@ -30,7 +32,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   skin::Init();
   qv::MainWindowOptions options;
   options.programFolder = qv::ProgramFolderW();
-  options.argument = FirstArgument();
+  std::vector<std::wstring> args = Arguments();
+  if (!args.empty()) {
+    options.argument = args[0];
+    options.moreArguments.assign(args.begin() + 1, args.end());
+  }
   g_player = new qv::MainWindow(std::move(options));
   std::atexit(&RunExitCleanup);
   // A program folder that no GBK text can name has no place to write to.

@@ -104,6 +104,10 @@ void MainWindow::CreateMainForm() {
   window.title = "QVplayer";
   window.visible = false;
   window.SetBounds(50, 50, 1000, 600);
+  window.resizable = true;
+  window.minWidth = MinClientSize(96).w, window.minHeight = MinClientSize(96).h;
+  window.onSize = [this](int, int) { Relayout(); };
+  window.onDpiChanged = [this](int) { Relayout(); };
   window.onDestroy = [this] { Shutdown(); };
   window.onActivate = [this](bool active) {
     // Back in front: the video window gets the focus back when it had it (after the default
@@ -123,8 +127,9 @@ void MainWindow::CreateMainForm() {
   frame.caption = "QVplayer";
   frame.barHeight = 50;
   frame.captionLeft = 54;
+  frame.maximizeButton = true;
   frame.onButton = [this](int button) {
-    if (button == 1) PopMainMenu(*menu, window.hwnd);
+    if (button == 1) PopMenu();
   };
   frame.Create();
 
@@ -138,13 +143,16 @@ void MainWindow::CreateMainForm() {
   TransportOptions t;
   t.parent = window.hwnd;
   t.engine = engine_.get();
-  t.stop = [this] { ApplyPlayerState(5, 0); };
+  t.stop = [this] {
+    if (viewer) viewer->UserStopped();
+    ApplyPlayerState(5, 0);
+  };
   t.playPause = [this] { TogglePlayPause(); };
   t.fullScreen = [this] { EnterFullScreen(); };
   t.topmost = [this] { ToggleTopmost(); };
   t.subtitles = [this] { ShowSubtitleSearch(window.hwnd, *engine_); };
   t.tools = [this] { TogglePluginPanel(); };
-  t.menu = [this] { PopMainMenu(*menu, window.hwnd); };
+  t.menu = [this] { PopMenu(); };
   t.volumeChanged = [this](int) { SaveSettingsSoon(); };
   t.muteChanged = [this](bool) { SaveSettings(); };
   t.tick = [this] { UpdateKeepAwake(); };
@@ -165,8 +173,8 @@ void MainWindow::CreateVideoWindow() {
   v.onDoubleClick = [this](int, int) { EngineMouse(WM_LBUTTONDBLCLK); };
   v.onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, bool& handled) { return VideoMessage(msg, wp, lp, handled); };
   v.Create();
-  v.Reparent(window.hwnd, 0, 50);
-  v.MoveTo(0, 50, 1000, 488);
+  v.Reparent(window.hwnd, 0, 0);
+  Relayout();
 }
 
 void MainWindow::CreateEngine() {
@@ -176,17 +184,23 @@ void MainWindow::CreateEngine() {
     // The open panel lies over the picture: keep the engine's window from painting over it.
     SetWindowLongPtrW(picture, GWL_STYLE, GetWindowLongPtrW(picture, GWL_STYLE) | WS_CLIPSIBLINGS);
     SetWindowPos(picture, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    skin::PassSizingBorder(picture);  // the picture reaches the window's sides
   }
   skin::assets::Blob logo = skin::assets::Logo();
   engine.SetCustomLogo(Bytes(logo.data, logo.data + logo.size));
   engine.SetConfig(kConfigCodecPath, EnginePathText(options_.programFolder) + "\\codecs\\");
   engine.SetConfig(kConfigGuid, kEngineGuid);
+  // HardwareDecoding=software keeps the decoding off the GPU, VideoOutput=gdi the drawing (a
+  // driver that misbehaves); the engine refuses values it does not know.
+  engine.SetConfig(kConfigHwDecode, ReadSetting("HardwareDecoding", "auto"));
+  engine.SetConfig(kConfigVideoOutput, ReadSetting("VideoOutput", "auto"));
 }
 
 bool MainWindow::Load() {
   CreateMainForm();
   transport->menu.Hide();  // the frame's menu button opens the menu instead
   if (!SettleSingleInstance()) return false;
+  bool maximized = RestorePlacement();
 
   const std::wstring& dir = options_.programFolder;
   if (GetFileAttributesW((dir + L"\\APlayer.dll").c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -210,26 +224,41 @@ bool MainWindow::Load() {
     lastFolder_ = FolderOf(path);
     open->SetFolder(lastFolder_);
     SaveSettings();
+    viewer->FileChosen(path);
     OpenFile(path);
   };
   o.setCaption = [this](const std::string& caption) { SetCaption(caption); };
   open = std::make_unique<OpenPanel>(std::move(o));
   open->Create();
-  open->window.Reparent(video.hwnd, 250, 305);
+  open->window.Reparent(video.hwnd, 0, 0);
+  FollowMainWindow(open->window, [](const MainLayout& l) { return l.openPanel; });
   CreateEngine();
+  CreateViewer();
   ApplyRememberedSettings();
   SetWindowPos(open->window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   video.Show();
   open->window.Show();
   BuildMainMenu(*menu, window.hwnd, options_.version);
+  mainMenuItems_ = menu->Count();
   // Files dropped from the desktop or a folder window, on either window.
   DragAcceptFiles(window.hwnd, TRUE);
   DragAcceptFiles(video.hwnd, TRUE);
 
-  window.Show();
+  ShowPlaced(maximized);
   transport->StartProgress();
   std::wstring argument = options_.argument;
-  if (!Trimmed(argument).empty()) skin::PostToGui([this, argument] { OpenFromOutside(argument); });
+  if (!options_.moreArguments.empty()) {
+    // Several files: the playlist in their order.
+    std::vector<std::wstring> files{FullPath(Trimmed(argument))};
+    for (const std::wstring& a : options_.moreArguments)
+      if (!Trimmed(a).empty() && !IsAddress(Trimmed(a))) files.push_back(FullPath(Trimmed(a)));
+    skin::PostToGui([this, files] {
+      viewer->OpenList(files);
+      open->window.Hide();
+    });
+  } else if (!Trimmed(argument).empty()) {
+    skin::PostToGui([this, argument] { OpenFromOutside(argument); });
+  }
   return true;
 }
 
@@ -247,6 +276,7 @@ void MainWindow::Shutdown() {
   started = true;
   shuttingDown_ = true;
   if (saveTimer_.Running()) SaveSettings();
+  if (viewer) viewer->Shutdown();
   saver_.Flush(2000);
   cursorTimer_.Stop();
   ShowCursorAgain();
@@ -263,18 +293,52 @@ void MainWindow::Shutdown() {
 
 // ---- opening ------------------------------------------------------------------------------------
 
-void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie) {
+void MainWindow::CreateViewer() {
+  ViewerOptions o;
+  o.owner = window.hwnd;
+  o.video = video.hwnd;
+  o.engine = engine_.get();
+  o.saver = &saver_;
+  o.openFile = [this](const std::wstring& path) {
+    OpenFile(path);
+    open->window.Hide();
+  };
+  o.title = [this] { return currentTitle_; };
+  o.paused = [this] {
+    pausedByUser_ = true;
+    transport->playPause.SetPicture(skin::assets::Get("play"));
+    UpdateKeepAwake();
+  };
+  o.settling = [this] { return resetting_ > 0; };
+  o.topmost = [this] { return topmost_; };
+  o.toggleTopmost = [this] { ToggleTopmost(); };
+  viewer = std::make_unique<Viewer>(std::move(o));
+  viewer->Create();
+}
+
+void MainWindow::PopMenu() {
+  viewer->AppendToMainMenu(*menu, mainMenuItems_);
+  PopMainMenu(*menu, window.hwnd);
+}
+
+void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie,
+                           const std::wstring& filePath) {
+  if (viewer) {
+    viewer->BeforeOpen();
+    if (!filePath.empty()) viewer->FileOpening(filePath);
+  }
   currentTitle_ = title;
   if (!cookie.empty()) engine_->SetConfig(kConfigCookie, cookie);
-  engine_->Open(address);
+  if (filePath.empty())
+    engine_->Open(address);
+  else
+    engine_->OpenWide(filePath);
 }
 
 void MainWindow::OpenFile(const std::wstring& path) {
-  // The engine takes GBK text: a path outside GBK goes as its short form. The title shows the
-  // long name (characters outside GBK as "?").
-  std::string engineText = EnginePathText(path);
-  if (engineText.empty()) engineText = skin::Gbk(path);  // no short form: the open then fails visibly
-  OpenMedia(TitleOfPath(skin::Gbk(path)), engineText, std::string());
+  // Any name opens: a path outside GBK goes through the engine's wide open. The title shows
+  // the long name (characters outside GBK as "?").
+  OpenMedia(TitleOfPath(skin::Gbk(path)), skin::Gbk(path), std::string(), path);
 }
 
 void MainWindow::OpenFromOutside(const std::wstring& argument) {
@@ -284,20 +348,25 @@ void MainWindow::OpenFromOutside(const std::wstring& argument) {
     std::string address = skin::Gbk(a);
     OpenMedia(TitleOfPath(address), address, std::string());
   } else {
-    OpenFile(FullPath(a));
+    std::wstring path = FullPath(a);
+    viewer->FileChosen(path);
+    OpenFile(path);
   }
   open->window.Hide();
 }
 
 void MainWindow::Dropped(HDROP drop) {
-  std::wstring path;
-  if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
-    UINT n = DragQueryFileW(drop, 0, nullptr, 0);
-    path.resize(n + 1);
-    path.resize(DragQueryFileW(drop, 0, &path[0], n + 1));
+  std::vector<std::wstring> paths;
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count && i < 10000; ++i) {
+    UINT n = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring p(n + 1, L'\0');
+    p.resize(DragQueryFileW(drop, i, &p[0], n + 1));
+    if (!p.empty()) paths.push_back(p);
   }
   DragFinish(drop);
-  if (path.empty()) return;
+  if (paths.empty()) return;
+  std::wstring path = paths[0];
   // A subtitle file dropped on playing media is its subtitle, not new media.
   int state = engine_->GetState();
   bool playing = state == kStatePlaying || state == kStatePaused;
@@ -307,11 +376,17 @@ void MainWindow::Dropped(HDROP drop) {
     if (!text.empty()) engine_->SetConfig(kConfigSubtitle, text);
     return;
   }
+  // Several files dropped at once: the playlist in their order.
+  if (paths.size() > 1 && !shuttingDown_) {
+    viewer->OpenList(paths);
+    return;
+  }
   OpenFromOutside(path);
 }
 
 LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = false;
+  if (msg == WM_WINDOWPOSCHANGED) PlacementChanged();  // then the default: WM_SIZE, WM_MOVE
   if (msg == WM_DROPFILES) {
     handled = true;
     Dropped(reinterpret_cast<HDROP>(wp));
@@ -361,6 +436,7 @@ LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM, bool& handled) {
     handled = true;
     Dropped(reinterpret_cast<HDROP>(wp));
   }
+  if (msg == WM_SIZE && viewer) viewer->Layout();
   return 0;
 }
 
@@ -391,6 +467,7 @@ void MainWindow::SaveSettings() {
   // A folder outside GBK is kept by its short form, which GBK holds.
   std::string folder = lastFolder_.empty() ? std::string() : EnginePathText(lastFolder_);
   if (!folder.empty()) values.emplace_back("LastFolder", folder);
+  AddPlacementSettings(values);
   saver_.Save(std::move(values));
 }
 

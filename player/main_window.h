@@ -3,13 +3,17 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/PlayerEngine.h"
+#include "player/layout.h"
 #include "player/open_panel.h"
 #include "player/settings.h"
 #include "player/transport.h"
+#include "player/viewer.h"
 #include "skin/skin.h"
 
 namespace qv {
@@ -18,6 +22,7 @@ struct MainWindowOptions {
   std::wstring programFolder;  // holds APlayer.dll, codecs\ and plugin\ (no trailing backslash)
   std::string version = "1.0";
   std::wstring argument;       // a file or address from the command line (empty: none)
+  std::vector<std::wstring> moreArguments;  // further files: with the first, the playlist
 };
 
 class MainWindow {
@@ -54,14 +59,23 @@ class MainWindow {
 
   PlayerEngine& Engine() { return *engine_; }
 
-  skin::Window window;       // MainWindow: 1000 x 600 at (50, 50)
+  // A panel that follows the main window: placed at place(layout) now and whenever the window's
+  // size or scale changes. The box is in the client pixels of the panel's parent (the main or the
+  // video window); a top-level panel's box counts from the main window's client corner, and it
+  // also follows moves. Call StopFollowing before the panel goes.
+  void FollowMainWindow(skin::Control& panel, std::function<Box(const MainLayout&)> place);
+  void StopFollowing(skin::Control& panel);
+  const MainLayout& Layout() const { return layout_; }
+
+  skin::Window window;       // MainWindow: resizable, first 1000 x 600 at (50, 50), then as left
   skin::SkinFrame frame;     // QVplayer窗口EX1
   skin::PictureBox icon;     // 图片框EX1
   std::unique_ptr<TransportBar> transport;  // the bottom bar
-  skin::Window video;        // VideoWindow: 1000 x 488, the engine draws into it
+  skin::Window video;        // VideoWindow: what the title and bottom bars leave, the engine draws into it
   std::unique_ptr<OpenPanel> open;
   std::unique_ptr<skin::Window> pluginPanel;  // PluginPanel, while shown
   std::unique_ptr<skin::PopupMenu> menu = std::make_unique<skin::PopupMenu>();
+  std::unique_ptr<Viewer> viewer;  // playlist, resume, recent files, keys, right-click menu
 
  private:
   bool SettleSingleInstance();
@@ -72,12 +86,23 @@ class MainWindow {
   void ApplyRememberedSettings();
   void SaveSettingsSoon();
   void SaveSettings();
-  void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie);
+  // filePath: the local file the address names (resume and recent files follow it).
+  void OpenMedia(const std::string& title, const std::string& address, const std::string& cookie,
+                 const std::wstring& filePath = std::wstring());
+  void CreateViewer();
+  void PopMenu();
   void OpenFile(const std::wstring& path);
   void Dropped(HDROP drop);
   LRESULT MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
   LRESULT VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
   void ResetPlayback();
+  // window_layout.cpp: the layout applied, the window's place kept and restored.
+  void Relayout();
+  void PlaceFollowers();
+  bool RestorePlacement();
+  void ShowPlaced(bool maximized);
+  void PlacementChanged();
+  void AddPlacementSettings(SettingValues& values);
   void SetCaption(const std::string& caption) { frame.SetCaption(caption); }
   void VideoWindowActivated(bool active);
   void UpdateKeepAwake();
@@ -100,7 +125,21 @@ class MainWindow {
   skin::Timer saveTimer_;
   SettingsSaver saver_;
   bool shuttingDown_ = false;
+  int resetting_ = 0;  // ResetPlayback runs (it waits, dispatching messages)
+  int mainMenuItems_ = 0;  // the main menu's own items; the viewer's follow
   HANDLE instanceEvent_ = nullptr;
+  MainLayout layout_;
+  struct Follower {
+    skin::Control* panel;
+    std::function<Box(const MainLayout&)> place;
+  };
+  std::vector<Follower> followers_;
+  ScreenRect normalRect_{};       // the window's rectangle when neither maximised nor minimised
+  std::string savedPlacement_;    // WindowRect and WindowMaximized as last read or written
+  bool placementReady_ = false;   // changes from now on are the user's
 };
+
+// Every monitor's rectangle, or its work area (without the taskbar).
+std::vector<ScreenRect> MonitorRects(bool workAreas);
 
 }  // namespace qv

@@ -53,12 +53,23 @@ std::string ReadSetting(const std::string& key, const std::string& builtInDefaul
   return value ? *value : builtInDefault;
 }
 
-bool WriteSettings(const SettingValues& values) {
+SettingValues ReadSettingSection(const std::string& section) { return IniSection(ReadIni(), section); }
+
+bool WriteSettings(const SettingValues& values) { return WriteSettings(values, {}); }
+
+bool WriteSettings(const SettingValues& values, const SettingSections& sections) {
   std::string text = ReadIni();
-  for (const auto& kv : values) {
-    // A line break would start a line of its own in the file.
-    if (kv.second.find_first_of("\r\n") != std::string::npos) return false;
-    text = IniWithValue(text, kSection, kv.first, kv.second);
+  // A line break would start a line of its own in the file.
+  auto broken = [](const SettingValues& v) {
+    for (const auto& kv : v)
+      if ((kv.first + kv.second).find_first_of("\r\n") != std::string::npos) return true;
+    return false;
+  };
+  if (broken(values)) return false;
+  for (const auto& kv : values) text = IniWithValue(text, kSection, kv.first, kv.second);
+  for (const auto& section : sections) {
+    if (broken(section.second)) return false;
+    text = IniWithSection(text, section.first, section.second);
   }
   std::wstring target = IniPath();
   std::wstring temp = target + L".tmp";
@@ -75,19 +86,47 @@ bool WriteSettings(const SettingValues& values) {
 
 void SettingsSaver::Save(SettingValues values) {
   std::lock_guard<std::mutex> hold(lock_);
-  pending_ = std::move(values);
+  if (!pending_) pending_.emplace();
+  for (auto& kv : values) {
+    bool replaced = false;
+    for (auto& p : *pending_)
+      if (p.first == kv.first) {
+        p.second = kv.second;
+        replaced = true;
+      }
+    if (!replaced) pending_->push_back(std::move(kv));
+  }
+  StartLocked();
+}
+
+void SettingsSaver::SaveSection(const std::string& section, SettingValues values) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool replaced = false;
+  for (auto& p : pendingSections_)
+    if (p.first == section) {
+      p.second = values;
+      replaced = true;
+    }
+  if (!replaced) pendingSections_.emplace_back(section, std::move(values));
+  if (!pending_) pending_.emplace();
+  StartLocked();
+}
+
+void SettingsSaver::StartLocked() {
   if (busy_) return;  // the running worker takes them next
   try {
     std::thread([this] { Run(); }).detach();
     busy_ = true;
   } catch (...) {
     pending_.reset();  // no thread: these values are not kept
+    pendingSections_.clear();
   }
 }
 
 void SettingsSaver::Run() {
   for (;;) {
     SettingValues values;
+    SettingSections sections;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!pending_) {
@@ -97,9 +136,10 @@ void SettingsSaver::Run() {
       }
       values = std::move(*pending_);
       pending_.reset();
+      sections.swap(pendingSections_);
     }
     try {
-      WriteSettings(values);  // a read-only program folder keeps nothing, and that is all
+      WriteSettings(values, sections);  // a read-only program folder keeps nothing, and that is all
     } catch (...) {
     }
   }

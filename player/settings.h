@@ -30,20 +30,28 @@ std::string ReadSetting(const std::string& key, const std::string& builtInDefaul
 // (a read-only program folder): the values are then simply not kept.
 using SettingValues = std::vector<std::pair<std::string, std::string>>;
 bool WriteSettings(const SettingValues& values);
+// Sections written whole (the lists the player keeps: [Resume], [Recent], [Keys]), GBK texts.
+using SettingSections = std::vector<std::pair<std::string, SettingValues>>;
+bool WriteSettings(const SettingValues& values, const SettingSections& sections);
+// Every key=value of a section of QVplayer.ini, in file order.
+SettingValues ReadSettingSection(const std::string& section);
 
 // WriteSettings on a worker of its own, so the window never waits for the disk; of values saved
-// while a write runs, only the latest are written after it.
+// while a write runs, only the latest of each key and section are written after it.
 class SettingsSaver {
  public:
   void Save(SettingValues values);
+  void SaveSection(const std::string& section, SettingValues values);
   // Waits at most timeoutMs for the last values to be written (at shutdown).
   void Flush(int timeoutMs);
 
  private:
   void Run();
+  void StartLocked();
   std::mutex lock_;
   std::condition_variable idle_;
   std::optional<SettingValues> pending_;
+  SettingSections pendingSections_;
   bool busy_ = false;
 };
 

@@ -11,21 +11,19 @@ namespace qv {
 namespace {
 constexpr int kStepMs = 3000;
 
-void MakeGlyphButton(skin::Button& b, HWND parent, const char* name, const char* glyph, int x, int y,
-                     int size, std::function<void()> onClick) {
+// Placed later, by Place.
+void MakeGlyphButton(skin::Button& b, HWND parent, const char* name, const char* glyph, std::function<void()> onClick) {
   b.parent = parent;
   b.name = name;
-  b.SetBounds(x, y, size, size);
   b.picture = skin::assets::Get(glyph);
   b.onClick = std::move(onClick);
   b.Create();
 }
 
-void MakePicture(skin::PictureBox& p, HWND parent, const char* name, const char* picture, int x, int y,
-                 int w, int h, std::function<void()> onClick) {
+void MakePicture(skin::PictureBox& p, HWND parent, const char* name, const char* picture,
+                 std::function<void()> onClick) {
   p.parent = parent;
   p.name = name;
-  p.SetBounds(x, y, w, h);
   p.picture = skin::assets::Get(picture);
   p.onClick = std::move(onClick);
   p.Create();
@@ -44,7 +42,6 @@ void TransportBar::Create() {
 
   progress.parent = parent;
   progress.name = "进度滑块条";
-  progress.SetBounds(5, 533, 990, 22);
   progress.max = progress.max2 = 100;
   progress.idle = true;
   // While dragged the engine seeks along (key frames over a stream, the last asked wins);
@@ -63,41 +60,82 @@ void TransportBar::Create() {
     progress.SetPos2(pos);
     options_.engine->SetPosition(pos * 1000);
   };
+  progress.onHover = [this](int x) { ShowSeekTip(x); };
+  progress.onHoverEnd = [this] { seekTip.Hide(); };
   progress.Create();
 
   timeLabel.parent = parent;
   timeLabel.name = "时间标签";
-  timeLabel.SetBounds(0, 551, 200, 49);
   timeLabel.fontHeight = 13;
   timeLabel.textColor = skin::color::kDimText;
   timeLabel.align = skin::Label::Center;
   timeLabel.text = "播放进度：0:0:0\\0:0:0\r\n" + DateTimeText(1, 0);
   timeLabel.Create();
 
-  MakeGlyphButton(stop, parent, "停止按钮", "stop", 376, 560, 30, Call(options_.stop));
-  MakeGlyphButton(back, parent, "左快进按钮", "back", 416, 560, 30, [this] { Step(-1); });
-  MakePicture(playPause, parent, "播放暂停按钮", "play", 456, 557, 40, 40, Call(options_.playPause));
-  MakeGlyphButton(forward, parent, "右快进按钮", "forward", 504, 560, 30, [this] { Step(1); });
-  MakePicture(mute, parent, "静音按钮", "sound", 570, 568, 16, 16, [this] { ToggleMute(); });
+  MakeGlyphButton(stop, parent, "停止按钮", "stop", Call(options_.stop));
+  MakeGlyphButton(back, parent, "左快进按钮", "back", [this] { Step(-1); });
+  MakePicture(playPause, parent, "播放暂停按钮", "play", Call(options_.playPause));
+  MakeGlyphButton(forward, parent, "右快进按钮", "forward", [this] { Step(1); });
+  MakePicture(mute, parent, "静音按钮", "sound", [this] { ToggleMute(); });
 
   volume.parent = parent;
   volume.name = "声音滑块条";
-  volume.SetBounds(595, 570, 100, 10);
   volume.max = volume.max2 = 100;
   volume.pos = volume.pos2 = 50;
   volume.onChange = [this] { VolumeMoved(true); };
   volume.Create();
 
-  MakePicture(onTop, parent, "前置按钮", "notop", 776, 562, 25, 25, Call(options_.topmost));
-  MakeGlyphButton(subtitles, parent, "字幕按钮", "subtitle", 816, 562, 25, Call(options_.subtitles));
-  MakeGlyphButton(fullScreen, parent, "全屏按钮", "fullscreen", 856, 562, 25, Call(options_.fullScreen));
-  MakeGlyphButton(tools, parent, "工具按钮", "tools", 896, 562, 25, Call(options_.tools));
-  MakeGlyphButton(menu, parent, "菜单按钮", "menu", 936, 562, 25, Call(options_.menu));
+  MakePicture(onTop, parent, "前置按钮", "notop", Call(options_.topmost));
+  MakeGlyphButton(subtitles, parent, "字幕按钮", "subtitle", Call(options_.subtitles));
+  MakeGlyphButton(fullScreen, parent, "全屏按钮", "fullscreen", Call(options_.fullScreen));
+  MakeGlyphButton(tools, parent, "工具按钮", "tools", Call(options_.tools));
+  MakeGlyphButton(menu, parent, "菜单按钮", "menu", Call(options_.menu));
+
+  seekTip.parent = parent;
+  seekTip.name = "进度预览标签";
+  seekTip.visible = false;
+  seekTip.opaque = true;
+  seekTip.fontHeight = 13;
+  seekTip.align = skin::Label::Center;
+  seekTip.Create();
 
   progressTimer.onTick = [this] {
     StartProgressWorker();
     if (options_.tick) options_.tick();
   };
+}
+
+void TransportBar::Place(const MainLayout& l) {
+  layout_ = l;
+  auto put = [](skin::Control& c, const Box& b) { c.SetPixelBounds(b.x, b.y, b.w, b.h); };
+  put(progress, l.progress);
+  put(timeLabel, l.timeLabel);
+  put(stop, l.stop);
+  put(back, l.back);
+  put(playPause, l.playPause);
+  put(forward, l.forward);
+  put(mute, l.mute);
+  put(volume, l.volume);
+  put(onTop, l.onTop);
+  put(subtitles, l.subtitles);
+  put(fullScreen, l.fullScreen);
+  put(tools, l.tools);
+  put(menu, l.menu);
+  seekTip.Hide();
+}
+
+void TransportBar::ShowSeekTip(int x) {
+  // Only over media with a length: the idle bar has no times to preview.
+  if (progress.idle || progress.Max() <= 0 || !seekTip.hwnd) {
+    seekTip.Hide();
+    return;
+  }
+  seekTip.SetText(TimeText(progress.ValueAt(x) * 1000));
+  Box b = SeekTipBox(layout_, layout_.progress.x + x, skin::Dpi(seekTip.hwnd));
+  seekTip.SetPixelBounds(b.x, b.y, b.w, b.h);
+  // Above the video window, which was placed in the window after the bar.
+  SetWindowPos(seekTip.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  seekTip.Show();
 }
 
 void TransportBar::Step(int direction) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/PlayerEngine.h"
+#include "player/layout.h"
 #include "skin/skin.h"
 
 namespace qv {
@@ -36,6 +37,8 @@ class TransportBar {
   TransportBar& operator=(const TransportBar&) = delete;
 
   void Create();
+  // Puts the bar's controls where the main window's layout says.
+  void Place(const MainLayout& layout);
 
   // The step buttons: 3 s back or forward while playing, or while paused below 3 s.
   void Step(int direction);
@@ -65,12 +68,15 @@ class TransportBar {
   skin::Button tools;        // 工具按钮
   skin::Button menu;         // 菜单按钮
   skin::Timer progressTimer; // 进度条时钟
+  skin::Label seekTip;       // 进度预览标签: the time under the pointer, above the progress bar
 
  private:
   void ProgressTick();  // worker thread
   void StartProgressWorker();
   void VolumeMoved(bool byUser);
+  void ShowSeekTip(int x);  // x: client pixels of the progress slider
 
+  MainLayout layout_;
   TransportOptions options_;
   bool muted_ = false;
   std::atomic<bool> seekDragging_{false};  // read by the progress worker

@@ -44,7 +44,10 @@ PictureRef Get(const char* name) {
   Blob b = Bytes(name);
   if (!b.data) return nullptr;
   PictureRef p = Picture::FromBytes(b.data, b.size, name);
-  if (p) cache[name] = p;
+  if (!p) return p;
+  Blob twice = Bytes((std::string(name) + "_2x").c_str());
+  if (twice.data) p->large = Picture::FromBytes(twice.data, twice.size, name);
+  cache[name] = p;
   return p;
 }
 

@@ -21,7 +21,8 @@ Blob Logo();
 // Decoded, cached per name ("play", "pause" (40 x 40), "sound", "muted" (15 x 15), "ontop",
 // "notop" (20 x 20), "plugin" (50 x 50, the plug-in panel's default tile), "appicon" (40 x 40),
 // "logo", and the 25 x 25 bottom-bar glyphs "stop", "back", "forward", "subtitle", "fullscreen",
-// "tools", "menu"); the picture's name is that name. nullptr for an unknown name. GUI thread.
+// "tools", "menu"); the picture's name is that name, its `large` the <name>_2x twin. nullptr for an
+// unknown name. GUI thread.
 PictureRef Get(const char* name);
 
 }  // namespace skin::assets

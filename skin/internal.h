@@ -36,6 +36,8 @@ bool BaseProc(Control* c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* ou
 // Sends a text answer of the query protocol.
 void ReplyText(HWND from, HWND replyTo, int code, const std::wstring& text);
 void SetNameProp(HWND hwnd, const Text& name);
+// Puts a control where its design bounds say, at its window's DPI.
+void PlaceAtDpi(Control* c);
 
 // Paints what lies behind a transparent control: its parent's background (and skin).
 void PaintParentBackground(HWND hwnd, HDC hdc);

@@ -56,6 +56,17 @@ constexpr COLORREF kPressed = RGB(0x24, 0x6f, 0xbf);
 HFONT UiFont(int height = 14, int weight = FW_NORMAL, BYTE charset = DEFAULT_CHARSET);
 std::wstring UiFontFace();  // the face UiFont picked
 
+// ---- DPI ------------------------------------------------------------------------------------
+
+// Sizes and places of controls are designed at 96 DPI ("design pixels"); the skin shows them at
+// the DPI of their top-level window (the program is per-monitor DPI aware): fonts, pictures, hit
+// areas and child places scale, and follow the window to a monitor of another scale.
+int SystemDpi();
+// The DPI of hwnd's window (its monitor's); the system's where Windows does not tell (Windows 7).
+int Dpi(HWND hwnd);
+// A length in design pixels, in pixels at hwnd's DPI.
+int Px(HWND hwnd, int designPixels);
+
 // ---- running work on the GUI thread ---------------------------------------------------------
 
 // Hands fn to the GUI thread (the thread that called Init) and returns at once.
@@ -84,13 +95,18 @@ void PumpMessages();
 // (decoded with WIC). name is informational: the probe reads it (e.g. "play", "pause").
 struct Picture {
   HBITMAP bitmap = nullptr;
-  int width = 0;
+  int width = 0;   // design pixels (and pixels of bitmap)
   int height = 0;
   Text name;
+  // The same picture drawn at twice the size, used from 150 % on so nothing is blurred.
+  std::shared_ptr<Picture> large;
   ~Picture();
   static std::shared_ptr<Picture> FromBytes(const void* data, size_t size, const Text& name = {});
-  // Draws scaled into (x, y, w, h) with alpha.
+  // Draws scaled into (x, y, w, h) with alpha: from `large` when it is nearer that size, and
+  // resampled smoothly (kept for the next paint) when the size is not the bitmap's own.
   void Draw(HDC hdc, int x, int y, int w, int h) const;
+  mutable HBITMAP scaled_ = nullptr;
+  mutable int scaledW_ = 0, scaledH_ = 0;
 };
 using PictureRef = std::shared_ptr<Picture>;
 
@@ -104,7 +120,7 @@ struct Control {
   // fields, set before Create()
   HWND parent = nullptr;  // parent window (a form's hwnd)
   Text name;              // the control's name, e.g. "进度滑块条" (GBK); findable cross-process
-  int x = 0, y = 0, dx = 0, dy = 0;  // place in the parent's client area
+  int x = 0, y = 0, dx = 0, dy = 0;  // place in the parent's client area, design pixels
   bool visible = true;
   Text tag;               // free text the program may attach (e.g. a tile number)
 
@@ -115,7 +131,9 @@ struct Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  void SetBounds(int x, int y, int dx, int dy);  // before or after Create()
+  void SetBounds(int x, int y, int dx, int dy);  // before or after Create(); design pixels
+  // Place in pixels at the window's present DPI (a layout computed for that DPI).
+  void SetPixelBounds(int x, int y, int w, int h);
   void Show(bool show = true);
   void Hide() { Show(false); }
   bool IsVisible() const;
@@ -132,6 +150,7 @@ struct Control {
 
 // A form: a top-level window (frameless, painted by the skin) or a child window of `parent`.
 // x, y, dx, dy: position and CLIENT size. A top-level form with `owner` stays above its owner.
+// A top-level form's x, y are screen pixels and its dx, dy design pixels (scaled at Create).
 struct Window : Control {
   Text title;               // window text (top-level title; FindWindow finds it)
   HWND owner = nullptr;     // top-level owner (for modal windows and message boxes)
@@ -141,12 +160,20 @@ struct Window : Control {
   COLORREF background = color::kBack;
   bool clickThrough = false;  // paint-only surface (e.g. a video area drawn by someone else)
   bool transparent = false;   // child form: shows its parent beneath instead of a background
+  // Top-level: a sizing border, maximise (also Aero snap and Win+arrows), the title bar of its
+  // SkinFrame as the caption (drag, double-click maximises and restores). The client is the whole
+  // window; minWidth / minHeight (design pixels) bound it.
+  bool resizable = false;
+  int minWidth = 0, minHeight = 0;
 
   std::function<void(bool active)> onActivate;  // top-level activated / deactivated
   std::function<bool()> onClose;                // return false to keep the window
   std::function<void()> onDestroy;              // about to be destroyed (children still exist)
   std::function<void(int w, int h)> onSize;
   std::function<void(int x, int y)> onDoubleClick;  // on the window's own surface
+  // Top-level: moved to a monitor of another scale (children already placed for it; the size
+  // follows with onSize).
+  std::function<void(int dpi)> onDpiChanged;
   // Any message before the skin handles it; set handled = true to answer it yourself.
   std::function<LRESULT(UINT msg, WPARAM wp, LPARAM lp, bool& handled)> onMessage;
 
@@ -159,7 +186,10 @@ struct Window : Control {
   // Makes the window a child of newParent at (x, y) (nullptr: top-level at x, y), fixing styles.
   void Reparent(HWND newParent, int x, int y);
   void SetTopmost(bool on);
-  void MoveTo(int x, int y, int w, int h);  // window rect (top-level: screen coordinates)
+  // Window rect: a child's in design pixels, a top-level window's in screen pixels.
+  void MoveTo(int x, int y, int w, int h);
+  void ToggleMaximized();  // resizable top-level forms
+  bool IsMaximized() const;
   int ClientWidth() const;
   int ClientHeight() const;
 
@@ -174,17 +204,23 @@ struct Window : Control {
   int modalResult_ = 0;
 };
 
+// A window of another module inside a resizable form (the engine's picture) lets the form's
+// sizing border through to it, as the skin's own controls do.
+void PassSizingBorder(HWND window);
+
 // The skinned frame of a form: draws the title bar (caption, title-bar buttons) at the top of its
 // parent form and the form's border; dragging the bar moves the top-level window. Title-bar
-// buttons, counted from the left: 1 menu (reported through onButton), 2 minimise, 3 close (these
-// two act by themselves on the top-level window). With dx/dy 0 it spans the parent's width and
-// barHeight. The caption is its window text (WM_GETTEXT reads it).
+// buttons: 1 menu (reported through onButton), 2 minimise, 4 maximise / restore (resizable forms),
+// 3 close; 2, 3 and 4 act by themselves on the top-level window. From the left: 1, 2, 4, 3. With
+// dx/dy 0 it spans the parent's width and barHeight. The caption is its window text (WM_GETTEXT
+// reads it).
 struct SkinFrame : Control {
   Text caption;
   int barHeight = 36;
   int captionLeft = 12;      // where the caption text starts (room for a logo picture)
   bool menuButton = true;
   bool minimizeButton = true;
+  bool maximizeButton = false;
   bool closeButton = true;
   std::function<void(int button)> onButton;  // 1 = menu
 
@@ -192,8 +228,8 @@ struct SkinFrame : Control {
   Kind kind() const override { return Kind::Frame; }
   void SetCaption(const Text& t);  // any time
   Text Caption() const;
-  // Screen-independent place of title-bar button n (1..3) in the frame's client area; empty when
-  // the button is not shown.
+  // Place of title-bar button n (1..4) in the frame's client area (pixels); empty when the button
+  // is not shown.
   RECT ButtonRect(int n) const;
 
   int hot_ = 0, pressed_ = 0;
@@ -237,6 +273,8 @@ struct Label : Control {
   int fontWeight = FW_NORMAL;
   BYTE charset = DEFAULT_CHARSET;
   COLORREF textColor = color::kText;
+  bool opaque = false;  // a filled, bordered box (a tip) instead of what lies beneath
+  COLORREF background = color::kPanel;
   enum Align { Left, Center, Right } align = Left;
   bool centerVertically = true;
 
@@ -302,9 +340,13 @@ struct Slider : Control {
   std::function<void()> onPress;
   std::function<void()> onChange;
   std::function<void()> onRelease;
+  // The pointer over the slider (held or not) at client x; and when it has left.
+  std::function<void(int x)> onHover;
+  std::function<void()> onHoverEnd;
 
   bool Create();
   Kind kind() const override { return Kind::Slider; }
+  int ValueAt(int clientX) const;  // the position a press at client x would give
   void SetPos(int v);
   void SetMax(int v);
   void SetPos2(int v);
@@ -315,33 +357,51 @@ struct Slider : Control {
   bool Dragging() const { return dragging_; }
 
   bool dragging_ = false;
+  bool hovering_ = false;
 };
 
 // A pop-up menu of items and separators. onClick receives the 1-based index of the chosen item,
 // separators counted. Popup shows it at a screen position and returns at once; the menu closes
 // on a click of an item, a click elsewhere, Esc or deactivation. Its window is a top-level
-// window of class "QVSkinMenu" named by `name`, answering the list queries (rows = item texts).
+// window of class "QVSkinMenu" named by `name`, answering the list queries (rows = item texts,
+// then a TAB and "checked" / "disabled" for such items).
+// An item may carry a submenu (AddSubmenu): pointing at it or clicking it (or Right) opens the
+// submenu beside it, a window of its own named by the submenu's name that does not take the
+// activation; choosing there calls the submenu's onClick and closes the whole menu.
 struct PopupMenu {
   Text name = "弹出菜单";
   int itemHeight = 25;
   int width = 160;
   std::function<void(int index)> onClick;
 
-  void AddItem(const Text& text);
+  // hint: dim text at the right (a key); checked: a tick in front; disabled: shown dim, not chosen.
+  void AddItem(const Text& text, const Text& hint = {}, bool checked = false, bool disabled = false);
   void AddSeparator(const Text& text = "分割线");
+  // An item opening a submenu named subName; the submenu is owned by this menu.
+  PopupMenu& AddSubmenu(const Text& text, const Text& subName);
+  void Clear();  // every item and submenu (closes the menu first)
   int Count() const { return static_cast<int>(items_.size()); }
   void Popup(HWND owner, int screenX, int screenY);
-  void Close();
+  void Close();  // this menu and its open submenus
   bool IsOpen() const { return hwnd_ != nullptr; }
   ~PopupMenu();
 
   struct Item {
     Text text;
     bool separator = false;
+    Text hint;
+    bool checked = false;
+    bool disabled = false;
+    std::unique_ptr<PopupMenu> submenu;
   };
   std::vector<Item> items_;
   HWND hwnd_ = nullptr;
   int hot_ = 0;
+  PopupMenu* parent_ = nullptr;  // the menu this one is a submenu of
+  int openSub_ = 0;              // index of the item whose submenu is open
+  bool keysToSub_ = false;       // the keyboard moves in the open submenu
+
+  void Show(HWND owner, int screenX, int screenY, const RECT* beside);
 };
 
 // A skinned message box: a title, a text (CR LF lines) and an OK button ("确定"); modal to owner.

@@ -23,10 +23,11 @@ void TrackLeave(HWND hwnd) {
   TrackMouseEvent(&t);
 }
 
-// Draws pic centred in rc, scaled down (keeping its shape) when it does not fit.
-void DrawPictureFit(HDC hdc, const Picture& pic, const RECT& rc) {
+// Draws pic centred in rc at the window's scale, scaled down (keeping its shape) when it does not
+// fit.
+void DrawPictureFit(HWND hwnd, HDC hdc, const Picture& pic, const RECT& rc) {
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  int pw = pic.width, ph = pic.height;
+  int pw = Px(hwnd, pic.width), ph = Px(hwnd, pic.height);
   if (pw > w || ph > h) {
     double s = std::min(static_cast<double>(w) / pw, static_cast<double>(h) / ph);
     pw = std::max(1, static_cast<int>(pw * s));
@@ -58,11 +59,11 @@ LRESULT ButtonProc(Button* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (self->picture) {
         // Picture buttons stay flat until the mouse is over them.
         if (self->down_ || self->hot_) FillSolid(p.dc, p.rc, bg);
-        DrawPictureFit(p.dc, *self->picture, p.rc);
+        DrawPictureFit(hwnd, p.dc, *self->picture, p.rc);
       } else {
         FillSolid(p.dc, p.rc, bg);
         FrameSolid(p.dc, p.rc, self->hot_ ? color::kAccent : color::kBorder);
-        DrawTextIn(p.dc, GetWindowTextString(hwnd), p.rc, UiFont(self->fontHeight),
+        DrawTextIn(p.dc, GetWindowTextString(hwnd), p.rc, UiFont(Px(hwnd, self->fontHeight)),
                    enabled ? color::kText : color::kDimText, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
       }
       return 0;
@@ -122,7 +123,7 @@ LRESULT PictureProc(PictureBox* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     case WM_PAINT: {
       BufferedPaint p(hwnd);
       PaintParentBackground(hwnd, p.dc);
-      if (self->picture) DrawPictureFit(p.dc, *self->picture, p.rc);
+      if (self->picture) DrawPictureFit(hwnd, p.dc, *self->picture, p.rc);
       return 0;
     }
     case WM_SETCURSOR:
@@ -161,9 +162,14 @@ LRESULT LabelProc(Label* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 1;
     case WM_PAINT: {
       BufferedPaint p(hwnd);
-      PaintParentBackground(hwnd, p.dc);
+      if (self->opaque) {
+        FillSolid(p.dc, p.rc, self->background);
+        FrameSolid(p.dc, p.rc, color::kBorder);
+      } else {
+        PaintParentBackground(hwnd, p.dc);
+      }
       std::wstring t = GetWindowTextString(hwnd);
-      HFONT font = UiFont(self->fontHeight, self->fontWeight, self->charset);
+      HFONT font = UiFont(Px(hwnd, self->fontHeight), self->fontWeight, self->charset);
       UINT align = self->align == Label::Center ? DT_CENTER : self->align == Label::Right ? DT_RIGHT : DT_LEFT;
       RECT rc = p.rc;
       if (self->centerVertically) {
@@ -258,8 +264,11 @@ LRESULT EditProc(Edit* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       if (inner) {
-        int h = std::min<int>(HIWORD(lp) - 4, self->fontHeight + 6);
-        SetWindowPos(inner, nullptr, 6, (HIWORD(lp) - h) / 2, LOWORD(lp) - 12, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Also after a change of scale: the font follows.
+        SendMessageW(inner, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(Px(hwnd, self->fontHeight))), FALSE);
+        int h = std::min<int>(HIWORD(lp) - 4, Px(hwnd, self->fontHeight + 6));
+        int m = Px(hwnd, 6);
+        SetWindowPos(inner, nullptr, m, (HIWORD(lp) - h) / 2, LOWORD(lp) - 2 * m, h, SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;
     case WM_CTLCOLOREDIT:
@@ -305,10 +314,10 @@ constexpr int kThumb = 12;
 int SliderInset(HWND hwnd) {
   RECT r;
   GetClientRect(hwnd, &r);
-  return std::min<int>(kThumb, r.bottom) / 2;
+  return std::min<int>(Px(hwnd, kThumb), r.bottom) / 2;
 }
 
-int SliderValueAt(Slider* s, HWND hwnd, int x) {
+int SliderValueAt(const Slider* s, HWND hwnd, int x) {
   RECT r;
   GetClientRect(hwnd, &r);
   int inset = SliderInset(hwnd);
@@ -363,7 +372,7 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       BufferedPaint p(hwnd);
       PaintParentBackground(hwnd, p.dc);
       int h = p.rc.bottom;
-      int track = std::max(2, std::min(4, h / 3));
+      int track = std::max(Px(hwnd, 2), std::min(Px(hwnd, 4), h / 3));
       int top = (h - track) / 2;
       int inset = SliderInset(hwnd);
       RECT all{inset, top, p.rc.right - inset, top + track};
@@ -373,7 +382,7 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       int x1 = SliderX(hwnd, self->pos, self->max);
       if (x1 > inset) FillSolid(p.dc, {inset, top, x1, top + track}, self->idle ? color::kDimText : color::kAccent);
       if (self->showThumb && !self->idle) {
-        int d = std::min(kThumb, h);
+        int d = std::min(Px(hwnd, kThumb), h);
         HBRUSH b = CreateSolidBrush(self->dragging_ ? color::kText : RGB(0xd8, 0xe9, 0xff));
         HGDIOBJ ob = SelectObject(p.dc, b);
         HGDIOBJ op = SelectObject(p.dc, GetStockObject(NULL_PEN));
@@ -400,11 +409,24 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_MOUSEMOVE:
       if (self->dragging_) SliderTrack(self, hwnd, MouseX(lp));
+      if (self->hwnd == hwnd && (self->onHover || self->onHoverEnd)) {
+        if (!self->hovering_) {
+          self->hovering_ = true;
+          TrackLeave(hwnd);
+        }
+        Fire(self->onHover, MouseX(lp));
+      }
+      return 0;
+    case WM_MOUSELEAVE:
+      self->hovering_ = false;
+      // Held: the pointer is still ours (captured) even off the slider.
+      if (!self->dragging_) Fire(self->onHoverEnd);
       return 0;
     case WM_LBUTTONUP:
       if (self->dragging_) {
         SliderTrack(self, hwnd, MouseX(lp));
         if (self->hwnd == hwnd) SliderLetGo(self, hwnd);
+        if (self->hwnd == hwnd && !Inside(hwnd, lp)) Fire(self->onHoverEnd);
       }
       return 0;
     case WM_CAPTURECHANGED:
@@ -478,11 +500,13 @@ bool Edit::Create() {
   RegisterClassOnce(L"QVSkinEdit", Thunk<Edit, EditProc>, CursorId(IDC_IBEAM));
   if (!CreateControl(L"QVSkinEdit", WS_CLIPCHILDREN, 0, L"")) return false;
   DWORD style = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | (password ? ES_PASSWORD : 0);
-  int h = std::min(dy - 4, fontHeight + 6);
-  inner_ = CreateWindowExW(0, L"EDIT", Wide(text).c_str(), style, 6, (dy - h) / 2, dx - 12, h, hwnd, nullptr,
-                           g_inst, nullptr);
+  RECT box;
+  GetClientRect(hwnd, &box);
+  int h = std::min<int>(box.bottom - 4, Px(hwnd, fontHeight + 6)), m = Px(hwnd, 6);
+  inner_ = CreateWindowExW(0, L"EDIT", Wide(text).c_str(), style, m, (box.bottom - h) / 2, box.right - 2 * m, h, hwnd,
+                           nullptr, g_inst, nullptr);
   if (!inner_) return false;
-  SendMessageW(inner_, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(fontHeight)), FALSE);
+  SendMessageW(inner_, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(Px(hwnd, fontHeight))), FALSE);
   SendMessageW(inner_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(0, 0));
   SetPropW(inner_, kEditOwnerProp, reinterpret_cast<HANDLE>(this));
   Subclass(inner_, kEditOldProc, InnerEditProc);
@@ -514,6 +538,8 @@ bool Slider::Create() {
   RegisterClassOnce(L"QVSkinSlider", Thunk<Slider, SliderProc>, CursorId(IDC_ARROW), CS_DBLCLKS);
   return CreateControl(L"QVSkinSlider", 0, 0, L"") != nullptr;
 }
+
+int Slider::ValueAt(int clientX) const { return hwnd ? SliderValueAt(this, hwnd, clientX) : 0; }
 
 static void Repaint(HWND h) {
   if (h) InvalidateRect(h, nullptr, FALSE);

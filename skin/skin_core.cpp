@@ -3,6 +3,9 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -230,6 +233,47 @@ void Init() {
 
 bool OnGuiThread() { return GetCurrentThreadId() == g_guiThread; }
 
+// ---- DPI --------------------------------------------------------------------------------------
+
+namespace {
+template <typename F>
+F User32Function(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+}  // namespace
+
+int SystemDpi() {
+  static const int dpi = [] {
+    if (auto f = User32Function<UINT(WINAPI*)()>("GetDpiForSystem")) return static_cast<int>(f());
+    HDC dc = GetDC(nullptr);
+    int d = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    return d;
+  }();
+  return dpi > 0 ? dpi : 96;
+}
+
+int Dpi(HWND hwnd) {
+  static const auto forWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (forWindow && hwnd) {
+    if (UINT d = forWindow(hwnd)) return static_cast<int>(d);
+  }
+  return SystemDpi();
+}
+
+int Px(HWND hwnd, int designPixels) { return MulDiv(designPixels, Dpi(hwnd), 96); }
+
+namespace detail {
+void PlaceAtDpi(Control* c) {
+  HWND h = c->hwnd;
+  if (!h) return;
+  // A top-level window keeps its screen position; only its size is designed.
+  bool top = !(GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD);
+  int X = top ? c->x : Px(h, c->x), Y = top ? c->y : Px(h, c->y);
+  SetWindowPos(h, nullptr, X, Y, Px(h, c->dx), Px(h, c->dy), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+}  // namespace detail
+
 void PostToGui(std::function<void()> fn) {
   if (!g_dispatch || !fn) return;
   auto* p = new std::function<void()>(std::move(fn));
@@ -352,7 +396,81 @@ HFONT UiFont(int height, int weight, BYTE charset) {
 
 Picture::~Picture() {
   if (bitmap) DeleteObject(bitmap);
+  if (scaled_) DeleteObject(scaled_);
 }
+
+namespace {
+// Which source pixels make destination pixel i, and how much each counts: the source span under
+// it, so a picture shrunk by any ratio stays smooth (area averaging).
+struct Taps {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Taps> SpanWeights(int from, int to) {
+  std::vector<Taps> taps(static_cast<size_t>(to));
+  double k = static_cast<double>(from) / to;
+  for (int i = 0; i < to; i++) {
+    double a = i * k, b = (i + 1) * k;
+    int j0 = static_cast<int>(a), j1 = std::min(from, static_cast<int>(std::ceil(b)));
+    taps[i].first = j0;
+    for (int j = j0; j < j1; j++) {
+      double o = std::min(b, j + 1.0) - std::max(a, static_cast<double>(j));
+      taps[i].weights.push_back(static_cast<float>(o / (b - a)));
+    }
+  }
+  return taps;
+}
+
+// Premultiplied BGRA, top-down rows of w * 4 bytes.
+void Resample(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+  std::vector<Taps> tx = SpanWeights(sw, dw), ty = SpanWeights(sh, dh);
+  std::vector<float> rows(static_cast<size_t>(dw) * sh * 4);
+  for (int y = 0; y < sh; y++) {
+    for (int x = 0; x < dw; x++) {
+      float acc[4] = {0, 0, 0, 0};
+      const Taps& t = tx[x];
+      for (size_t k = 0; k < t.weights.size(); k++) {
+        const uint8_t* p = src + (static_cast<size_t>(y) * sw + t.first + k) * 4;
+        for (int c = 0; c < 4; c++) acc[c] += p[c] * t.weights[k];
+      }
+      for (int c = 0; c < 4; c++) rows[(static_cast<size_t>(y) * dw + x) * 4 + c] = acc[c];
+    }
+  }
+  for (int y = 0; y < dh; y++) {
+    const Taps& t = ty[y];
+    for (int x = 0; x < dw; x++) {
+      float acc[4] = {0, 0, 0, 0};
+      for (size_t k = 0; k < t.weights.size(); k++) {
+        const float* p = &rows[((t.first + k) * dw + x) * 4];
+        for (int c = 0; c < 4; c++) acc[c] += p[c] * t.weights[k];
+      }
+      uint8_t* q = dst + (static_cast<size_t>(y) * dw + x) * 4;
+      for (int c = 0; c < 4; c++) q[c] = static_cast<uint8_t>(std::clamp(acc[c] + 0.5f, 0.0f, 255.0f));
+    }
+  }
+}
+
+HBITMAP NewDib(int w, int h, void** bits) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+void Blend(HDC hdc, HBITMAP bmp, int sw, int sh, int x, int y, int w, int h) {
+  HDC mem = CreateCompatibleDC(hdc);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  AlphaBlend(hdc, x, y, w, h, mem, 0, 0, sw, sh, bf);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+}  // namespace
 
 std::shared_ptr<Picture> Picture::FromBytes(const void* data, size_t size, const Text& name) {
   if (!data || size == 0 || size > 0x7fffffff) return nullptr;
@@ -373,15 +491,8 @@ std::shared_ptr<Picture> Picture::FromBytes(const void* data, size_t size, const
       SUCCEEDED(conv->Initialize(frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                  WICBitmapPaletteTypeCustom)) &&
       SUCCEEDED(conv->GetSize(&w, &h)) && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = static_cast<LONG>(w);
-    bi.bmiHeader.biHeight = -static_cast<LONG>(h);  // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bmp = NewDib(static_cast<int>(w), static_cast<int>(h), &bits);
     if (bmp && SUCCEEDED(conv->CopyPixels(nullptr, w * 4, w * h * 4, static_cast<BYTE*>(bits)))) {
       result = std::make_shared<Picture>();
       result->bitmap = bmp;
@@ -402,12 +513,30 @@ std::shared_ptr<Picture> Picture::FromBytes(const void* data, size_t size, const
 
 void Picture::Draw(HDC hdc, int x, int y, int w, int h) const {
   if (!bitmap || w <= 0 || h <= 0) return;
-  HDC mem = CreateCompatibleDC(hdc);
-  HGDIOBJ old = SelectObject(mem, bitmap);
-  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(hdc, x, y, w, h, mem, 0, 0, width, height, bf);
-  SelectObject(mem, old);
-  DeleteDC(mem);
+  // Larger than drawn: from the large picture, shrunk (never a small one blown up).
+  const Picture* src = (large && large->bitmap && (w > width || h > height)) ? large.get() : this;
+  if ((w == src->width && h == src->height) || static_cast<long long>(w) * h > 1024 * 1024) {
+    Blend(hdc, src->bitmap, src->width, src->height, x, y, w, h);
+    return;
+  }
+  if (!scaled_ || scaledW_ != w || scaledH_ != h) {
+    if (scaled_) DeleteObject(scaled_);
+    scaled_ = nullptr;
+    DIBSECTION from{};
+    void* bits = nullptr;
+    if (GetObjectW(src->bitmap, sizeof from, &from) == sizeof from && from.dsBm.bmBits) {
+      scaled_ = NewDib(w, h, &bits);
+      if (scaled_)
+        Resample(static_cast<const uint8_t*>(from.dsBm.bmBits), src->width, src->height, static_cast<uint8_t*>(bits), w, h);
+    }
+    scaledW_ = w, scaledH_ = h;
+  }
+  if (scaled_) {
+    GdiFlush();
+    Blend(hdc, scaled_, w, h, x, y, w, h);
+  } else {
+    Blend(hdc, src->bitmap, src->width, src->height, x, y, w, h);
+  }
 }
 
 // ---- control base ---------------------------------------------------------------------------
@@ -428,7 +557,16 @@ void Control::Destroy() {
 
 void Control::SetBounds(int nx, int ny, int ndx, int ndy) {
   x = nx, y = ny, dx = ndx, dy = ndy;
-  if (hwnd) SetWindowPos(hwnd, nullptr, x, y, dx, dy, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (hwnd) PlaceAtDpi(this);
+}
+
+void Control::SetPixelBounds(int px, int py, int pw, int ph) {
+  if (!hwnd) return;
+  int dpi = Dpi(hwnd);
+  bool top = !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD);
+  x = top ? px : MulDiv(px, 96, dpi), y = top ? py : MulDiv(py, 96, dpi);
+  dx = MulDiv(pw, 96, dpi), dy = MulDiv(ph, 96, dpi);
+  SetWindowPos(hwnd, nullptr, px, py, pw, ph, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Control::Show(bool show) {
@@ -447,7 +585,8 @@ HWND Control::CreateControl(const wchar_t* cls, DWORD style, DWORD exStyle, cons
   if (hwnd) return hwnd;
   if (!parent || !IsWindow(parent)) return nullptr;
   style |= WS_CHILD | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0);
-  HWND h = CreateWindowExW(exStyle, cls, text.c_str(), style, x, y, dx, dy, parent, nullptr, g_inst, this);
+  auto s = [this](int v) { return Px(parent, v); };
+  HWND h = CreateWindowExW(exStyle, cls, text.c_str(), style, s(x), s(y), s(dx), s(dy), parent, nullptr, g_inst, this);
   if (!h) return nullptr;
   if (!FromHwnd(h)) Attach(h, this);
   SetNameProp(h, name);

@@ -86,8 +86,8 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         hi.pszText = text;
         hi.cchTextMax = 255;
         SendMessageW(nm->hwndFrom, HDM_GETITEMW, cd->dwItemSpec, reinterpret_cast<LPARAM>(&hi));
-        r.left += 6;
-        DrawTextIn(cd->hdc, text, r, UiFont(13), color::kDimText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        r.left += Px(hwnd, 6);
+        DrawTextIn(cd->hdc, text, r, UiFont(Px(hwnd, 13)), color::kDimText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
         return CDRF_SKIPDEFAULT;
       }
     }
@@ -185,10 +185,13 @@ bool ReportList::Create() {
   if (!CreateControl(L"QVSkinList", WS_CLIPCHILDREN, 0, L"")) return false;
   HWND lv = CreateWindowExW(0, WC_LISTVIEWW, L"",
                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                            1, 1, std::max(dx - 2, 1), std::max(dy - 2, 1), hwnd, nullptr, g_inst, nullptr);
+                            1, 1, 1, 1, hwnd, nullptr, g_inst, nullptr);
   if (!lv) return false;
+  RECT box;
+  GetClientRect(hwnd, &box);
+  SetWindowPos(lv, nullptr, 1, 1, std::max<int>(box.right - 2, 1), std::max<int>(box.bottom - 2, 1), SWP_NOZORDER | SWP_NOACTIVATE);
   Subclass(lv, kListOldProc, ListViewProc);
-  SendMessageW(lv, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(13)), FALSE);
+  SendMessageW(lv, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(Px(hwnd, 13))), FALSE);
   if (HWND header = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0))) {
     Subclass(header, kHeaderOldProc, HeaderProc);
   }
@@ -209,7 +212,7 @@ void ReportList::AddColumn(const Text& heading, int width) {
   std::wstring w = Wide(heading);
   LVCOLUMNW c{};
   c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-  c.cx = std::max(width, 0);
+  c.cx = Px(hwnd, std::max(width, 0));
   c.pszText = &w[0];
   c.iSubItem = static_cast<int>(columns.size()) - 1;
   SendMessageW(lv, LVM_INSERTCOLUMNW, columns.size() - 1, reinterpret_cast<LPARAM>(&c));
@@ -296,10 +299,50 @@ int MenuItemAt(const PopupMenu* m, int y) {
   return 0;
 }
 
+PopupMenu* MenuRoot(PopupMenu* m) {
+  while (m->parent_) m = m->parent_;
+  return m;
+}
+
+bool Choosable(const PopupMenu* m, int index) {
+  return index >= 1 && index <= m->Count() && !m->items_[index - 1].separator && !m->items_[index - 1].disabled;
+}
+
+void CloseSub(PopupMenu* m) {
+  if (m->openSub_ && m->openSub_ <= m->Count() && m->items_[m->openSub_ - 1].submenu)
+    m->items_[m->openSub_ - 1].submenu->Close();
+  m->openSub_ = 0;
+  m->keysToSub_ = false;
+}
+
+void OpenSub(PopupMenu* m, int index, bool keys) {
+  if (m->openSub_ == index && m->items_[index - 1].submenu->IsOpen()) {
+    m->keysToSub_ = keys;
+    return;
+  }
+  CloseSub(m);
+  PopupMenu* sub = m->items_[index - 1].submenu.get();
+  RECT r;
+  GetWindowRect(m->hwnd_, &r);
+  int top = r.top + MenuItemTop(m, index) - kMenuPad;
+  sub->parent_ = m;
+  sub->Show(m->hwnd_, r.right - 2, top, &r);
+  if (!sub->IsOpen()) return;
+  m->openSub_ = index;
+  m->keysToSub_ = keys;
+  if (keys) sub->hot_ = 0;
+}
+
 void MenuChoose(PopupMenu* m, int index) {
-  if (index < 1 || index > m->Count() || m->items_[index - 1].separator) return;
-  m->Close();
-  Fire(m->onClick, index);
+  if (!Choosable(m, index)) return;
+  if (m->items_[index - 1].submenu) {
+    OpenSub(m, index, false);
+    return;
+  }
+  // The handler of a submenu may change or close the whole tree: keep it before closing.
+  std::function<void(int)> handler = m->onClick;
+  MenuRoot(m)->Close();
+  Fire(handler, index);
 }
 
 void MenuMoveHot(PopupMenu* m, int step) {
@@ -312,6 +355,58 @@ void MenuMoveHot(PopupMenu* m, int step) {
     }
   }
   InvalidateRect(m->hwnd_, nullptr, FALSE);
+}
+
+// Keys reach the root (it has the focus); with a submenu taking them, they go down to it.
+void MenuKey(PopupMenu* m, WPARAM key) {
+  if (m->keysToSub_ && m->openSub_ && m->items_[m->openSub_ - 1].submenu->IsOpen()) {
+    PopupMenu* sub = m->items_[m->openSub_ - 1].submenu.get();
+    if ((key == VK_LEFT || key == VK_ESCAPE) && !sub->keysToSub_) {
+      CloseSub(m);
+      return;
+    }
+    MenuKey(sub, key);
+    return;
+  }
+  if (key == VK_ESCAPE) MenuRoot(m)->Close();
+  if (key == VK_DOWN) MenuMoveHot(m, 1);
+  if (key == VK_UP) MenuMoveHot(m, -1);
+  if ((key == VK_RIGHT || key == VK_RETURN) && Choosable(m, m->hot_) && m->items_[m->hot_ - 1].submenu) {
+    OpenSub(m, m->hot_, true);
+    return;
+  }
+  if (key == VK_RETURN) MenuChoose(m, m->hot_);
+}
+
+// True when `other` is a window of this menu tree (a submenu taking a click, say).
+bool InMenuTree(PopupMenu* root, HWND other) {
+  for (PopupMenu* m = root; m; ) {
+    if (m->hwnd_ == other) return true;
+    m = m->openSub_ ? m->items_[m->openSub_ - 1].submenu.get() : nullptr;
+  }
+  return false;
+}
+
+void DrawArrow(HDC dc, int x, int yMid, COLORREF c) {
+  POINT pts[3] = {{x, yMid - 4}, {x + 4, yMid}, {x, yMid + 4}};
+  HBRUSH b = CreateSolidBrush(c);
+  HPEN pen = CreatePen(PS_SOLID, 1, c);
+  HGDIOBJ ob = SelectObject(dc, b), op = SelectObject(dc, pen);
+  Polygon(dc, pts, 3);
+  SelectObject(dc, ob);
+  SelectObject(dc, op);
+  DeleteObject(b);
+  DeleteObject(pen);
+}
+
+void DrawTick(HDC dc, int x, int yMid, COLORREF c) {
+  HPEN pen = CreatePen(PS_SOLID, 2, c);
+  HGDIOBJ op = SelectObject(dc, pen);
+  MoveToEx(dc, x, yMid, nullptr);
+  LineTo(dc, x + 3, yMid + 3);
+  LineTo(dc, x + 9, yMid - 4);
+  SelectObject(dc, op);
+  DeleteObject(pen);
 }
 
 LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -329,7 +424,12 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       case probe::kCurrentRow: return m->hot_;
       case probe::kRows: {
         std::wstring all;
-        for (int i = 0; i < m->Count(); i++) all += (i ? L"\n" : L"") + Wide(m->items_[i].text);
+        for (int i = 0; i < m->Count(); i++) {
+          const PopupMenu::Item& it = m->items_[i];
+          all += (i ? L"\n" : L"") + Wide(it.text);
+          if (it.checked) all += L"\tchecked";
+          if (it.disabled) all += L"\tdisabled";
+        }
         ReplyText(hwnd, reinterpret_cast<HWND>(lp), code, all);
         return 1;
       }
@@ -343,6 +443,9 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;
+    case WM_MOUSEACTIVATE:
+      // A submenu leaves the activation with the root, which closes when it loses it.
+      return m->parent_ ? MA_NOACTIVATE : MA_ACTIVATE;
     case WM_PAINT: {
       BufferedPaint p(hwnd);
       FillSolid(p.dc, p.rc, color::kPanel);
@@ -355,18 +458,30 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           continue;
         }
         RECT r{kMenuPad, top, p.rc.right - kMenuPad, top + m->itemHeight};
-        if (i == m->hot_) FillSolid(p.dc, r, color::kAccent);
+        if ((i == m->hot_ || i == m->openSub_) && !it.disabled) FillSolid(p.dc, r, color::kAccent);
+        COLORREF fg = it.disabled ? color::kDimText : color::kText;
+        if (it.checked) DrawTick(p.dc, r.left + 3, (r.top + r.bottom) / 2, fg);
+        if (it.submenu) DrawArrow(p.dc, r.right - 12, (r.top + r.bottom) / 2, fg);
         r.left += 16;
-        DrawTextIn(p.dc, Wide(it.text), r, UiFont(14), color::kText, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        r.right -= 18;
+        if (!it.hint.empty())
+          DrawTextIn(p.dc, Wide(it.hint), r, UiFont(13), i == m->hot_ ? color::kText : color::kDimText,
+                     DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+        DrawTextIn(p.dc, Wide(it.text), r, UiFont(14), fg, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
       }
       return 0;
     }
     case WM_MOUSEMOVE: {
       int i = MenuItemAt(m, static_cast<short>(HIWORD(lp)));
-      if (i && m->items_[i - 1].separator) i = 0;
+      if (i && (m->items_[i - 1].separator || m->items_[i - 1].disabled)) i = 0;
       if (i != m->hot_) {
         m->hot_ = i;
         InvalidateRect(hwnd, nullptr, FALSE);
+        // Pointing at an item opens its submenu, or closes another one.
+        if (i && m->items_[i - 1].submenu)
+          OpenSub(m, i, false);
+        else if (i && m->openSub_)
+          CloseSub(m);
       }
       return 0;
     }
@@ -375,27 +490,29 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       GetClientRect(hwnd, &r);
       POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
       if (!PtInRect(&r, pt)) {
-        m->Close();
+        MenuRoot(m)->Close();
         return 0;
       }
       MenuChoose(m, MenuItemAt(m, pt.y));
       return 0;
     }
     case WM_KEYDOWN:
-      if (wp == VK_ESCAPE) m->Close();
-      if (wp == VK_DOWN) MenuMoveHot(m, 1);
-      if (wp == VK_UP) MenuMoveHot(m, -1);
-      if (wp == VK_RETURN) MenuChoose(m, m->hot_);
+      MenuKey(m, wp);
       return 0;
     case WM_ACTIVATE:
-      if (LOWORD(wp) == WA_INACTIVE) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      if (LOWORD(wp) == WA_INACTIVE && !InMenuTree(MenuRoot(m), reinterpret_cast<HWND>(lp)))
+        PostMessageW(MenuRoot(m)->hwnd_ ? MenuRoot(m)->hwnd_ : hwnd, WM_CLOSE, 0, 0);
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
     case WM_NCDESTROY:
       SetNameProp(hwnd, {});
-      if (m->hwnd_ == hwnd) m->hwnd_ = nullptr;
+      if (m->hwnd_ == hwnd) {
+        m->hwnd_ = nullptr;
+        if (m->parent_ && m->parent_->openSub_ && m->parent_->items_[m->parent_->openSub_ - 1].submenu.get() == m)
+          m->parent_->openSub_ = 0;
+      }
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
   }
@@ -404,44 +521,93 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void PopupMenu::AddItem(const Text& text) { items_.push_back({text, false}); }
-void PopupMenu::AddSeparator(const Text& text) { items_.push_back({text, true}); }
+void PopupMenu::AddItem(const Text& text, const Text& hint, bool checked, bool disabled) {
+  Item it;
+  it.text = text;
+  it.hint = hint;
+  it.checked = checked;
+  it.disabled = disabled;
+  items_.push_back(std::move(it));
+}
+
+void PopupMenu::AddSeparator(const Text& text) {
+  Item it;
+  it.text = text;
+  it.separator = true;
+  items_.push_back(std::move(it));
+}
+
+PopupMenu& PopupMenu::AddSubmenu(const Text& text, const Text& subName) {
+  Item it;
+  it.text = text;
+  it.submenu = std::make_unique<PopupMenu>();
+  it.submenu->name = subName;
+  it.submenu->itemHeight = itemHeight;
+  it.submenu->parent_ = this;
+  items_.push_back(std::move(it));
+  return *items_.back().submenu;
+}
+
+void PopupMenu::Clear() {
+  Close();
+  items_.clear();
+  hot_ = 0;
+}
 
 void PopupMenu::Popup(HWND owner, int sx, int sy) {
+  parent_ = nullptr;
+  Show(owner, sx, sy, nullptr);
+}
+
+void PopupMenu::Show(HWND owner, int sx, int sy, const RECT* beside) {
   Init();
   Close();
   RegisterClassOnce(L"QVSkinMenu", MenuProc);
   int w = width;
   HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, UiFont(14));
   for (const Item& it : items_) {
     if (it.separator) continue;
-    std::wstring t = Wide(it.text);
-    SIZE sz{};
+    SIZE sz{}, hint{};
+    std::wstring t = Wide(it.text), h = Wide(it.hint);
+    HGDIOBJ old = SelectObject(dc, UiFont(14));
     GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &sz);
-    w = std::max<int>(w, sz.cx + 40);
+    SelectObject(dc, UiFont(13));
+    if (!h.empty()) GetTextExtentPoint32W(dc, h.c_str(), static_cast<int>(h.size()), &hint);
+    SelectObject(dc, old);
+    w = std::max<int>(w, sz.cx + (hint.cx ? hint.cx + 24 : 0) + 48);
   }
-  SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   int h = MenuItemTop(this, Count() + 1) + kMenuPad;
-  // Keep it on the screen the point is on.
+  // Keep it on the screen the point is on; a submenu goes to the left of its menu when the right
+  // has no room.
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO mi{sizeof(mi)};
   if (GetMonitorInfoW(MonitorFromPoint({sx, sy}, MONITOR_DEFAULTTONEAREST), &mi)) work = mi.rcWork;
+  if (beside && sx + w > work.right) sx = beside->left - w + 2;
   sx = std::max<int>(work.left, std::min<int>(sx, work.right - w));
   sy = std::max<int>(work.top, std::min<int>(sy, work.bottom - h));
   hot_ = 0;
-  if (owner) owner = GetAncestor(owner, GA_ROOT);
-  hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"QVSkinMenu", Wide(name).c_str(), WS_POPUP, sx, sy, w, h,
-                          owner, nullptr, g_inst, this);
+  openSub_ = 0;
+  keysToSub_ = false;
+  if (owner && !parent_) owner = GetAncestor(owner, GA_ROOT);
+  DWORD ex = WS_EX_TOOLWINDOW | WS_EX_TOPMOST | (parent_ ? WS_EX_NOACTIVATE : 0);
+  hwnd_ = CreateWindowExW(ex, L"QVSkinMenu", Wide(name).c_str(), WS_POPUP, sx, sy, w, h, owner, nullptr, g_inst, this);
   if (!hwnd_) return;
   SetNameProp(hwnd_, name);
+  if (parent_) {
+    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+    return;
+  }
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);
   SetFocus(hwnd_);
 }
 
 void PopupMenu::Close() {
+  for (Item& it : items_)
+    if (it.submenu) it.submenu->Close();
+  openSub_ = 0;
+  keysToSub_ = false;
   if (hwnd_) DestroyWindow(hwnd_);
   hwnd_ = nullptr;
 }

@@ -21,10 +21,84 @@ BOOL CALLBACK ActivateChild(HWND h, LPARAM active) {
 BOOL CALLBACK ResizeFrame(HWND h, LPARAM width) {
   Control* c = FromHwnd(h);
   if (c && c->kind() == Kind::Frame && static_cast<SkinFrame*>(c)->autoWidth_) {
-    c->dx = static_cast<int>(width);
-    SetWindowPos(h, nullptr, 0, 0, c->dx, c->dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    c->dx = MulDiv(static_cast<int>(width), 96, Dpi(h));
+    SetWindowPos(h, nullptr, 0, 0, static_cast<int>(width), Px(h, c->dy), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return TRUE;
+}
+
+BOOL CALLBACK PlaceChildAtDpi(HWND h, LPARAM) {
+  if (Control* c = FromHwnd(h)) {
+    PlaceAtDpi(c);
+    InvalidateRect(h, nullptr, FALSE);
+  }
+  return TRUE;
+}
+
+bool IsFrame(HWND h) {
+  Control* c = FromHwnd(h);
+  return c && c->kind() == Kind::Frame;
+}
+
+constexpr int kSizingBorder = 5;
+
+// A point (screen) on the sizing border of hwnd's top-level window, when that one is resizable.
+bool OnSizingBorder(HWND hwnd, LPARAM lp) {
+  HWND root = GetAncestor(hwnd, GA_ROOT);
+  if (!root || !(GetWindowLongPtrW(root, GWL_STYLE) & WS_THICKFRAME) || IsZoomed(root)) return false;
+  POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+  RECT wr;
+  GetWindowRect(root, &wr);
+  InflateRect(&wr, -Px(root, kSizingBorder), -Px(root, kSizingBorder));
+  return !PtInRect(&wr, pt);
+}
+
+// A resizable form: the sizing border along its edges, the caption over its frame's bar.
+LRESULT ResizableHit(HWND hwnd, LPARAM lp) {
+  POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+  RECT wr;
+  GetWindowRect(hwnd, &wr);
+  if (!IsZoomed(hwnd)) {
+    int b = Px(hwnd, kSizingBorder), corner = Px(hwnd, 16);
+    bool left = pt.x < wr.left + b, right = pt.x >= wr.right - b;
+    bool top = pt.y < wr.top + b, bottom = pt.y >= wr.bottom - b;
+    if (left || right) {
+      top = top || pt.y < wr.top + corner;
+      bottom = bottom || pt.y >= wr.bottom - corner;
+    } else if (top || bottom) {
+      left = pt.x < wr.left + corner;
+      right = pt.x >= wr.right - corner;
+    }
+    if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+  }
+  for (HWND h = GetWindow(hwnd, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+    RECT fr;
+    if (IsFrame(h) && IsWindowVisible(h) && GetWindowRect(h, &fr) && PtInRect(&fr, pt)) return HTCAPTION;
+  }
+  return HTCLIENT;
+}
+
+// The frame's window is the caption of a resizable top-level form (the system moves, snaps and
+// maximises it then).
+bool FrameIsCaption(HWND frame) {
+  HWND parent = GetParent(frame);
+  return parent && !(GetWindowLongPtrW(parent, GWL_STYLE) & WS_CHILD) &&
+         (GetWindowLongPtrW(parent, GWL_STYLE) & WS_THICKFRAME);
+}
+
+const wchar_t* kBorderOldProc = L"QVSkinBorderProc";
+
+LRESULT CALLBACK PassBorderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  WNDPROC old = Original(hwnd, kBorderOldProc, msg);
+  if (msg == WM_NCHITTEST && OnSizingBorder(hwnd, lp)) return HTTRANSPARENT;
+  return CallWindowProcW(old, hwnd, msg, wp, lp);
+}
+
+void ToggleMaximizedWindow(HWND root) {
+  if (root && (GetWindowLongPtrW(root, GWL_STYLE) & WS_MAXIMIZEBOX)) ShowWindow(root, IsZoomed(root) ? SW_RESTORE : SW_MAXIMIZE);
 }
 
 LRESULT WindowProc(Window* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -38,10 +112,39 @@ LRESULT WindowProc(Window* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     PaintFormBackground(hwnd, reinterpret_cast<HDC>(wp), *reinterpret_cast<RECT*>(lp));
     return 1;
   }
+  bool sizable = self->resizable && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD);
   switch (msg) {
     case WM_NCHITTEST:
       if (self->clickThrough) return HTTRANSPARENT;
+      if (sizable) return ResizableHit(hwnd, lp);
+      // A child form along the edge of a resizable one (the video area) lets the border through.
+      if (OnSizingBorder(hwnd, lp)) return HTTRANSPARENT;
       break;
+    case WM_NCCALCSIZE:
+      if (sizable && wp) return 0;  // no system frame: the client is the whole window
+      break;
+    case WM_GETMINMAXINFO: {
+      if (!sizable) break;
+      auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+      mm->ptMinTrackSize = {Px(hwnd, self->minWidth), Px(hwnd, self->minHeight)};
+      // Maximised: the work area of its monitor, not past its edges as a system frame would be.
+      MONITORINFO mi{sizeof(mi)};
+      if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
+        mm->ptMaxPosition = {mi.rcWork.left - mi.rcMonitor.left, mi.rcWork.top - mi.rcMonitor.top};
+        mm->ptMaxSize = {mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top};
+      }
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      if (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) break;
+      // Children first, at the new scale; the new size then lays out what follows the size.
+      EnumChildWindows(hwnd, PlaceChildAtDpi, 0);
+      Fire(self->onDpiChanged, static_cast<int>(LOWORD(wp)));
+      const RECT* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
@@ -96,7 +199,7 @@ LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   auto hit = [&](LPARAM p) {
     POINT pt{static_cast<short>(LOWORD(p)), static_cast<short>(HIWORD(p))};
-    for (int n = 1; n <= 3; n++) {
+    for (int n = 1; n <= 4; n++) {
       RECT r = self->ButtonRect(n);
       if (PtInRect(&r, pt)) return n;
     }
@@ -123,6 +226,19 @@ LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(hwnd, nullptr, FALSE);
       return r;
     }
+    case WM_NCHITTEST: {
+      // Outside the buttons of a resizable form's bar, the form answers (caption, sizing border).
+      POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      ScreenToClient(hwnd, &pt);
+      if (FrameIsCaption(hwnd) && !hit(MAKELPARAM(pt.x, pt.y))) return HTTRANSPARENT;
+      break;
+    }
+    case WM_LBUTTONDBLCLK:
+      if (!hit(lp)) {
+        ToggleMaximizedWindow(GetAncestor(hwnd, GA_ROOT));
+        return 0;
+      }
+      return FrameProc(self, hwnd, WM_LBUTTONDOWN, wp, lp);
     case WM_MOUSEMOVE: {
       int h = hit(lp);
       if (h != self->hot_) {
@@ -148,7 +264,8 @@ LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       HWND root = GetAncestor(hwnd, GA_ROOT);
-      if (root && !IsZoomed(root)) {
+      // Only a button really held starts the system's move (not a click sent by a tool).
+      if (root && !IsZoomed(root) && GetKeyState(VK_LBUTTON) < 0) {
         POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
         ClientToScreen(hwnd, &pt);
         ReleaseCapture();
@@ -171,6 +288,8 @@ LRESULT FrameProc(SkinFrame* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ShowWindow(root, SW_MINIMIZE);
       } else if (pressed == 3) {
         PostMessageW(root, WM_CLOSE, 0, 0);
+      } else if (pressed == 4) {
+        ToggleMaximizedWindow(root);
       }
       return 0;
     }
@@ -240,38 +359,54 @@ void PaintFrame(HWND hwnd, HDC hdc) {
   if (!self || rc.right < 4 || rc.bottom < 4) return;
   FillSolid(hdc, rc, color::kBar);
   FillSolid(hdc, {rc.left, rc.bottom - 1, rc.right, rc.bottom}, color::kBorder);
-  int textRight = rc.right - 8;
-  for (int n = 1; n <= 3; n++) {
+  auto s = [hwnd](int v) { return Px(hwnd, v); };
+  int textRight = rc.right - s(8);
+  for (int n = 1; n <= 4; n++) {
     RECT b = self->ButtonRect(n);
     if (IsRectEmpty(&b)) continue;
-    textRight = std::min<int>(textRight, b.left - 8);
+    textRight = std::min<int>(textRight, b.left - s(8));
     bool hot = self->hot_ == n, down = self->pressed_ == n;
     if (hot || down) {
       COLORREF bg = n == 3 ? RGB(0xc4, 0x2b, 0x1c) : (down ? color::kPressed : color::kHover);
       FillSolid(hdc, b, bg);
     }
-    HPEN pen = CreatePen(PS_SOLID, 2, color::kText);
+    HPEN pen = CreatePen(PS_SOLID, s(2), color::kText);
     HGDIOBJ old = SelectObject(hdc, pen);
+    HGDIOBJ oldBrush = SelectObject(hdc, GetStockObject(NULL_BRUSH));
     int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
     if (n == 1) {
-      for (int k = -5; k <= 5; k += 5) Line(hdc, cx - 7, cy + k, cx + 7, cy + k);
+      for (int k = -5; k <= 5; k += 5) Line(hdc, cx - s(7), cy + s(k), cx + s(7), cy + s(k));
     } else if (n == 2) {
-      Line(hdc, cx - 7, cy + 4, cx + 7, cy + 4);
+      Line(hdc, cx - s(7), cy + s(4), cx + s(7), cy + s(4));
+    } else if (n == 4) {
+      HWND root = GetAncestor(hwnd, GA_ROOT);
+      if (root && IsZoomed(root)) {  // restore: two windows, one behind the other
+        Rectangle(hdc, cx - s(6), cy - s(3), cx + s(4), cy + s(7));
+        Line(hdc, cx - s(3), cy - s(6), cx + s(7), cy - s(6));
+        Line(hdc, cx + s(7), cy - s(6), cx + s(7), cy + s(4));
+      } else {
+        Rectangle(hdc, cx - s(6), cy - s(6), cx + s(7), cy + s(7));
+      }
     } else {
-      Line(hdc, cx - 6, cy - 6, cx + 6, cy + 6);
-      Line(hdc, cx + 6, cy - 6, cx - 6, cy + 6);
+      Line(hdc, cx - s(6), cy - s(6), cx + s(6), cy + s(6));
+      Line(hdc, cx + s(6), cy - s(6), cx - s(6), cy + s(6));
     }
+    SelectObject(hdc, oldBrush);
     SelectObject(hdc, old);
     DeleteObject(pen);
   }
-  RECT tr{rc.left + self->captionLeft, rc.top, textRight, rc.bottom};
-  DrawTextIn(hdc, GetWindowTextString(hwnd), tr, UiFont(15), color::kText,
+  RECT tr{rc.left + s(self->captionLeft), rc.top, textRight, rc.bottom};
+  DrawTextIn(hdc, GetWindowTextString(hwnd), tr, UiFont(s(15)), color::kText,
              DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS);
 }
 
 }  // namespace detail
 
 // ---- Window ---------------------------------------------------------------------------------
+
+void PassSizingBorder(HWND window) {
+  if (window && IsWindow(window) && !GetPropW(window, kBorderOldProc)) Subclass(window, kBorderOldProc, PassBorderProc);
+}
 
 bool Window::Create() {
   Init();
@@ -281,9 +416,15 @@ bool Window::Create() {
     return CreateControl(kWindowClass, WS_CLIPCHILDREN, 0, Wide(title)) != nullptr;
   }
   DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   DWORD ex = taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW;
-  HWND h = CreateWindowExW(ex, kWindowClass, Wide(title).c_str(), style, x, y, dx, dy, owner, nullptr, g_inst, this);
+  int dpi = SystemDpi();
+  HWND h = CreateWindowExW(ex, kWindowClass, Wide(title).c_str(), style, x, y, MulDiv(dx, dpi, 96), MulDiv(dy, dpi, 96),
+                           owner, nullptr, g_inst, this);
   if (!h) return false;
+  // Created on a monitor of another scale: sized for that one.
+  if (Dpi(h) != dpi) SetWindowPos(h, nullptr, 0, 0, Px(h, dx), Px(h, dy), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (resizable) SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   SetNameProp(h, name);
   if (visible) ShowWindow(h, SW_SHOW);
   return true;
@@ -316,7 +457,9 @@ void Window::Reparent(HWND newParent, int nx, int ny) {
   }
   parent = newParent;
   x = nx, y = ny;
-  SetWindowPos(hwnd, nullptr, nx, ny, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // A child's place is in design pixels of its new parent; a top-level one's in screen pixels.
+  int px = newParent ? Px(newParent, nx) : nx, py = newParent ? Px(newParent, ny) : ny;
+  SetWindowPos(hwnd, nullptr, px, py, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 void Window::SetTopmost(bool on) {
@@ -324,9 +467,17 @@ void Window::SetTopmost(bool on) {
 }
 
 void Window::MoveTo(int nx, int ny, int w, int h) {
+  if (hwnd && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD)) {
+    SetPixelBounds(nx, ny, w, h);
+    return;
+  }
   x = nx, y = ny, dx = w, dy = h;
-  if (hwnd) SetWindowPos(hwnd, nullptr, nx, ny, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceAtDpi(this);
 }
+
+void Window::ToggleMaximized() { ToggleMaximizedWindow(hwnd); }
+
+bool Window::IsMaximized() const { return hwnd && IsZoomed(hwnd); }
 
 int Window::ClientWidth() const {
   RECT r{};
@@ -379,13 +530,13 @@ void Window::EndModal(int result) {
 bool SkinFrame::Create() {
   if (hwnd) return true;
   Init();
-  RegisterClassOnce(kFrameClass, Thunk<SkinFrame, FrameProc>);
+  RegisterClassOnce(kFrameClass, Thunk<SkinFrame, FrameProc>, CursorId(IDC_ARROW), CS_DBLCLKS);
   if (!parent) return false;
   if (dx <= 0) {
     RECT r;
     GetClientRect(parent, &r);
     autoWidth_ = true;
-    dx = r.right;
+    dx = MulDiv(r.right, 96, Dpi(parent));
   }
   if (dy <= 0) dy = barHeight;
   if (!CreateControl(kFrameClass, 0, 0, Wide(caption))) return false;
@@ -407,22 +558,26 @@ void SkinFrame::SetCaption(const Text& t) {
 Text SkinFrame::Caption() const { return hwnd ? Gbk(GetWindowTextString(hwnd)) : caption; }
 
 RECT SkinFrame::ButtonRect(int n) const {
-  bool shown[4] = {false, menuButton, minimizeButton, closeButton};
-  if (n < 1 || n > 3 || !shown[n]) return RECT{0, 0, 0, 0};
-  int w = dx, h = dy;
+  bool shown[5] = {false, menuButton, minimizeButton, closeButton, maximizeButton};
+  if (n < 1 || n > 4 || !shown[n]) return RECT{0, 0, 0, 0};
+  int w = dx, h = dy, bw = kButtonW, bar = barHeight, inset = 4, most = 30;
   if (hwnd) {
     RECT r;
     GetClientRect(hwnd, &r);
     w = r.right, h = r.bottom;
+    bw = Px(hwnd, kButtonW), bar = Px(hwnd, barHeight), inset = Px(hwnd, 4), most = Px(hwnd, 30);
   }
-  if (w < kButtonW * 3 || h < 16) return RECT{0, 0, 0, 0};
-  int bh = std::min(h, 30);
-  int top = (std::min(h, barHeight) - bh) / 2;
-  int right = w - 4;
-  for (int k = 3; k > n; k--) {
-    if (shown[k]) right -= kButtonW;
+  if (w < bw * 3 || h < 16) return RECT{0, 0, 0, 0};
+  int bh = std::min(h, most);
+  int top = (std::min(h, bar) - bh) / 2;
+  // From the right: close, maximise, minimise, menu.
+  const int order[4] = {3, 4, 2, 1};
+  int right = w - inset;
+  for (int k : order) {
+    if (k == n) break;
+    if (shown[k]) right -= bw;
   }
-  return RECT{right - kButtonW, top, right, top + bh};
+  return RECT{right - bw, top, right, top + bh};
 }
 
 // ---- message box ----------------------------------------------------------------------------
@@ -453,8 +608,8 @@ int ShowMessageBox(HWND owner, const Text& title, const Text& text, int timeoutM
   box.owner = owner;
   box.taskbar = owner == nullptr;
   box.visible = false;
-  box.x = (area.left + area.right - w) / 2;
-  box.y = (area.top + area.bottom - h) / 2;
+  box.x = (area.left + area.right - MulDiv(w, SystemDpi(), 96)) / 2;
+  box.y = (area.top + area.bottom - MulDiv(h, SystemDpi(), 96)) / 2;
   box.dx = w, box.dy = h;
   box.modalResult_ = 2;
   if (!box.Create()) return 0;

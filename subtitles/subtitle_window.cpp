@@ -27,8 +27,9 @@ bool SubtitleWindow::Create() {
   RECT ownerRect{};
   int left = 100, top = 100;
   if (options_.owner && GetWindowRect(options_.owner, &ownerRect)) {
-    left = ownerRect.left + ((ownerRect.right - ownerRect.left) - 500) / 2;
-    top = ownerRect.top + ((ownerRect.bottom - ownerRect.top) - 300) / 2;
+    // Centred on the owner, at its scale (the size is in design pixels).
+    left = ownerRect.left + ((ownerRect.right - ownerRect.left) - skin::Px(options_.owner, 500)) / 2;
+    top = ownerRect.top + ((ownerRect.bottom - ownerRect.top) - skin::Px(options_.owner, 300)) / 2;
   }
   window.SetBounds(left, top, 500, 300);
   if (!window.Create()) return false;

@@ -51,8 +51,9 @@ Bytes WebRequest(const Text& address, const WebOptions& options = WebOptions());
 
 // True when the response headers of a GET of the address (redirections followed) hold
 // "200 OK", in exactly that letter case. Only http and https addresses are probed. The probe
-// waits for the headers at most timeLimitMs (0: the limits' receive time), and at most the
-// limits' connect time for the connection.
+// waits for the headers at most timeLimitMs (0: the limits' receive time) without a byte, at
+// most the limits' connect time for the connection, and in all at most the limits' total time
+// (and timeLimitMs plus the connect time when given): past it, the answer is false.
 bool UrlStatusOk(const Text& address, int timeLimitMs = 0);
 
 }  // namespace qv

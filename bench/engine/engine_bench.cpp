@@ -3,11 +3,14 @@
 // and resampled, frames paced to their times and painted with StretchDIBits), on the same
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
 // the engine's dropped frames (508) and its memory; run under media_server.py, also a seek over a
-// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Then the engine at
-// 1.5x against itself at 1x on the same clip (the tempo filter's cost), and engine against floor
-// on a 1080p60 clip (frames dropped, CPU). Ratios are printed, never asserted.
+// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Ratios are printed,
+// never asserted. Then the engine at 1.5x against itself at 1x on the same clip (the tempo
+// filter's cost). Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
+// dropped for the engine with hardware decoding allowed (617 "auto"; 616 names what decoded)
+// and forced off ("software"), drawing through GDI and through Direct3D 11 (623), and for the
+// floor loop.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
-//                                       tests/aplayer/make_corpus.py <build>/corpus --bench)
+//                                       tests/aplayer/make_corpus.py --bench <build>/corpus)
 #include <windows.h>
 // needs windows.h before it
 #include <psapi.h>
@@ -85,13 +88,20 @@ HWND MakeWindow(const wchar_t* cls, WNDPROC proc) {
 struct Result {
   double firstFrame = -1;  // seconds from open
   double cpu = 0;          // seconds over the playback window
+  double seconds = 0;      // the playback window
+  int shown = 0;           // pictures painted over it
   int dropped = -1;        // frames dropped as late over it (-1: not told)
+  std::string decoder;     // the engine's 616
   SIZE_T privateBefore = 0, privatePeak = 0;  // private bytes before the open, highest while playing
 };
 
 // ---- ours ----
 
-Result RunOurs(const std::string& programDir, const std::string& file, const char* speed = nullptr) {
+// subtitle: a file loaded through 503 before the open ("" none); speed: set through 607 once
+// the first picture is shown (null: 1x).
+Result RunOurs(const std::string& programDir, const std::string& file, const char* hwDecode = "auto",
+               double playSeconds = kPlaySeconds, const char* output = "auto", const std::string& subtitle = "",
+               const char* speed = nullptr) {
   Result r;
   HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
   if (!dll) return r;
@@ -99,13 +109,15 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
                                               void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
   auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
   auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
-  auto setConfig =
-      reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
+  auto setConfig = reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
   auto close = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Close"));
   auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!subtitle.empty()) setConfig(h, 503, subtitle.c_str());
   Pump(0.3);
+  setConfig(h, 617, hwDecode);
+  setConfig(h, 623, output);
   r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
@@ -121,14 +133,18 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
     setConfig(h, 607, speed);
     Pump(0.5);
   }
-  double cpu0 = CpuSeconds();
-  for (int i = 0; i < kPlaySeconds * 10; ++i) {
+  double cpu0 = CpuSeconds(), t0 = Now();
+  int shown0 = atoi(config(h, 506)), dropped0 = atoi(config(h, 508));
+  for (int i = 0; i < playSeconds * 10; ++i) {
     Pump(0.1);
     r.privatePeak = std::max(r.privatePeak, Memory().PagefileUsage);
   }
   r.cpu = CpuSeconds() - cpu0;
+  r.seconds = Now() - t0;
+  r.shown = atoi(config(h, 506)) - shown0;
+  r.decoder = config(h, 616);
   const char* dropped = config(h, 508);
-  if (dropped && *dropped) r.dropped = atoi(dropped);
+  if (dropped && *dropped) r.dropped = atoi(dropped) - dropped0;
   close(h);
   Pump(0.5);
   destroy(h);
@@ -190,7 +206,7 @@ struct Floor {
   std::vector<uint8_t> frame;  // BGRA, top-down
   int w = 0, h = 0;
   std::atomic<bool> painted{false}, stop{false};
-  std::atomic<int> dropped{0};
+  std::atomic<int> dropped{0}, shown{0};
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_PAINT && g_floor) {
@@ -290,6 +306,7 @@ struct Floor {
             int stride[1] = {w * 4};
             sws_scale(sws, f->data, f->linesize, 0, h, dst, stride);
           }
+          ++shown;
           InvalidateRect(window, nullptr, FALSE);
         }
       }
@@ -304,7 +321,7 @@ struct Floor {
     avformat_close_input(&fmt);
   }
 
-  Result Run(const std::string& file) {
+  Result Run(const std::string& file, double playSeconds = kPlaySeconds) {
     Result r;
     g_floor = this;
     window = MakeWindow(L"BenchFloor", &Floor::Proc);
@@ -313,10 +330,13 @@ struct Floor {
     std::thread worker([&] { Decode(file); });
     while (Now() - start < 15 && !painted) Pump(0.001, &painted);
     if (painted) r.firstFrame = Now() - start;
-    double cpu0 = CpuSeconds();
-    Pump(kPlaySeconds);
+    double cpu0 = CpuSeconds(), t0 = Now();
+    int shown0 = shown, dropped0 = dropped;
+    Pump(playSeconds);
     r.cpu = CpuSeconds() - cpu0;
-    r.dropped = dropped;
+    r.seconds = Now() - t0;
+    r.shown = shown - shown0;
+    r.dropped = dropped - dropped0;
     stop = true;
     worker.join();
     DestroyWindow(window);
@@ -333,30 +353,88 @@ std::string Dir(std::string path) {
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// A busy ASS track: two styled lines (a bordered, blurred dialogue line and a rotated sign at the
+// top) changing every 200 ms for the whole clip.
+std::string WriteBusyAss(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return std::string();
+  fputs("[Script Info]\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Line,Arial,72,&H0000FFFF,&H000000FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,4,2,2,40,40,60,1\n"
+        "Style: Sign,Arial,64,&H00FF00FF,&H000000FF,&H00202020,&H00000000,-1,0,0,0,100,100,0,0,1,3,0,8,40,40,40,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n", f);
+  for (int i = 0; i < 60 * 5; ++i) {
+    int cs = i * 20;
+    char line[512];
+    snprintf(line, sizeof line,
+             "Dialogue: 0,0:%02d:%02d.%02d,0:%02d:%02d.%02d,Line,,0,0,0,,{\\blur2}Dialogue line number %d, moving on\n"
+             "Dialogue: 1,0:%02d:%02d.%02d,0:%02d:%02d.%02d,Sign,,0,0,0,,{\\frz%d\\pos(%d,160)}SIGN %d\n",
+             cs / 6000, cs / 100 % 60, cs % 100, (cs + 20) / 6000, (cs + 20) / 100 % 60, (cs + 20) % 100, i,
+             cs / 6000, cs / 100 % 60, cs % 100, (cs + 20) / 6000, (cs + 20) / 100 % 60, (cs + 20) % 100, i % 20 - 10,
+             400 + (i * 37) % 1100, i);
+    fputs(line, f);
+  }
+  fclose(f);
+  return path;
+}
+
+// Length of a media file in seconds (0 when it does not open).
+double Length(const std::string& file) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return 0;
+  avformat_find_stream_info(fmt, nullptr);
+  double seconds = fmt->duration > 0 ? fmt->duration / 1e6 : 0;
+  avformat_close_input(&fmt);
+  return seconds;
+}
+
+// The heavy clips: what the drop policy and the decoders do where decoding in full costs more
+// than the machine has.
+void HeavyRows(const std::string& programDir) {
+  const char* clips[] = {"hd1080p60_h264.mp4", "uhd2160_hevc10.mkv"};
+  printf("\n%-20s %-26s %8s %7s %9s %8s\n", "clip", "path", "CPU s", "play s", "shown/s", "dropped");
+  for (const char* clip : clips) {
+    std::string file = Dir(std::string(QV_BINARY_DIR "/corpus/") + clip);
+    double length = Length(file);
+    if (length <= 0) {
+      printf("%-20s missing: make_corpus.py --bench\n", clip);
+      continue;
+    }
+    // From the first picture to a little before the end, at most the usual 10 s.
+    double play = std::min<double>(kPlaySeconds, length - 1.0);
+    RunOurs(programDir, file, "software", 1);  // warm-up
+    auto row = [&](const std::string& path, const Result& r) {
+      printf("%-20s %-26s %8.2f %7.2f %9.1f %8d\n", clip, path.c_str(), r.cpu, r.seconds,
+             r.seconds > 0 ? r.shown / r.seconds : 0, r.dropped);
+    };
+    for (const char* mode : {"software", "auto"}) {
+      Result r = RunOurs(programDir, file, mode, play);
+      row(std::string("engine ") + mode + " (" + r.decoder + ")", r);
+    }
+    for (const char* output : {"gdi", "d3d11"}) {
+      Result r = RunOurs(programDir, file, "auto", play, output);
+      row(std::string("engine auto, ") + output, r);
+    }
+    Floor f;
+    row("floor loop", f.Run(file, play));
+  }
+}
+
 }  // namespace
 
-// The engine at 1.5x against itself at 1x on the same clip, then engine against floor on 1080p60.
-void ExtraRows(const std::string& programDir, const std::string& file, const Result& ours, int rounds) {
+// The engine at 1.5x against itself at 1x on the same clip.
+void SpeedRows(const std::string& programDir, const std::string& file, const Result& ours, int rounds) {
   Result fast{};
   for (int round = 0; round < rounds; ++round) {
-    Result o = RunOurs(programDir, file, "1.5");
+    Result o = RunOurs(programDir, file, "auto", kPlaySeconds, "auto", "", "1.5");
     printf("engine 1.5x round %d: CPU over %d s %.3f s, dropped %d\n", round + 1, kPlaySeconds, o.cpu, o.dropped);
     fast.cpu += o.cpu / rounds;
     fast.dropped = std::max(fast.dropped, o.dropped);
   }
   printf("speed 1.5x:          CPU %.3f s / 1x %.3f s = ratio %.2f; per media second %.2f (aim: close to 1)\n",
          fast.cpu, ours.cpu, Ratio(fast.cpu, ours.cpu), Ratio(fast.cpu / 1.5, ours.cpu));
-
-  const std::string hd60 = Dir(QV_BINARY_DIR "/corpus/hd1080p60_h264.mp4");
-  if (GetFileAttributesA(hd60.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    printf("1080p60:             %s is missing (make_corpus.py <build>/corpus --bench)\n", hd60.c_str());
-    return;
-  }
-  Result o = RunOurs(programDir, hd60);
-  Floor f;
-  Result b = f.Run(hd60);
-  printf("1080p60:             engine CPU %.3f s / floor %.3f s = ratio %.2f; dropped: engine %d, floor %d\n", o.cpu,
-         b.cpu, Ratio(o.cpu, b.cpu), o.dropped, b.dropped);
 }
 
 int main(int argc, char** argv) {
@@ -387,6 +465,15 @@ int main(int argc, char** argv) {
     add(ours, o);
   }
   PROCESS_MEMORY_COUNTERS_EX mem = Memory();
+  // The same clip with a busy ASS track drawn over it.
+  Result subs;
+  const std::string busy = WriteBusyAss(Dir(QV_BINARY_DIR "/corpus/busy_subtitles.ass"));
+  for (int round = 0; round < rounds && !busy.empty(); ++round) {
+    Result s = RunOurs(programDir, file, "auto", kPlaySeconds, "auto", busy);
+    printf("engine+ASS round %d: CPU over %d s %.3f s, dropped %d\n", round + 1, kPlaySeconds, s.cpu, s.dropped);
+    subs.cpu += s.cpu / rounds;
+    subs.dropped = std::max(subs.dropped, s.dropped);
+  }
   for (int round = 0; round <= rounds; ++round) {
     Floor f;
     Result b = f.Run(file);
@@ -403,6 +490,9 @@ int main(int argc, char** argv) {
          floor.firstFrame, Ratio(ours.firstFrame, floor.firstFrame));
   printf("CPU over %d s:        engine %.3f s / floor %.3f s = ratio %.2f (aim <= 1.15)\n", kPlaySeconds, ours.cpu,
          floor.cpu, Ratio(ours.cpu, floor.cpu));
+  if (subs.cpu > 0)
+    printf("busy ASS track:      CPU over %d s engine+ASS %.3f s / engine %.3f s = ratio %.2f, dropped %d\n",
+           kPlaySeconds, subs.cpu, ours.cpu, Ratio(subs.cpu, ours.cpu), subs.dropped);
   if (ours.dropped < 0)
     printf("frames dropped:      engine does not tell (508), floor %d\n", floor.dropped);
   else
@@ -420,6 +510,7 @@ int main(int argc, char** argv) {
   else
     printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
            QV_BINARY_DIR);
-  ExtraRows(programDir, file, ours, rounds);
+  SpeedRows(programDir, file, ours, rounds);
+  if (argc <= 2) HeavyRows(programDir);
   return 0;
 }

@@ -11,9 +11,9 @@ namespace {
 std::string Dir() { return std::string(QV_BINARY_DIR) + "/corpus/"; }
 }  // namespace
 
-std::vector<Clip> LoadCorpus() {
+std::vector<Clip> LoadCorpus(const std::string& list) {
   std::vector<Clip> out;
-  std::ifstream in(Dir() + "corpus.tsv");
+  std::ifstream in(Dir() + list);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);

@@ -17,8 +17,9 @@ struct Clip {
 
 inline void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
 
-// The corpus list (empty when the generator has not run).
-std::vector<Clip> LoadCorpus();
+// A list the generator wrote: "corpus.tsv" (every kind of file) or "heavy.tsv" (clips too heavy
+// to decode in full in real time). Empty when the generator has not run.
+std::vector<Clip> LoadCorpus(const std::string& list = "corpus.tsv");
 // "Z:\..." path of a corpus file.
 std::string CorpusFile(const std::string& name);
 // Size of a corpus file in bytes (0 when absent).

@@ -177,12 +177,13 @@ TEST_P(Corpus, Plays) {
   EXPECT_EQ(Api().GetState(h), 0);
 }
 
-std::string ClipName(const ::testing::TestParamInfo<Clip>& info) {
-  std::string name = info.param.name;
+std::string Slug(std::string name) {
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
 }
+std::string ClipName(const ::testing::TestParamInfo<Clip>& info) { return Slug(info.param.name); }
+std::string FileName(const ::testing::TestParamInfo<std::string>& info) { return Slug(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Corpus, ::testing::ValuesIn(LoadCorpus()), ClipName);
 
@@ -228,5 +229,163 @@ TEST_F(Engine, PictureKeepsToTheSoundOver20Seconds) {
   ASSERT_GE(samples, 100);
   EXPECT_EQ(outside, 0);
 }
+
+// Clips too heavy to decode in full here (4K HEVC 10-bit): the decoder skips work, yet the
+// picture keeps moving (at least 4 pictures a second) and the sound keeps the wall clock's pace.
+class Heavy : public EngineTest, public ::testing::WithParamInterface<Clip> {};
+
+TEST_P(Heavy, PicturesKeepComingAndTheSoundKeepsPace) {
+  const Clip& clip = GetParam();
+  const int h = handle_;
+  ASSERT_TRUE(Open(CorpusFile(clip.name), 30000)) << Joined(Events().codecs);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(h) >= 200; }, 5000)) << "the position stays at "
+                                                                             << Api().GetPosition(h);
+  const double t0 = NowMs();
+  const int p0 = Api().GetPosition(h), painted0 = Painted(h);
+  PumpUntil([&] { return Api().GetPosition(h) >= clip.durationMs - 400 || Api().GetState(h) != 5; },
+            clip.durationMs);
+  const double seconds = (NowMs() - t0) / 1000;
+  const int p1 = Api().GetPosition(h), painted = Painted(h) - painted0;
+  const std::string dropped = Api().GetConfigA(h, 508), decoder = Api().GetConfigA(h, 616);
+  printf("%s: %d pictures in %.2f s (%.1f a second), position %d -> %d, dropped (508) %s, decoder %s\n",
+         clip.name.c_str(), painted, seconds, painted / seconds, p0, p1, dropped.c_str(), decoder.c_str());
+  ASSERT_GE(seconds, 1.5) << "played too short a while to tell";
+  EXPECT_GE(painted / seconds, 4.0) << "the picture stands still";
+  EXPECT_NEAR(p1 - p0, seconds * 1000, 150 * seconds) << "the sound does not keep pace";
+}
+
+INSTANTIATE_TEST_SUITE_P(TooBigForTheCpu, Heavy, ::testing::ValuesIn(LoadCorpus("heavy.tsv")), ClipName);
+
+// Hardware decoding allowed ("auto") or not: under wine nothing decodes on the GPU, so both
+// must give the same file, the same picture at a paused seek and name the same decoder.
+struct Shown {
+  std::string decoder;
+  int duration = 0, width = 0, height = 0, frame = -1;
+  Capture picture;
+};
+
+class Decoders : public EngineTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  Shown PausedSeek(const char* mode, int target) {
+    Shown s;
+    const int h = handle_;
+    EXPECT_EQ(Api().SetConfigA(h, 617, mode), 1);
+    Events().Clear();
+    if (!Open(CorpusFile(GetParam()))) {
+      ADD_FAILURE() << mode << ": does not open";
+      return s;
+    }
+    Api().Pause(h);
+    PumpUntil([&] { return Api().GetState(h) == 3; }, 2000);
+    int before = FrameOnScreen(h);
+    Api().SetPosition(h, target);
+    PumpUntil([&] { return !Api().IsSeeking(h) && FrameOnScreen(h) != before; }, 5000);
+    PumpFor(150);
+    s.decoder = Api().GetConfigA(h, 616);
+    s.duration = Api().GetDuration(h);
+    s.width = Api().GetVideoWidth(h);
+    s.height = Api().GetVideoHeight(h);
+    s.frame = FrameOnScreen(h);
+    s.picture = CaptureWindow(Api().GetWindow(h));
+    Api().Close(h);
+    PumpUntil([&] { return Api().GetState(h) == 0; }, 3000);
+    return s;
+  }
+};
+
+TEST_P(Decoders, AutoAndSoftwareGiveTheSame) {
+  Shown soft = PausedSeek("software", 1500);
+  Shown autoMode = PausedSeek("auto", 1500);
+  EXPECT_EQ(soft.decoder, "software");
+  EXPECT_TRUE(autoMode.decoder == "software" || autoMode.decoder == "d3d11va" || autoMode.decoder == "dxva2")
+      << autoMode.decoder;
+  EXPECT_EQ(autoMode.duration, soft.duration);
+  EXPECT_EQ(autoMode.width, soft.width);
+  EXPECT_EQ(autoMode.height, soft.height);
+  EXPECT_EQ(autoMode.frame, soft.frame);
+  ASSERT_EQ(autoMode.picture.pixels.size(), soft.picture.pixels.size());
+  // The same decoder gives the same pixels; a GPU's may round a little differently.
+  const int tolerance = autoMode.decoder == "software" ? 0 : 8;
+  size_t differ = 0;
+  for (size_t i = 0; i < soft.picture.pixels.size(); ++i)
+    if (!Near(autoMode.picture.pixels[i], soft.picture.pixels[i], tolerance)) ++differ;
+  EXPECT_EQ(differ, 0u) << "pixels differ between auto and software";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Decoders,
+                         ::testing::Values("mp4_h264_aac.mp4", "mkv_hevc.mkv", "mkv_h264_10bit.mkv",
+                                           "webm_vp9_opus.webm", "webm_av1_opus.webm"),
+                         FileName);
+
+TEST_F(Engine, DecoderSettingsTakeOnlyTheirValues) {
+  const int h = handle_;
+  EXPECT_EQ(Api().SetConfigA(h, 617, "gpu"), 0);
+  EXPECT_EQ(Api().SetConfigA(h, 617, "software"), 1);
+  EXPECT_STREQ(Api().GetConfigA(h, 617), "software");
+  EXPECT_EQ(Api().SetConfigA(h, 617, "auto"), 1);
+  EXPECT_EQ(Api().SetConfigA(h, 616, "d3d11va"), 0) << "616 is read-only";
+  EXPECT_STREQ(Api().GetConfigA(h, 616), "") << "nothing open";
+  ASSERT_TRUE(Open(CorpusFile("audio_mp3.mp3")));
+  EXPECT_STREQ(Api().GetConfigA(h, 616), "") << "no picture";
+}
+
+// A hardware decoder failing mid-stream (pretended through the test hook: the decoder keeps the
+// packets since the key frame as it does on a GPU): the picture goes on in software from where
+// it was, with no step back, no gap and no stop.
+class HwFailure : public EngineTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void TearDown() override {
+    SetEnvironmentVariableA("QV_TEST_HWDEC_FAIL_AFTER", nullptr);
+    SetEnvironmentVariableA("QV_TEST_HWDEC_FAILED", nullptr);
+    EngineTest::TearDown();
+  }
+};
+
+TEST_P(HwFailure, ContinuesInSoftwareWhereItWas) {
+  const int h = handle_;
+  SetEnvironmentVariableA("QV_TEST_HWDEC_FAILED", nullptr);
+  SetEnvironmentVariableA("QV_TEST_HWDEC_FAIL_AFTER", "30");  // 1.2 s into a 25 fps clip
+  ASSERT_TRUE(Open(CorpusFile(GetParam())));
+  SetEnvironmentVariableA("QV_TEST_HWDEC_FAIL_AFTER", nullptr);
+  std::vector<int> frames;
+  size_t atFailure = 0;  // frames seen when the failure was first seen
+  const double t0 = NowMs();
+  const int p0 = Api().GetPosition(h);
+  double lastChange = t0, longestStill = 0;
+  char failed[32] = "";
+  while (NowMs() < t0 + 2500 && Api().GetState(h) == 5) {
+    Poll([] { return false; }, 4);
+    if (!atFailure && GetEnvironmentVariableA("QV_TEST_HWDEC_FAILED", failed, sizeof(failed)) > 0)
+      atFailure = std::max<size_t>(frames.size(), 1);
+    int f = FrameOnScreen(h);
+    if (f >= 0 && (frames.empty() || f != frames.back())) {
+      if (frames.size() > 1) longestStill = std::max(longestStill, NowMs() - lastChange);
+      lastChange = NowMs();
+      frames.push_back(f);
+    }
+  }
+  const double elapsed = NowMs() - t0;
+  const int ran = Api().GetPosition(h) - p0;
+  ASSERT_NE(atFailure, 0u) << "the injected failure never came";
+  EXPECT_EQ(Api().GetState(h), 5);
+  EXPECT_FALSE(Events().SawState(5, 6)) << "playback stopped";
+  EXPECT_STREQ(Api().GetConfigA(h, 616), "software");
+  int worstStep = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    // A restart from the key frame would show earlier pictures again.
+    EXPECT_GT(frames[i], frames[i - 1]) << "the picture went back at " << frames[i - 1];
+    worstStep = std::max(worstStep, frames[i] - frames[i - 1]);
+  }
+  const std::string dropped = Api().GetConfigA(h, 508);
+  printf("%s: failure after frame %s (time base units), %zu pictures (%zu after it), largest step %d ms, "
+         "still at most %.0f ms, dropped %s, position %d in %.0f ms\n",
+         GetParam().c_str(), failed, frames.size(), frames.size() - atFailure, worstStep, longestStill,
+         dropped.c_str(), ran, elapsed);
+  // Going on from the next key frame would leave nothing more of these clips (one every 4 s).
+  EXPECT_GE(frames.size() - atFailure, 10u) << "the picture does not go on";
+  EXPECT_NEAR(ran, elapsed, 300) << "the position did not keep pace";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HwFailure, ::testing::Values("mp4_h264_aac.mp4", "mkv_hevc.mkv"), FileName);
 
 }  // namespace

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Makes the engine's media corpus with the ffmpeg program (files only when missing).
 
-  make_corpus.py OUTDIR [--bench]
+  make_corpus.py [--bench] OUTDIR
 
 Every video shows four solid quadrants (red top left, lime top right, blue bottom left,
 white bottom right) with a grey box moving along the horizontal middle line, and every file
 carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
+OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
+time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
+matrix and range; --bench also makes the benchmark's 1080p60 clip.
+Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of the list.
 
-Besides the list, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
+Besides the lists, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
 sound tracks, 600 Hz changing to 800 Hz at 4 s tagged "jpn" (default-flagged) and 1000 Hz tagged "chi", two SubRip tracks,
-"eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters; size_change.ts: MPEG-TS
-whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on). With --bench also
-hd1080p60_h264.mp4 (12 s of 1080p at 60 fps) for bench/engine.
+"eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters (TRACK_CHAPTERS); size_change.ts:
+MPEG-TS whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on).
 """
 import concurrent.futures
 import os
@@ -60,6 +63,27 @@ KINDS = [
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
 ]
 
+# Pictures this machine cannot decode in full in real time: kept short, they cost minutes to make.
+HEAVY = [
+    ("uhd2160_hevc10.mkv", 3840, 2160, 3, 30,
+     ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-b:v", "6M",
+      "-x265-params", "log-level=error"] + AAC),
+]
+# The picture's matrix and range: four mid-tone quadrants (where a wrong matrix or range shows;
+# pure primaries would clip and hide it), 2 s, tagged as they were converted.
+TONES = [
+    ("tone_bt601_tv.mkv", "bt601", "tv", "smpte170m", "yuv420p"),
+    ("tone_bt709_tv.mkv", "bt709", "tv", "bt709", "yuv420p"),
+    ("tone_bt601_pc.mkv", "bt601", "pc", "smpte170m", "yuv420p"),
+    ("tone_bt709_tv_10bit.mkv", "bt709", "tv", "bt709", "yuv420p10le"),
+]
+TONE_COLOURS = ["0xB43C3C", "0x3CB43C", "0x3C3CB4", "0x808080"]  # top left, top right, bottom left, bottom right
+
+# Only for bench/engine.
+BENCH = [
+    ("hd1080p60_h264.mp4", 1920, 1080, 10, 60,
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
+]
 # Made beside the corpus but not listed in corpus.tsv (not part of every kind's playback test):
 # 720p at 6 Mbit/s with a key frame every 5 s, for seeks over a slow link.
 SEEK_CLIP = ("seek720_h264.mp4", 1280, 720, 20, 25,
@@ -75,7 +99,11 @@ TRACK_CUES = [
     ("eng", False, [(0.5, 3.5, "english one"), (4.0, 7.5, "english two")]),
     ("chi", True, [(0.5, 3.5, "chinese one"), (4.0, 7.5, "chinese two")]),
 ]
-CHAPTERS = [(0, "Opening"), (3000, "Middle"), (6000, "Ending")]  # start ms, title
+TRACK_CHAPTERS = [(0, "Opening"), (3000, "Middle"), (6000, "Ending")]  # start ms, title
+# mkv_chapters.mkv: 6 s, 320x240 tagged BT.709 limited range, Chinese-tagged sound, an
+# English SubRip track, and these chapters (ms, title).
+CHAPTERS = [(0, "第一章"), (2000, "第二章 Middle"), (4000, "End")]
+EXTRAS = ["mkv_chapters.mkv"]
 
 SRT = "1\n00:00:00,500 --> 00:00:02,000\nfirst cue\n\n2\n00:00:02,500 --> 00:00:03,500\nsecond cue\n"
 
@@ -114,6 +142,36 @@ def make(outdir, name, w, h, seconds, fps, options):
         # One key frame every 4 s: a seek to the middle has to decode its way forward.
         cmd += ["-r", str(fps), "-g", str(4 * fps)]
     cmd += ["-ac", "2", "-t", str(seconds)] + options
+    encode(cmd, outdir, name)
+
+
+def make_chapters(outdir):
+    name, seconds = EXTRAS[0], 6
+    if os.path.exists(os.path.join(outdir, name)):
+        return
+    meta = os.path.join(outdir, "chapters.ffmeta")
+    with open(meta, "w", encoding="utf-8") as f:
+        f.write(";FFMETADATA1\n")
+        ends = [start for start, _ in CHAPTERS[1:]] + [seconds * 1000]
+        for (start, title), end in zip(CHAPTERS, ends):
+            f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
+    srt = os.path.join(outdir, "cues.srt")
+    with open(srt, "w") as f:
+        f.write(SRT)
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+           "-f", "lavfi", "-i", picture(320, 240, seconds, 25, noise=False),
+           "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={seconds}",
+           "-i", srt, "-i", meta,
+           "-map", "0:v", "-map", "1:a", "-map", "2:s", "-map_chapters", "3",
+           "-metadata:s:a:0", "language=chi", "-metadata:s:s:0", "language=eng",
+           "-r", "25", "-g", "100", "-ac", "2", "-t", str(seconds)] + X264 + [
+           "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+           "-color_range", "tv"] + AAC + ["-c:s", "srt"]
+    encode(cmd, outdir, name)
+
+
+def encode(cmd, outdir, name):
+    path = os.path.join(outdir, name)
     # Written next to the target and renamed, so an interrupted run leaves no half file.
     fd, tmp = tempfile.mkstemp(dir=outdir, prefix=".part-", suffix=os.path.splitext(name)[1])
     os.close(fd)
@@ -167,8 +225,8 @@ def build_tracks(work, tmp):
     meta = os.path.join(work, "chapters.txt")
     with open(meta, "w") as f:
         f.write(";FFMETADATA1\n")
-        ends = [c[0] for c in CHAPTERS[1:]] + [TRACKS_SECONDS * 1000]
-        for (start, title), end in zip(CHAPTERS, ends):
+        ends = [c[0] for c in TRACK_CHAPTERS[1:]] + [TRACKS_SECONDS * 1000]
+        for (start, title), end in zip(TRACK_CHAPTERS, ends):
             f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
     s, fps = TRACKS_SECONDS, 25
     cmd = FFMPEG + [
@@ -189,12 +247,6 @@ def build_tracks(work, tmp):
     subprocess.run(cmd + [tmp], check=True)
 
 
-BENCH_KINDS = [
-    ("hd1080p60_h264.mp4", 1920, 1080, 12, 60,
-     X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
-]
-
-
 def make_size_change(outdir):
     make_from_parts(outdir, SIZE_CHANGE, build_size_change)
 
@@ -212,27 +264,59 @@ def build_size_change(work, tmp):
     subprocess.run(FFMPEG + ["-i", "concat:" + "|".join(parts), "-c", "copy", "-f", "mpegts", tmp], check=True)
 
 
+def make_tone(outdir, name, matrix, rng, space, pix_fmt):
+    path = os.path.join(outdir, name)
+    if os.path.exists(path):
+        return
+    quad = "drawbox=x=%s:y=%s:w=iw/2:h=ih/2:color=%s:t=fill"
+    c = TONE_COLOURS
+    graph = (f"color=c={c[3]}:s=320x240:r=25:d=2,{quad % (0, 0, c[0])},{quad % ('iw/2', 0, c[1])},"
+             f"{quad % (0, 'ih/2', c[2])},setsar=1,"
+             f"scale=out_color_matrix={matrix}:out_range={rng},format={pix_fmt}")
+    fd, tmp = tempfile.mkstemp(dir=outdir, prefix=".part-", suffix=".mkv")
+    os.close(fd)
+    try:
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pix_fmt, "-colorspace", space,
+                        "-color_primaries", "bt709" if space == "bt709" else "smpte170m",
+                        "-color_trc", "bt709" if space == "bt709" else "smpte170m", "-color_range", rng, tmp],
+                       check=True)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def write_list(path, kinds):
+    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in kinds]
+    with open(path, "w") as f:
+        f.writelines(lines)
+
+
 def main():
-    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--bench"]):
+    args = sys.argv[1:]
+    bench = "--bench" in args
+    args = [a for a in args if a != "--bench"]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    outdir = sys.argv[1]
-    bench = sys.argv[2:] == ["--bench"]
+    outdir = args[0]
     os.makedirs(outdir, exist_ok=True)
     # Two at a time: most encoders here use one core.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        jobs = {pool.submit(make, outdir, *kind): kind[0] for kind in KINDS + [SEEK_CLIP]}
+        jobs = {pool.submit(make, outdir, *kind): kind[0]
+                for kind in KINDS + [SEEK_CLIP] + HEAVY + (BENCH if bench else [])}
+        jobs.update({pool.submit(make_tone, outdir, *tone): tone[0] for tone in TONES})
+        jobs[pool.submit(make_chapters, outdir)] = EXTRAS[0]
         jobs[pool.submit(make_tracks, outdir)] = TRACKS
         jobs[pool.submit(make_size_change, outdir)] = SIZE_CHANGE
-        for kind in BENCH_KINDS if bench else []:
-            jobs[pool.submit(make, outdir, *kind)] = kind[0]
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)
         return 1
-    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in KINDS]
-    with open(os.path.join(outdir, "corpus.tsv"), "w") as f:
-        f.writelines(lines)
+    write_list(os.path.join(outdir, "corpus.tsv"), KINDS)
+    write_list(os.path.join(outdir, "heavy.tsv"), HEAVY)
     return 0
 
 

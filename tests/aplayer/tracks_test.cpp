@@ -50,7 +50,8 @@ TEST(Tracks, LanguageCodesOfOneLanguageMeet) {
       {"ja", "jpn", true},  {"ENG", "en", true},  {"zh-CN", "chi", true},  {"pt_BR", "por", true},
       {"fre", "fra", true}, {"ger", "de", true},  {"chs", "zho", true},    {"cht", "zh", true},
       {"en", "ja", false},  {"zh", "yue", false}, {"xyz", "xyz", true},    {"", "", false},
-      {"en", "", false},    {"und", "eng", false},
+      {"en", "", false},    {"und", "eng", false},  {"chinese", "chi", true}, {"tw", "zh-Hant", true},
+      {"jp", "jpn", true},  {"English", "en", true}, {u8"简体", "zh", true},  {"jp", "en", false},
   };
   for (const Case& c : cases) EXPECT_EQ(SameLanguage(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

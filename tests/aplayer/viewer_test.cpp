@@ -1,277 +1,95 @@
-// The viewer's controls on the corpus's tracks.mkv (make_corpus.py: sound 0 "jpn" 600 Hz then
-// 800 Hz from 4 s, default-flagged; sound 1 "chi" 1000 Hz; SubRip 0 "eng", 1 "chi"
-// default-flagged): the track list, the choice at open, switching while playing, audio delay,
-// speed and frame steps. What is heard is read from the null sink through tone_probe.py.
+// The engine's texts about the media (chapters, media info) and the wide open.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <sstream>
 
+#include "aplayer/gbk.h"
 #include "corpus.h"
 #include "engine_fixture.h"
-#include "harness.h"
 
 using namespace qvtest;
 
 namespace {
 
-const char kTracks[] = "tracks.mkv";
+std::string Gbk(const std::wstring& text) { return qv::WideToGbk(text); }
 
-double NowMs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return t.QuadPart * 1000.0 / freq.QuadPart;
-}
-
-// Amplitude (0..1) of each frequency over the last 200 ms of the null sink.
-std::map<int, double> Tones(const std::string& freqs) {
-  std::map<int, double> out;
-  const char* port = getenv("QV_TONE_PORT");
-  if (!port) return out;
-  std::istringstream in(HttpGetText(std::string("http://127.0.0.1:") + port + "/tone?f=" + freqs));
-  double f, a;
-  while (in >> f >> a) out[static_cast<int>(f)] = a;
-  return out;
-}
-
-// The frequency among those that is clearly loudest (four times any other), 0 when none is.
-int Loudest(const std::map<int, double>& tones) {
-  int best = 0;
-  double top = 0, second = 0;
-  for (auto& t : tones) {
-    if (t.second > top) {
-      second = top;
-      top = t.second;
-      best = t.first;
-    } else if (t.second > second) {
-      second = t.second;
-    }
+std::vector<std::string> Lines(const std::string& crlfText) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t end = crlfText.find("\r\n", at);
+    out.push_back(crlfText.substr(at, end - at));
+    if (end == std::string::npos) return out;
+    at = end + 2;
   }
-  return top > 0.02 && top > 4 * second ? best : 0;
 }
 
 class Viewer : public EngineTest {
  protected:
-  std::string Get(int id) {
-    const char* v = Api().GetConfigA(handle_, id);
-    return v ? v : "";
-  }
-  int Set(int id, const std::string& value) { return Api().SetConfigA(handle_, id, value.c_str()); }
-  int Position() { return Api().GetPosition(handle_); }
-  bool Settled() {
-    return PumpUntil([&] { return Api().IsSeeking(handle_) == 0; }, 5000);
-  }
-  bool SeekTo(int ms) {
-    Api().SetPosition(handle_, ms);
-    PumpFor(30);
-    return Settled();
-  }
-  // Waits for one frequency to be clearly the loudest; gives the one heard last.
-  int HearWithin(int freq, const std::string& freqs, int ms) {
-    int heard = 0;
-    PumpUntil(
-        [&] {
-          heard = Loudest(Tones(freqs));
-          return heard == freq;
-        },
-        ms);
-    return heard;
-  }
-  void OpenTracks(const std::string& languages = "") {
-    ASSERT_EQ(Set(604, languages), 1);
-    ASSERT_TRUE(Open(CorpusFile(kTracks))) << "make_corpus.py makes " << kTracks;
-  }
+  std::string Config(int id) { return Api().GetConfigA(handle_, id); }
 };
 
-TEST_F(Viewer, ListsEveryTrackAndPicksByLanguageAtOpen) {
-  struct Case {
-    const char* languages;
-    const char* audio;     // 601 after the open
-    const char* subtitle;  // 603
-    const char* cue;       // 505 at 1 s
-  } cases[] = {
-      {"", "0", "1", "chinese one"},               // the default-flagged ones
-      {"zh,chi,zho,en", "1", "1", "chinese one"},  // 639-1 "zh" meets the container's "chi"
-      {"en", "0", "0", "english one"},             // no English sound: the default-flagged one
-      {"fr;eng", "0", "0", "english one"},
+TEST_F(Viewer, ChaptersListedInMediaTimeAndReachedBySeeking) {
+  ASSERT_TRUE(Open(CorpusFile("mkv_chapters.mkv")));
+  EXPECT_EQ(Config(610), Gbk(L"0\t第一章\r\n2000\t第二章 Middle\r\n4000\tEnd"));
+  EXPECT_EQ(Api().SetConfigA(handle_, 610, "0\tx"), 0) << "read-only";
+  // Going to a chapter is a seek to its start.
+  Api().Pause(handle_);
+  ASSERT_EQ(Api().SetPosition(handle_, 2000), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Api().IsSeeking(handle_) == 0; }, 5000));
+  PumpFor(100);
+  EXPECT_NEAR(atoi(Config(507).c_str()), 2000, 40);
+
+  Events().Clear();
+  ASSERT_TRUE(Open(Fixture("bars.mp4")));
+  EXPECT_EQ(Config(610), "") << "none in this media";
+  Api().Close(handle_);
+  ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
+  EXPECT_EQ(Config(610), "");
+}
+
+TEST_F(Viewer, MediaInfoDescribesContainerAndEveryTrack) {
+  EXPECT_EQ(Config(613), "");
+  ASSERT_TRUE(Open(CorpusFile("mkv_chapters.mkv")));
+  std::string text = Config(613);
+  EXPECT_EQ(Api().SetConfigA(handle_, 613, "x"), 0) << "read-only";
+  std::vector<std::string> lines = Lines(text);
+  for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << "lines end in CR LF";
+  // In this order; "*" ends a line whose rest depends on the encoder.
+  const wchar_t* expected[] = {
+      L"文件: mkv_chapters.mkv", L"容器: Matroska / WebM", L"时长: 0:00:06.*", L"总码率: *",
+      L"视频 1", L"编码: h264 (Constrained Baseline)", L"尺寸: 320x240", L"帧率: 25 fps", L"像素格式: yuv420p",
+      L"色彩范围: tv", L"色彩矩阵: bt709",
+      L"音频 1", L"编码: aac (LC)", L"采样率: 48000 Hz", L"声道: 2 (stereo)", L"语言: chi",
+      L"字幕 1", L"编码: subrip", L"语言: eng",
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("languages \"") + c.languages + "\"");
-    Events().Clear();
-    OpenTracks(c.languages);
-    EXPECT_EQ(Get(601), c.audio);
-    EXPECT_EQ(Get(602), "0");
-    EXPECT_EQ(Get(603), c.subtitle);
-    ASSERT_TRUE(SeekTo(1000));
-    EXPECT_TRUE(PumpUntil([&] { return Get(505) == c.cue; }, 1500)) << "505 gives \"" << Get(505) << "\"";
-    if (c.languages[0] == 0) {
-      EXPECT_EQ(Get(600),
-                "video\t0\th264\t\t\tselected\t320x240\r\n"
-                "audio\t0\taac\tjpn\t600/800 Hz\tdefault,selected\t2ch 48000Hz\r\n"
-                "audio\t1\taac\tchi\t1000 Hz\t\t2ch 48000Hz\r\n"
-                "subtitle\t0\tsubrip\teng\t\t\t\r\n"
-                "subtitle\t1\tsubrip\tchi\t\tdefault,selected\t");
-    }
-    Api().Close(handle_);
-    ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
+  size_t at = 0;
+  for (const wchar_t* e : expected) {
+    std::string want = Gbk(e);
+    bool prefix = !want.empty() && want.back() == '*';
+    if (prefix) want.pop_back();
+    while (at < lines.size() && (prefix ? lines[at].compare(0, want.size(), want) != 0 : lines[at] != want)) ++at;
+    EXPECT_LT(at, lines.size()) << "missing or out of order: " << qv::WideToUtf8(e) << "\nin:\n" << text;
   }
-  EXPECT_EQ(Get(600), "") << "nothing open, no tracks";
-  EXPECT_EQ(Set(601, "0"), 0) << "nothing open to switch";
+  Api().Close(handle_);
+  ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
+  EXPECT_EQ(Config(613), "");
 }
 
-TEST_F(Viewer, SwitchesSoundAndSubtitlesWhilePlayingAndKeepsThePosition) {
-  ASSERT_NE(getenv("QV_TONE_PORT"), nullptr) << "run through tone_probe.py";
-  OpenTracks();
-  ASSERT_TRUE(SeekTo(1000));
-  EXPECT_EQ(HearWithin(600, "600,1000", 1500), 600) << "the first sound track";
-
-  int before = Position();
-  double t0 = NowMs();
-  ASSERT_EQ(Set(601, "1"), 1);
-  ASSERT_TRUE(Settled());
-  int after = Position();
-  double waited = NowMs() - t0;
-  EXPECT_EQ(Get(601), "1");
-  EXPECT_GE(after, before - 40) << "the position is kept";
-  EXPECT_LE(after, before + waited + 80) << "the position is kept";
-  EXPECT_EQ(Api().GetState(handle_), 5);
-  EXPECT_EQ(HearWithin(1000, "600,1000", 1500), 1000) << "the second sound track";
-  EXPECT_NE(Get(600).find("audio\t1\taac\tchi\t1000 Hz\tselected\t"), std::string::npos) << Get(600);
-
-  ASSERT_TRUE(SeekTo(1000));
-  ASSERT_TRUE(PumpUntil([&] { return Get(505) == "chinese one"; }, 1500)) << Get(505);
-  ASSERT_EQ(Set(603, "0"), 1);
-  EXPECT_TRUE(PumpUntil([&] { return Get(505) == "english one"; }, 1500)) << "505 gives \"" << Get(505) << "\"";
-  EXPECT_EQ(Get(603), "0");
-  ASSERT_EQ(Set(603, "-1"), 1);
-  EXPECT_TRUE(PumpUntil([&] { return Get(505).empty(); }, 1000)) << "505 gives \"" << Get(505) << "\"";
-  EXPECT_EQ(Get(603), "-1");
-
-  // Refused: no such track, not a number, a subtitle "none" for sound.
-  for (auto bad : {std::make_pair(601, "2"), std::make_pair(601, "-1"), std::make_pair(602, "1"),
-                   std::make_pair(603, "x"), std::make_pair(603, "7")})
-    EXPECT_EQ(Set(bad.first, bad.second), 0) << bad.first << " = " << bad.second;
-  EXPECT_EQ(Get(601), "1");
-}
-
-// Sound 0 turns from 600 Hz to 800 Hz at 4 s. Read against the position, the change is heard at
-// 4 s plus the delay (what the sink adds is the same in every row: taken from the 0 ms row).
-TEST_F(Viewer, AudioDelayMovesTheSoundAgainstThePicture) {
-  ASSERT_NE(getenv("QV_TONE_PORT"), nullptr) << "run through tone_probe.py";
-  OpenTracks();
-  // The sink fills a latency of its own over the first seconds of a stream (the clock makes up
-  // for it): the rows are measured after that.
-  PumpFor(2500);
-  const int delays[] = {0, 800, -600};
-  double base = 0;
-  for (int delay : delays) {
-    SCOPED_TRACE("delay " + std::to_string(delay));
-    ASSERT_EQ(Set(606, std::to_string(delay)), 1);
-    EXPECT_EQ(Get(606), std::to_string(delay));
-    ASSERT_TRUE(SeekTo(2600));
-    ASSERT_EQ(HearWithin(600, "600,800", 2000), 600);
-    int heardAt = -1;
-    PumpUntil(
-        [&] {
-          if (Loudest(Tones("600,800")) != 800) return false;
-          heardAt = Position();
-          return true;
-        },
-        4000);
-    ASSERT_GT(heardAt, 0) << "800 Hz never heard";
-    double shift = heardAt - 4000.0;
-    if (delay == 0) base = shift;
-    printf("delay %d ms: the change heard at %d ms\n", delay, heardAt);
-    EXPECT_NEAR(shift - base, delay, 150);
-  }
-  EXPECT_EQ(Set(606, "10001"), 0) << "out of range";
-  EXPECT_EQ(Set(606, "1.5"), 0);
-}
-
-// The position keeps the asked pace against the wall clock (within 5 %); the tone keeps its pitch.
-TEST_F(Viewer, SpeedChangesThePaceNotThePitch) {
-  OpenTracks();
-  const double speeds[] = {0.5, 1.5, 2};
-  for (double speed : speeds) {
-    char text[16];
-    snprintf(text, sizeof(text), "%g", speed);
-    SCOPED_TRACE(std::string("speed ") + text);
-    ASSERT_TRUE(SeekTo(300));
-    ASSERT_EQ(Set(607, text), 1);
-    EXPECT_EQ(Get(607), text);
-    ASSERT_TRUE(Settled());
-    if (getenv("QV_TONE_PORT")) {  // before 4 s, where the tone changes
-      std::string freqs = "600," + std::to_string(static_cast<int>(600 * speed));
-      EXPECT_EQ(HearWithin(600, freqs, 1000), 600) << "pitch kept";
-    }
-    PumpFor(200);
-    double t0 = NowMs();
-    int p0 = Position();
-    PumpFor(2000);
-    double wall = NowMs() - t0;
-    int p1 = Position();
-    double pace = (p1 - p0) / wall;
-    printf("speed %s: %d ms of media in %.0f ms (%.3f)\n", text, p1 - p0, wall, pace);
-    EXPECT_NEAR(pace, speed, speed * 0.05);
-  }
-  for (const char* bad : {"0.2", "4.5", "fast", ""}) EXPECT_EQ(Set(607, bad), 0) << bad;
-  EXPECT_EQ(Set(607, "1"), 1);
-  EXPECT_EQ(Get(607), "1");
-}
-
-// size_change.ts turns from 320x240 to 480x270 at 2 s: the reported size follows, and the
-// picture is drawn in its new proportions (16:9 in the 4:3 window: black bars above and below).
-TEST_F(Viewer, FollowsAPictureSizeChangeMidway) {
-  ASSERT_TRUE(Open(CorpusFile("size_change.ts")));
-  EXPECT_EQ(Api().GetVideoWidth(handle_), 320);
-  EXPECT_EQ(Api().GetVideoHeight(handle_), 240);
-  ASSERT_TRUE(PumpUntil([&] { return Api().GetVideoWidth(handle_) == 480; }, 4000))
-      << "the size stays " << Api().GetVideoWidth(handle_) << "x" << Api().GetVideoHeight(handle_);
-  EXPECT_EQ(Api().GetVideoHeight(handle_), 270);
-  PumpFor(300);
-  Capture cap = CaptureWindow(Api().GetWindow(handle_));
-  const int width = kWidth, height = kHeight;
-  ASSERT_EQ(cap.height, height);
-  const int bar = (height - width * 270 / 480) / 2;  // 60
-  EXPECT_EQ(cap.At(width / 4, bar / 2), 0u) << "no bar above the 16:9 picture";
-  EXPECT_NE(cap.At(width / 4, bar + 20), 0u) << "the picture starts below the bar";
-}
-
-TEST_F(Viewer, FrameStepsLeaveItPaused) {
-  OpenTracks();
-  ASSERT_TRUE(SeekTo(1000));
-  PumpFor(200);
-  const int frame = 40;  // 25 fps
-  ASSERT_EQ(Set(608, "1"), 1);  // from playing: pauses, then steps
-  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 3; }, 2000));
-  PumpFor(300);
-  int f0 = atoi(Get(507).c_str());
-  struct Step {
-    const char* direction;
-    int moves;  // in frames, from the frame before
-  } steps[] = {{"1", 1}, {"1", 1}, {"-1", -1}, {"-1", -1}, {"-1", -1}};
-  int expected = f0;
-  for (const Step& s : steps) {
-    expected += s.moves * frame;
-    ASSERT_EQ(Set(608, s.direction), 1);
-    EXPECT_TRUE(PumpUntil([&] { return atoi(Get(507).c_str()) == expected && !Api().IsSeeking(handle_); }, 3000))
-        << "step " << s.direction << ": 507 gives " << Get(507) << ", not " << expected;
-    EXPECT_EQ(Api().GetState(handle_), 3);
-    EXPECT_NEAR(Position(), expected, 1) << "the position is the frame's";
-  }
-  PumpFor(300);
-  EXPECT_EQ(atoi(Get(507).c_str()), expected) << "still paused";
-  EXPECT_EQ(Set(608, "2"), 0);
-  ASSERT_EQ(Api().Play(handle_), 1);
-  EXPECT_TRUE(PumpUntil([&] { return Position() > expected + 300; }, 2000)) << "plays on from there";
+TEST_F(Viewer, WideOpenTakesAnyNameForOneOpen) {
+  // A Hangul name, outside GBK: the GBK argument cannot name it.
+  std::wstring dir = qv::Utf8ToWide(WindowsPath(std::string(QV_BINARY_DIR) + "/testtmp"));
+  CreateDirectoryW(dir.c_str(), nullptr);
+  std::wstring path = dir + L"\\한국어 영상.mp4";
+  ASSERT_TRUE(CopyFileW(qv::Utf8ToWide(Fixture("bars.mp4")).c_str(), path.c_str(), FALSE));
+  EXPECT_EQ(Api().SetConfigA(handle_, 614, "\xC3\x28.mp4"), 0) << "not UTF-8";
+  ASSERT_EQ(Api().SetConfigA(handle_, 614, qv::WideToUtf8(path).c_str()), 1);
+  ASSERT_TRUE(Open("Z:\\nothing\\here.mp4")) << "the UTF-8 path wins over the argument";
+  EXPECT_EQ(Config(614), "") << "taken by the open";
+  std::string nameLine = Gbk(L"文件: 한국어 영상.mp4");  // outside a macro: its text is GBK
+  EXPECT_EQ(Lines(Config(613))[0], nameLine);
+  Events().Clear();
+  EXPECT_FALSE(Open("Z:\\nothing\\here.mp4")) << "the next open takes its own argument";
 }
 
 }  // namespace

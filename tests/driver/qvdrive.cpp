@@ -222,20 +222,44 @@ int VirtualKey(const std::wstring& k) {
   static const std::map<std::wstring, int> names = {
       {L"space", VK_SPACE}, {L"esc", VK_ESCAPE}, {L"escape", VK_ESCAPE}, {L"enter", VK_RETURN},
       {L"tab", VK_TAB},     {L"left", VK_LEFT},  {L"right", VK_RIGHT},   {L"up", VK_UP},
-      {L"down", VK_DOWN},   {L"f11", VK_F11},    {L"backspace", VK_BACK}};
+      {L"down", VK_DOWN},   {L"f11", VK_F11},    {L"backspace", VK_BACK}, {L"pgdn", VK_NEXT},
+      {L"pgup", VK_PRIOR},  {L"home", VK_HOME},  {L"end", VK_END},       {L"delete", VK_DELETE},
+      {L"]", VK_OEM_6},     {L"[", VK_OEM_4},    {L".", VK_OEM_PERIOD},  {L",", VK_OEM_COMMA}};
   auto it = names.find(k);
   if (it != names.end()) return it->second;
   if (k.size() == 1 && iswalnum(k[0])) return towupper(k[0]);
   return 0;
 }
 
-void SendKey(int vk) {
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = static_cast<WORD>(vk);
-  in[0].ki.wScan = in[1].ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof(INPUT));
+void SendKeyEvent(int vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = static_cast<WORD>(vk);
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof(INPUT));
+}
+
+// A key with modifiers held: "ctrl+x", "shift+s".
+bool SendKey(std::wstring name) {
+  std::vector<int> mods;
+  for (;;) {
+    std::size_t plus = name.find(L'+');
+    if (plus == std::wstring::npos || plus + 1 >= name.size()) break;
+    std::wstring mod = name.substr(0, plus);
+    if (mod == L"ctrl") mods.push_back(VK_CONTROL);
+    else if (mod == L"shift") mods.push_back(VK_SHIFT);
+    else if (mod == L"alt") mods.push_back(VK_MENU);
+    else return false;
+    name = name.substr(plus + 1);
+  }
+  int vk = VirtualKey(name);
+  if (!vk) return false;
+  for (int m : mods) SendKeyEvent(m, false);
+  SendKeyEvent(vk, false);
+  SendKeyEvent(vk, true);
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) SendKeyEvent(*it, true);
+  return true;
 }
 
 bool WriteBmp(const std::wstring& path, HDC src, int x, int y, int w, int h) {
@@ -460,6 +484,15 @@ int Run(std::vector<std::wstring> args) {
     Click(h, pt, cmd == L"dblclick");
     return 0;
   }
+  if (cmd == L"rclick" && a.size() >= 2) {
+    HWND h = NeedControl(o, a[1]);
+    POINT pt = Center(h);
+    if (a.size() >= 4) pt = POINT{_wtoi(a[2].c_str()), _wtoi(a[3].c_str())};
+    HWND deepest = DeepestAt(h, &pt);
+    SendMouse(deepest, WM_RBUTTONDOWN, MK_RBUTTON, pt);
+    SendMouse(deepest, WM_RBUTTONUP, 0, pt);
+    return 0;
+  }
   if ((cmd == L"click-row" || cmd == L"dblclick-row") && a.size() >= 3) {
     HWND h = NeedControl(o, a[1]);
     POINT pt;
@@ -511,9 +544,7 @@ int Run(std::vector<std::wstring> args) {
   }
   if (cmd == L"key" && a.size() >= 2) {
     for (size_t i = 1; i < a.size(); i++) {
-      int vk = VirtualKey(a[i]);
-      if (!vk) return Usage();
-      SendKey(vk);
+      if (!SendKey(a[i])) return Usage();
       Sleep(50);
     }
     return 0;
@@ -626,6 +657,8 @@ int Run(std::vector<std::wstring> args) {
 }  // namespace
 
 int main() {
+  // Rectangles and points in the programs' own pixels, at any scale (not mapped to 96 DPI).
+  SetProcessDPIAware();
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::wstring> args;

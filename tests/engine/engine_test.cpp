@@ -172,6 +172,37 @@ TEST_F(EngineTest, PlaysThroughTheWrapperFromSeveralThreads) {
   engine.Destroy();
 }
 
+TEST_F(EngineTest, OpenWideUsesTheWideOpenForNamesOutsideGbk) {
+  // wine gives every file a short name, so what shows the wide open was used is the name the
+  // engine opened (the first line of its media info), not the open's success alone.
+  std::wstring dir = GbkToWide(WinPath(std::string(QV_BINARY_DIR) + "/testtmp"));
+  CreateDirectoryW(dir.c_str(), nullptr);
+  struct Case {
+    std::wstring path;
+    const wchar_t* nameLine;
+  } cases[] = {
+      {dir + L"\\한국어 영상.mp4", L"文件: 한국어 영상.mp4"},  // outside GBK: the wide open
+      {dir + L"\\中文 影片.mp4", L"文件: 中文 影片.mp4"},      // plain GBK: the usual open
+  };
+  PlayerEngine engine;
+  EngineCallbacks callbacks;
+  callbacks.state = &OnState;
+  ASSERT_GT(engine.Create(Host(), 0, 0, 320, 240, callbacks), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path));
+    ASSERT_TRUE(CopyFileW(GbkToWide(Fixture("bars.mp4")).c_str(), c.path.c_str(), FALSE));
+    g_states.clear();
+    ASSERT_EQ(engine.OpenWide(c.path), 1);
+    ASSERT_TRUE(PumpUntil([] { return !g_states.empty() && g_states.back() == std::make_pair(1, 5); }, 15000));
+    Text info = engine.GetConfig(aplayer::kConfigMediaInfo);
+    EXPECT_EQ(info.substr(0, info.find("\r\n")), WideToGbk(c.nameLine));
+    EXPECT_EQ(engine.GetConfig(kConfigOpenPath), "");
+  }
+  engine.Close();
+  EXPECT_TRUE(PumpUntil([] { return g_states.back() == std::make_pair(6, 0); }, 5000));
+  engine.Destroy();
+}
+
 TEST_F(EngineTest, LogoFromPngAndBmpBytes) {
   Bytes png = ReadAll(Fixture("logo_green.png"));
   ASSERT_FALSE(png.empty());

@@ -112,4 +112,60 @@ TEST(GatewayBrowser, StatusPageShowsTheChineseRowAndItsProgress) {
   fs::remove_all(dir, ec);
 }
 
+// A page from another loopback port tries what any web page can: an image, fetches and a
+// form aimed at the gateway. Nothing may be added, and the page may read nothing.
+TEST(GatewayBrowser, PageFromAnotherSiteDrivesNothing) {
+  std::string dir = TempDir("crosssite");
+  ASSERT_FALSE(dir.empty());
+  Settings s = TestSettings(dir, 1);
+  s.peers.clear();
+  s.metadataTimeoutSeconds = 2;
+  s.log = true;
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  const std::string gate = "http://127.0.0.1:" + std::to_string(gateway.Port());
+  const std::string img = std::string(40, '1'), listed = std::string(40, '2'), formed = std::string(40, '3'),
+                    posted = std::string(40, '4');
+
+  httplib::Server site;
+  const std::string page =
+      "<!doctype html><html><head><title>waiting</title></head><body>"
+      "<img src=\"" + gate + "/hq.php?hash=" + img + "&index=%200\">"
+      "<iframe name=\"sink\"></iframe>"
+      "<form id=\"get\" target=\"sink\" action=\"" + gate + "/hq.php\"><input name=\"hash\" value=\"" + formed +
+      "\"><input name=\"index\" value=\" 0\"></form>"
+      "<form id=\"post\" target=\"sink\" method=\"post\" action=\"" + gate + "/hq.php?hash=" + posted +
+      "&index=%200\"></form>"
+      "<script>"
+      "document.getElementById('get').submit();"
+      "setTimeout(function(){document.getElementById('post').submit();},300);"
+      "fetch('" + gate + "/req_subBT/info_hash/" + listed + "/req_num/10/req_offset/0',{mode:'no-cors'});"
+      "fetch('" + gate + "/status.json').then(function(r){return r.text();})"
+      ".then(function(t){document.title='read '+t.length;},function(){document.title='blocked';});"
+      "</script></body></html>";
+  site.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+  const int sitePort = site.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(sitePort, 0);
+  std::thread serving([&] { site.listen_after_bind(); });
+
+  std::string dom = Chromium(dir, "--virtual-time-budget=4000 --dump-dom",
+                             "http://127.0.0.1:" + std::to_string(sitePort) + "/");
+  site.stop();
+  serving.join();
+  EXPECT_NE(dom.find("<title>blocked</title>"), std::string::npos) << "the page read the status\n" << dom;
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // any late request has arrived
+  httplib::Client client("127.0.0.1", gateway.Port());
+  boost::property_tree::ptree status = StatusOf(client);
+  EXPECT_EQ(status.get_child("torrents").size(), 0u) << "a page added a torrent";
+  for (const std::string& hash : {img, listed, formed, posted}) EXPECT_TRUE(StatusRow(status, hash).empty()) << hash;
+
+  // The gateway's own page still opens in the same browser.
+  std::string own = Chromium(dir, "--dump-dom", gate + "/");
+  EXPECT_NE(own.find("<table id=\"torrents\">"), std::string::npos) << own;
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace

@@ -39,6 +39,9 @@ inline qvgate::Settings TestSettings(const std::string& dir, int seederPort) {
   s.dht = s.lsd = s.upnp = s.natpmp = false;
   s.trackers = false;
   s.peers = {"127.0.0.1:" + std::to_string(seederPort)};
+  // Every seeder here listens on 127.0.0.1: with one connection per address, libtorrent keeps
+  // one of them per torrent and the others are never asked.
+  s.multipleConnectionsPerAddress = true;
   s.metadataTimeoutSeconds = 5;
   s.pieceTimeoutSeconds = 20;
   s.log = false;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "entry_pattern.h"
+#include "gateway/access.h"
 #include "gateway/protocol.h"
 #include "gateway/settings.h"
 #include "gateway/status.h"
@@ -157,7 +158,9 @@ TEST(GatewayProtocol, SettingsFile) {
   Settings s;
   std::string error;
   ASSERT_TRUE(ParseSettings("# comment\n  listen_port = 9000 \r\n; other\ndht=off\npeer = 127.0.0.1:6881\n"
-                            "peer=[::1]:6882\ncipher_key = K\nmax_disk_mb=10\n",
+                            "peer=[::1]:6882\ncipher_key = K\nmax_disk_mb=10\n"
+                            "allowed_clients = 192.168.1.0/24, ::1\nallowed_clients = 10.0.0.1\n"
+                            "access_key = k3y-0123456789abcdef\n",
                             s, error))
       << error;
   EXPECT_EQ(s.listenPort, 9000);
@@ -166,9 +169,18 @@ TEST(GatewayProtocol, SettingsFile) {
   EXPECT_EQ(s.cipherKey, "K");
   EXPECT_EQ(s.maxDiskMb, 10);
   EXPECT_EQ(s.listenAddress, "127.0.0.1");  // untouched default
+  EXPECT_EQ(s.allowedClients, (std::vector<std::string>{"192.168.1.0/24", "::1", "10.0.0.1"}));
+  EXPECT_EQ(s.accessKey, "k3y-0123456789abcdef");
+  AccessPolicy policy;
+  EXPECT_TRUE(MakeAccessPolicy(s, policy, error)) << error;
+  EXPECT_EQ(policy.clients.size(), 3u);
+  s.allowedClients.push_back("host.lan");
+  EXPECT_FALSE(MakeAccessPolicy(s, policy, error));
+  EXPECT_NE(error.find("host.lan"), std::string::npos) << error;
 
   for (std::string bad : {"listen_port = 70000", "dht = maybe", "no_such = 1", "just words", "max_streams = 0",
-                          "cipher_key ="}) {
+                          "cipher_key =", "access_key = short", "access_key = has/slash-0123456789",
+                          "allowed_clients = ,"}) {
     Settings t;
     error.clear();
     EXPECT_FALSE(ParseSettings(bad, t, error)) << bad;
@@ -187,6 +199,114 @@ TEST(GatewayProtocol, SettingsFile) {
     EXPECT_FALSE(t.boostPieces) << line;
   }
   EXPECT_FALSE(ParseSettings("peer_stall_timeout = 0", s, error));
+}
+
+TEST(GatewayAccess, NetworksAndClients) {
+  struct Case {
+    const char* network;
+    const char* address;
+    bool in;
+  } cases[] = {
+      {"192.168.1.0/24", "192.168.1.77", true},   {"192.168.1.0/24", "192.168.2.1", false},
+      {"10.0.0.5", "10.0.0.5", true},             {"10.0.0.5", "10.0.0.6", false},
+      {"0.0.0.0/0", "8.8.8.8", true},             {"fd00::/8", "fd12::1", true},
+      {"fd00::/8", "fe80::1", false},             {"[::1]", "::1", true},
+      {"192.168.1.0/24", "::ffff:192.168.1.9", true},
+  };
+  for (const Case& c : cases) {
+    auto network = ParseNetwork(c.network);
+    auto address = ParseAddress(c.address);
+    ASSERT_TRUE(network && address) << c.network << " " << c.address;
+    EXPECT_EQ(InNetwork(*address, *network), c.in) << c.network << " " << c.address;
+  }
+  for (const char* bad : {"", "192.168.1.0/33", "1.2.3", "fd00::/129", "host.lan", "1.2.3.4/", "1.2.3.4/x"})
+    EXPECT_FALSE(ParseNetwork(bad)) << bad;
+
+  AccessPolicy loopbackOnly, lan;
+  lan.clients = {*ParseNetwork("192.168.1.0/24")};
+  EXPECT_TRUE(ClientAllowed(loopbackOnly, *ParseAddress("127.0.0.1")));
+  EXPECT_TRUE(ClientAllowed(loopbackOnly, *ParseAddress("127.3.4.5")));
+  EXPECT_TRUE(ClientAllowed(loopbackOnly, *ParseAddress("::1")));
+  EXPECT_FALSE(ClientAllowed(loopbackOnly, *ParseAddress("192.168.1.5")));
+  EXPECT_TRUE(ClientAllowed(lan, *ParseAddress("192.168.1.5")));
+  EXPECT_FALSE(ClientAllowed(lan, *ParseAddress("127.0.0.1")));  // a list replaces the default
+}
+
+TEST(GatewayAccess, HostOriginAndKey) {
+  AccessPolicy policy;
+  policy.hostNames = {"MediaBox.lan"};
+  const Address16 local = *ParseAddress("192.168.1.10");
+  struct HostCase {
+    const char* host;
+    bool allowed;
+  } hosts[] = {
+      {"127.0.0.1:8580", true}, {"localhost:8580", true}, {"LOCALHOST", true},   {"[::1]:8580", true},
+      {"127.9.9.9", true},      {"192.168.1.10:8580", true}, {"mediabox.lan:8580", true},
+      {"192.168.1.11:8580", false}, {"evil.example", false}, {"localhost.evil.example", false},
+      {"", false},              {"127.0.0.1:85x0", false}, {"127.0.0.1:8580@evil", false}, {"[::1", false},
+  };
+  for (const HostCase& c : hosts) EXPECT_EQ(HostAllowed(policy, c.host, local), c.allowed) << c.host;
+
+  const std::string host = "127.0.0.1:8580", own = "http://127.0.0.1:8580", other = "http://evil.example",
+                    nullOrigin = "null", cross = "cross-site", same = "same-site", sameOrigin = "same-origin",
+                    none = "none";
+  EXPECT_FALSE(FromOtherSite(nullptr, nullptr, host));  // the plug-in sends neither
+  EXPECT_FALSE(FromOtherSite(&own, &sameOrigin, host));
+  EXPECT_FALSE(FromOtherSite(nullptr, &none, host));
+  EXPECT_TRUE(FromOtherSite(&other, nullptr, host));
+  EXPECT_TRUE(FromOtherSite(&nullOrigin, nullptr, host));
+  EXPECT_TRUE(FromOtherSite(nullptr, &cross, host));
+  EXPECT_TRUE(FromOtherSite(nullptr, &same, host));
+  EXPECT_TRUE(FromOtherSite(&own, &cross, host));
+
+  policy.accessKey = "k3y-0123456789abcdef";
+  struct KeyCase {
+    const char* target;
+    bool ok;
+    const char* rest;
+  } keys[] = {
+      {"/k/k3y-0123456789abcdef/status.json", true, "/status.json"},
+      {"/k/k3y-0123456789abcdef/hq.php?hash=1", true, "/hq.php?hash=1"},
+      {"/k/k3y-0123456789abcdef", true, "/"},
+      {"/k/k3y-0123456789abcdef?x=1", true, "/?x=1"},
+      {"/status.json", false, ""},
+      {"/k/k3y-0123456789abcdeX/status.json", false, ""},
+      {"/k/k3y-0123456789abcde/status.json", false, ""},
+      {"/k//status.json", false, ""},
+  };
+  for (const KeyCase& c : keys) {
+    std::string target = c.target;
+    EXPECT_EQ(TakeAccessKey(policy, target), c.ok) << c.target;
+    if (c.ok) {
+      EXPECT_EQ(target, c.rest) << c.target;
+    }
+  }
+  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abcd"));
+  EXPECT_FALSE(ConstantTimeEqual("", "a"));
+}
+
+TEST(GatewayAccess, ListeningBeyondLoopbackNeedsSomeoneNamed) {
+  std::string error;
+  AccessPolicy none, lan, key, loopbackListed;
+  lan.clients = {*ParseNetwork("192.168.1.0/24")};
+  key.accessKey = "k3y-0123456789abcdef";
+  loopbackListed.clients = {*ParseNetwork("127.0.0.1"), *ParseNetwork("::1"), *ParseNetwork("127.0.0.0/8")};
+  EXPECT_TRUE(ListenIsSafe("127.0.0.1", none, error));
+  EXPECT_TRUE(ListenIsSafe("::1", none, error));
+  EXPECT_TRUE(ListenIsSafe("0.0.0.0", lan, error));
+  EXPECT_TRUE(ListenIsSafe("192.168.1.10", key, error));
+  EXPECT_FALSE(ListenIsSafe("0.0.0.0", loopbackListed, error));
+  error.clear();
+  EXPECT_FALSE(ListenIsSafe("192.168.1.10", none, error));
+  EXPECT_NE(error.find("allowed_clients"), std::string::npos) << error;
+  EXPECT_NE(error.find("access_key"), std::string::npos) << error;
+}
+
+TEST(GatewayAccess, LoggedPathsAreEscaped) {
+  EXPECT_EQ(EscapeForLog("/a b\r\n\x1b[31m%"), "/a%20b%0D%0A%1B[31m%25");
+  EXPECT_EQ(EscapeForLog(std::string(600, 'a')).size(), 512u + 3);
 }
 
 TEST(GatewayStatus, InvalidUtf8BecomesReplacementCharacters) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gateway/access.h"
 #include "gateway/protocol.h"
 #include "gateway/settings.h"
 #include "gateway/status.h"
@@ -43,6 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings;
   std::string error;
   ParseSettings(text, settings, error);
+
+  // Who may ask: a Host, an Origin, a target with a key, an address list.
+  AccessPolicy policy;
+  policy.accessKey = "k3y-0123456789abcdef";
+  if (auto network = ParseNetwork(text)) policy.clients.push_back(*network);
+  const std::string name = HostName(text);
+  if (name.find_first_of("/@ ?#") != std::string::npos) abort();
+  HostAllowed(policy, text, Address16{});
+  FromOtherSite(&text, &text, text);
+  std::string target = text;
+  if (TakeAccessKey(policy, target) && (target.empty() || target[0] != '/')) abort();
+  const std::string logged = EscapeForLog(text);
+  for (char c : logged)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) abort();
 
   // A torrent and a file named by the input: the name never escapes its text.
   const std::string valid = ValidUtf8(text);

@@ -370,27 +370,31 @@ TEST(GatewayPeers, SeedStaysConnectedBetweenListAndResolution) {
   fs::remove_all(dir, ec);
 }
 
-// Over the disk cap, an idle torrent goes with its files, even when it is the only one.
+// Over the disk cap, the least recently used idle torrent goes with its files.
 TEST(GatewayBounds, DiskCapRemovesIdleTorrents) {
   std::string dir = TempDir("disk");
   ASSERT_FALSE(dir.empty());
-  std::string bytes = NoiseBytes(1300 * 1024, 5);
-  Seeder seeder(dir + "/seed", "big", {{"big.mkv", bytes}}, 64 * 1024);
-  Settings s = TestSettings(dir, seeder.Port());
+  std::string first = NoiseBytes(600 * 1024, 5), second = NoiseBytes(600 * 1024, 6);
+  Seeder one(dir + "/seed1", "one", {{"one.mkv", first}}, 64 * 1024);
+  Seeder two(dir + "/seed2", "two", {{"two.mkv", second}}, 64 * 1024);
+  Settings s = TestSettings(dir, one.Port());
+  s.peers.push_back("127.0.0.1:" + std::to_string(two.Port()));
   s.maxDiskMb = 1;
   Gateway gateway(s);
   std::string error;
   ASSERT_TRUE(gateway.Start(error)) << error;
   httplib::Client client("127.0.0.1", gateway.Port());
   client.set_read_timeout(30);
-  std::string hex = seeder.InfoHashHex();
-  auto entries = ListFiles(client, hex);
-  ASSERT_EQ(entries.size(), 1u);
-  Resolution r = ResolveFile(client, hex, entries[0].index);
-  std::string path = TransferPath(r.ftn);
-  auto whole = client.Get(path.c_str(), CookieFor(r));
-  ASSERT_TRUE(whole);
-  EXPECT_TRUE(whole->body == bytes);  // a stream in progress is never cut by the cap
+  std::string path;
+  for (auto* seeder : {&one, &two}) {
+    auto entries = ListFiles(client, seeder->InfoHashHex());
+    ASSERT_EQ(entries.size(), 1u);
+    Resolution r = ResolveFile(client, seeder->InfoHashHex(), entries[0].index);
+    auto whole = client.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->body == (seeder == &one ? first : second));  // a stream is never cut by the cap
+    if (path.empty()) path = TransferPath(r.ftn);
+  }
   int status = 0;
   for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && status != 404;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -398,7 +402,62 @@ TEST(GatewayBounds, DiskCapRemovesIdleTorrents) {
     status = res ? res->status : 0;
   }
   EXPECT_EQ(status, 404);
-  EXPECT_FALSE(fs::exists(fs::path(s.downloadDir) / hex / "big"));
+  EXPECT_FALSE(fs::exists(fs::path(s.downloadDir) / one.InfoHashHex() / "one"));
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Torrents being read count against the disk cap: a resolution that would take them past it
+// is refused while a transfer is open, and granted once that reader has gone; the reader's
+// slot is back then. A file larger than the cap is never resolved.
+TEST(GatewayBounds, DiskCapCountsTorrentsInUse) {
+  std::string dir = TempDir("diskuse");
+  ASSERT_FALSE(dir.empty());
+  Seeder one(dir + "/seed1", "one", {{"one.mkv", NoiseBytes(600 * 1024, 8)}}, 64 * 1024);
+  Seeder two(dir + "/seed2", "two", {{"two.mkv", NoiseBytes(600 * 1024, 9)}}, 64 * 1024);
+  Seeder big(dir + "/seed3", "big", {{"big.mkv", NoiseBytes(1100 * 1024, 10)}}, 64 * 1024);
+  Settings s = TestSettings(dir, one.Port());
+  s.peers.push_back("127.0.0.1:" + std::to_string(two.Port()));
+  s.peers.push_back("127.0.0.1:" + std::to_string(big.Port()));
+  s.maxDiskMb = 1;
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  httplib::Client client("127.0.0.1", gateway.Port());
+  client.set_read_timeout(30);
+  auto listed = ListFiles(client, big.InfoHashHex());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(ResolveFile(client, big.InfoHashHex(), listed[0].index).cookie, "000000");
+
+  auto ones = ListFiles(client, one.InfoHashHex()), twos = ListFiles(client, two.InfoHashHex());
+  ASSERT_EQ(ones.size(), 1u);
+  ASSERT_EQ(twos.size(), 1u);
+  one.SetUploadLimit(8 * 1024);  // a 64 KiB piece every 8 s: the reader waits
+  Resolution r = ResolveFile(client, one.InfoHashHex(), ones[0].index);
+  auto reader = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", gateway.Port());
+    c.set_read_timeout(3);  // gives up while the gateway still waits for a piece
+    auto res = c.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
+    return res ? res->body.size() : 0;
+  });
+  bool held = false;
+  for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until && !held;) {
+    held = StatusOf(client).get<int>("streams.in_use", 0) == 1;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(ResolveFile(client, two.InfoHashHex(), twos[0].index).cookie, "000000");
+  EXPECT_LT(reader.get(), 600u * 1024);
+  int inUse = -1;
+  for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until && inUse != 0;) {
+    inUse = StatusOf(client).get<int>("streams.in_use", -1);
+    if (inUse != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(inUse, 0) << "the failed transfer kept its slot";
+  Resolution granted = ResolveFile(client, two.InfoHashHex(), twos[0].index);
+  EXPECT_NE(granted.cookie, "000000");
+  EXPECT_FALSE(granted.cookie.empty());
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -466,15 +525,20 @@ TEST(GatewayBounds, EarlierRunsCountAndGoLeastRecentlyUsedFirst) {
   Gateway gateway(s);
   ASSERT_TRUE(gateway.Start(error)) << error;
   EXPECT_EQ(fetch(gateway, second), "");
-  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && fs::exists(stale);)
+  // Renamed first, then deleted: done when neither the folder nor its trash name is left.
+  auto trashLeft = [&] {
+    for (const auto& item : fs::directory_iterator(downloads))
+      if (item.path().filename().string().rfind(".removing-", 0) == 0) return true;
+    return false;
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && (fs::exists(stale) || trashLeft());)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(firstFolder / "first" / "a.mkv"));
   EXPECT_TRUE(fs::exists(downloads / second.InfoHashHex() / "second" / "b.mkv"));
   EXPECT_TRUE(fs::exists(downloads / "not-a-download" / "name" / "file.bin"));
   EXPECT_TRUE(fs::exists(downloads / std::string(40, 'A') / "name" / "file.bin"));
-  for (const auto& item : fs::directory_iterator(downloads))
-    EXPECT_EQ(item.path().filename().string().rfind(".removing-", 0), std::string::npos) << item.path();
+  EXPECT_FALSE(trashLeft());
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -45,7 +45,8 @@ class Packages(unittest.TestCase):
         self.assertIn('Version 2.1', lgpl)
         self.assertIn('\r\n', lgpl)  # Notepad of older Windows shows bare LF lines as one
         self.assertIn('Redistribution and use in source and binary forms', text('licenses/dav1d-COPYING.txt'))
-        for name in ('zlib.txt', 'mingw-w64-runtime.txt', 'gcc-runtime.txt'):
+        for name in ('zlib.txt', 'mingw-w64-runtime.txt', 'gcc-runtime.txt', 'libass-COPYING.txt',
+                     'FreeType-FTL.txt', 'FriBidi-COPYING.txt', 'HarfBuzz-COPYING.txt'):
             self.assertGreater(len(text('licenses/' + name)), 500, name)
         index = text('licenses/README.txt')
         self.assertIn('LGPL', index)

@@ -412,11 +412,12 @@ class PlayerE2E(PlayerCase):
 
         # The main menu from the frame's first title-bar button, at (left + 900, top + 35).
         drive("--in", "MainWindow", "frame-button", FRAME, "1")
-        ok, count = wait_for("row-count", "主菜单", equals="11", window="主菜单", timeout_ms=5000)
+        ok, count = wait_for("row-count", "主菜单", equals="15", window="主菜单", timeout_ms=5000)
         self.assertTrue(ok, count)
+        # Its own items, then the viewer's: the playlist, recent files and the player's submenu.
         self.assertEqual(read("rows", "主菜单", window="主菜单").split("\n"),
                          ["赞助Vexa", "分割线", "检测更新", "解码器下载", "分割线", "联系我", "交流群",
-                          "反馈意见", "帮助教程", "免责声明", "关于...."])
+                          "反馈意见", "帮助教程", "免责声明", "关于....", "分割线", "播放列表", "最近播放", "播放控制"])
         self.assertTrue(read("rect", "主菜单", window="主菜单").startswith("950 85 "))
         # The last entry: the about box with its three lines.
         drive("--in", "主菜单", "click-row", "主菜单", "11")
@@ -625,7 +626,7 @@ class HabitsE2E(PlayerCase):
 
     def test_file_argument_then_a_second_start_hands_over_its_file(self):
         first = self.start_playing(A.fixture)
-        # A name outside GBK: the engine gets its short form, the caption shows "?" for the tick.
+        # A name outside GBK: the engine opens it through its wide open; the caption shows "?" for the tick.
         other = os.path.join(A.work, "第二段 ✓.mp4")
         shutil.copy(A.fixture, other)
         second = Player(A.bin, args=[windows_path(other)])
@@ -683,7 +684,7 @@ class HabitsE2E(PlayerCase):
 
         # Another window of ours in front (the about box): the keys are its own.
         drive("--in", "MainWindow", "frame-button", FRAME, "1")
-        wait_for("row-count", "主菜单", equals="11", window="主菜单", timeout_ms=5000)
+        wait_for("row-count", "主菜单", equals="15", window="主菜单", timeout_ms=5000)
         drive("--in", "主菜单", "click-row", "主菜单", "11")
         rc, _ = drive("--timeout", "10000", "wait-window", "关于： ")
         self.assertEqual(rc, 0, "no about box")

@@ -507,7 +507,17 @@ class FakeServer:
         if not keep:
             extra.append("Connection: close")
         head = status_line + "\r\n" + "".join(x + "\r\n" for x in extra) + "\r\n"
-        sock.sendall(head.encode(reply.get("header_encoding", "latin-1")))
+        head_bytes = head.encode(reply.get("header_encoding", "latin-1"))
+        if reply.get("head_rate"):
+            # The status line and headers a byte at a time (bytes per second).
+            try:
+                for i in range(len(head_bytes)):
+                    sock.sendall(head_bytes[i:i + 1])
+                    time.sleep(1.0 / float(reply["head_rate"]))
+            except OSError:
+                return False
+        else:
+            sock.sendall(head_bytes)
         if req.method.upper() == "HEAD":
             return keep
         if reply.get("delay_body"):

@@ -313,6 +313,24 @@ TEST_F(WebNet, StatusProbeWaitsNoLongerThanItsTimeLimit) {
   EXPECT_LT(took, 1000u + 5000u);
 }
 
+// One header byte a second never trips a per-read time-out; the probe's total limit ends it.
+TEST_F(WebNet, StatusProbeEndsAtItsTotalLimitAgainstAHeaderTrickle) {
+  svc.AddRoute(R"({"path": "/trickle-head", "status": "200 OK", "pad_headers": 4000, "head_rate": 2})");
+  const WebLimits saved = CurrentWebLimits();
+  WebLimits limits = saved;
+  limits.totalMs = 3000;
+  SetWebLimits(limits);
+  for (int timeLimitMs : {0, 1000}) {
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(UrlStatusOk(svc.Url("/trickle-head"), timeLimitMs));
+    const ULONGLONG took = GetTickCount64() - start;
+    std::printf("trickling headers, time limit %d ms: %llu ms\n", timeLimitMs, took);
+    EXPECT_LT(took, 3000u + 2500u);
+  }
+  SetWebLimits(saved);
+  EXPECT_TRUE(UrlStatusOk(svc.Url("/status/ok")));  // a prompt server still answers
+}
+
 TEST_F(WebNet, ProxyTakesTheWholeAddress) {
   WebOptions o;
   o.proxy = svc.Host() + ":" + std::to_string(svc.Port());

@@ -8,12 +8,15 @@ accent='#2f9bff'; light='#e6e8ee'; dim='#9aa0ab'; back='#1e1f24'; red='#ff5a4e'
 cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 bold=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 
-# draw <name> <size> <scale> <draw args...>: drawn at scale x the size, then reduced (smooth edges).
+# draw <name> <size> <scale> <draw args...>: drawn at scale x the size, then reduced (smooth edges);
+# <name>_2x.png is the same reduced to twice the size, for screens at 150 % and more.
 draw() {
   local name=$1 size=$2 k=$3; shift 3
-  local big=$((size * k))
+  local big=$((size * k)) large=$((size * 2))
   convert -size ${big}x${big} xc:none "$@" -filter Lanczos -resize ${size}x${size} -depth 8 \
     -define png:exclude-chunks=date,time -strip "PNG32:$out/$name.png"
+  convert -size ${big}x${big} xc:none "$@" -filter Lanczos -resize ${large}x${large} -depth 8 \
+    -define png:exclude-chunks=date,time -strip "PNG32:$out/${name}_2x.png"
 }
 
 # Play / pause, 40 x 40: a blue disc with the sign.

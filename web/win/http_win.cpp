@@ -3,6 +3,9 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -168,11 +171,18 @@ namespace plugin {
 Bytes WebRequest(const Text& address, const WebOptions& options) { return WebExchange(kPluginWeb, address, options); }
 }  // namespace plugin
 
-bool UrlStatusOk(const Text& address, int timeLimitMs) {
+namespace {
+
+// One probe's state, shared by the caller and the worker: whichever lets go last frees it.
+struct ProbeRun {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool ok = false;
+};
+
+bool ProbeOnce(const Text& address, const WebLimits& limits, int receiveMs) {
   const Text scheme = TextLower(address.substr(0, 8));
-  if (scheme.compare(0, 7, "http://") != 0 && scheme != "https://") return false;
-  const WebLimits limits = CurrentWebLimits();
-  const int receiveMs = timeLimitMs > 0 ? timeLimitMs : limits.receiveMs;
   ScopedInternet inet(QV_INET(InternetOpenA)("", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!inet) return false;
   SetTimeouts(inet.get(), limits, receiveMs);
@@ -188,6 +198,64 @@ bool UrlStatusOk(const Text& address, int timeLimitMs) {
   SetTimeouts(req.get(), limits, receiveMs);
   if (!QV_INET(HttpSendRequestA)(req.get(), nullptr, 0, nullptr, 0)) return false;
   return TextFind(QueryHeaderBlock(req.get()), "200 OK") != -1;
+}
+
+}  // namespace
+
+bool UrlStatusOk(const Text& address, int timeLimitMs) {
+  const Text scheme = TextLower(address.substr(0, 8));
+  if (scheme.compare(0, 7, "http://") != 0 && scheme != "https://") return false;
+  const WebLimits limits = CurrentWebLimits();
+  const int receiveMs = timeLimitMs > 0 ? timeLimitMs : limits.receiveMs;
+  int totalMs = std::max(limits.totalMs, 1);
+  if (timeLimitMs > 0) totalMs = std::min(totalMs, timeLimitMs + std::max(limits.connectMs, 0));
+
+  // WinInet's time-outs count per read, so a server sending a header byte a second holds a
+  // request for minutes, and closing the handle from another thread does not end the call
+  // under every WinInet. The request runs on a worker; past the total limit the caller stops
+  // waiting and answers "not OK", and the worker ends on its own time-outs. The worker keeps
+  // this module loaded until it has returned.
+  auto run = std::make_shared<ProbeRun>();
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&UrlStatusOk), &self);
+  struct Start {
+    std::shared_ptr<ProbeRun> run;
+    Text address;
+    WebLimits limits;
+    int receiveMs;
+    HMODULE module;
+  };
+  auto* start = new Start{run, address, limits, receiveMs, self};
+  HANDLE worker = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) WINAPI -> DWORD {  // stdcall: the 32-bit build has no implicit conversion
+        Start* s = static_cast<Start*>(p);
+        bool ok = false;
+        try {
+          ok = ProbeOnce(s->address, s->limits, s->receiveMs);
+        } catch (...) {
+        }
+        {
+          std::lock_guard<std::mutex> hold(s->run->lock);
+          s->run->ok = ok;
+          s->run->finished = true;
+        }
+        s->run->done.notify_all();
+        HMODULE module = s->module;
+        delete s;
+        if (module) FreeLibraryAndExitThread(module, 0);
+        return 0;
+      },
+      start, 0, nullptr);
+  if (!worker) {
+    delete start;
+    if (self) FreeLibrary(self);
+    return false;
+  }
+  CloseHandle(worker);
+  std::unique_lock<std::mutex> hold(run->lock);
+  if (!run->done.wait_for(hold, std::chrono::milliseconds(totalMs), [&] { return run->finished; })) return false;
+  return run->ok;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
+#include "gateway/torrents.h"
+
 #include "gateway/gateway.h"
 
-#include <httplib.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -36,13 +37,14 @@
 
 #include "gateway/protocol.h"
 #include "gateway/status.h"
-#include "web/cipher.h"
 
 namespace qvgate {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+}  // namespace
 
 struct CachedPiece {
   boost::shared_array<char> data;
@@ -71,13 +73,11 @@ struct Entry {
   std::map<int, CachedPiece> pieces;
   std::set<int> reading;  // read_piece asked, alert not yet in
   std::int64_t cachedBytes = 0;
+  bool capped = false;  // at the disk cap: only pieces a reader waits for are fetched
 };
 
-struct Token {
-  std::string hex;
-  int index = 0;
-  Clock::time_point expiry;
-};
+namespace {
+
 
 // Connections the housekeeping chose to close. libtorrent's handle has no call for closing one
 // peer; a peer plugin has, and looks here at its next tick (on libtorrent's own thread).
@@ -102,8 +102,12 @@ struct ClosablePeer : lt::peer_plugin {
   ClosablePeer(lt::peer_connection_handle pc, std::string hex, std::shared_ptr<PeerCloser> closer)
       : pc_(std::move(pc)), hex_(std::move(hex)), closer_(std::move(closer)) {}
   void tick() override {
-    if (closer_->Take({hex_, pc_.remote()}))
-      pc_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+    try {  // on libtorrent's thread: nothing may leave it
+      if (closer_->Take({hex_, pc_.remote()}))
+        pc_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+    } catch (const std::exception&) {
+      // The connection is going anyway.
+    }
   }
   lt::peer_connection_handle pc_;
   std::string hex_;
@@ -119,20 +123,6 @@ struct ClosableTorrent : lt::torrent_plugin {
   std::shared_ptr<PeerCloser> closer_;
 };
 
-std::string ContentTypeFor(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::map<std::string, std::string> types = {
-      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},       {"mkv", "video/x-matroska"},
-      {"webm", "video/webm"},      {"avi", "video/x-msvideo"}, {"wmv", "video/x-ms-wmv"},
-      {"flv", "video/x-flv"},      {"mov", "video/quicktime"}, {"ts", "video/mp2t"},
-      {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},       {"aac", "audio/aac"},
-      {"flac", "audio/flac"},      {"wav", "audio/wav"},       {"ogg", "audio/ogg"},
-      {"srt", "application/x-subrip"}};
-  auto it = types.find(ext);
-  return it == types.end() ? "application/octet-stream" : it->second;
-}
 
 // Run before main(), while the program has one thread: setenv is not safe beside others.
 [[maybe_unused]] const bool kUtf8FileNames = (UseUtf8FileNames(), true);
@@ -164,20 +154,15 @@ void UseUtf8FileNames() {
   setenv("LANG", "C.UTF-8", 1);
 }
 
-struct Gateway::Impl {
+struct Torrents::Impl {
   Settings settings;
-  std::string cipherKey;
+  LogFn logLine;
   std::unique_ptr<lt::session> session;
-  httplib::Server server;
-  int port = 0;
   std::vector<lt::tcp::endpoint> peers;
 
   std::mutex mu;
   std::condition_variable changed;  // metadata, a finished piece, a piece read, a removal
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries;  // by hex hash
-  std::unordered_map<std::string, Token> tokens;
-  std::atomic<int> streams{0};
-  std::atomic<int> metadataWaits{0};
   std::shared_ptr<PeerCloser> closer = std::make_shared<PeerCloser>();
   std::atomic<std::int64_t> diskUsed{0};  // as the last housekeeping pass counted it
   std::int64_t startedAt = 0;             // Unix time
@@ -188,24 +173,18 @@ struct Gateway::Impl {
   std::uint64_t useCounter = 0;
   bool stopping = false;
 
-  std::thread httpThread, alertThread, houseThread;
+  std::thread alertThread, houseThread;
   bool started = false;
 
-  explicit Impl(Settings s) : settings(std::move(s)) {}
+  Impl(Settings s, LogFn log) : settings(std::move(s)), logLine(std::move(log)) {}
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!settings.log) return;
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);  // handlers log from many threads
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char line[1024];
     va_list args;
     va_start(args, format);
-    std::fprintf(stderr, "%s qvgate: ", stamp);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (logLine) logLine(line);
   }
 
   // ---- BitTorrent side --------------------------------------------------------------------
@@ -252,8 +231,11 @@ struct Gateway::Impl {
     // wait for peers it has just lost.
     pack.set_bool(lt::settings_pack::close_redundant_connections, false);
     pack.set_int(lt::settings_pack::min_reconnect_time, 2);
-    // Configured peers may share an address (a seedbox running several clients, loopback).
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // One connection per peer address, unless several known clients share one (a seedbox,
+    // the tests' loopback swarm); and no connecting to a peer's privileged port on anyone's
+    // say-so (the DHT or a tracker could point the gateway at any service).
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, settings.multipleConnectionsPerAddress);
+    pack.set_bool(lt::settings_pack::no_connect_privileged_ports, true);
     // Several transfers of one file may read the same piece at once.
     pack.set_int(lt::settings_pack::alert_queue_size, 10000);
     // A fast peer would otherwise be handed runs of whole pieces ahead of the one a reader
@@ -281,6 +263,7 @@ struct Gateway::Impl {
     std::string hex = HashToHex(hash);
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (stopping) return nullptr;
       auto it = entries.find(hex);
       if (it != entries.end()) {
         it->second->lastUsed = Clock::now();
@@ -372,36 +355,46 @@ struct Gateway::Impl {
       session->pop_alerts(&alerts);
       bool wake = false;
       for (lt::alert* a : alerts) {
-        if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
-          if (auto entry = EntryOf(m->handle)) OnMetadata(entry, m->handle.torrent_file());
-        } else if (auto* r = lt::alert_cast<lt::read_piece_alert>(a)) {
-          auto entry = EntryOf(r->handle);
-          if (!entry) continue;
-          std::lock_guard<std::mutex> lock(mu);
-          int piece = static_cast<int>(r->piece);
-          entry->reading.erase(piece);
-          if (r->error) {
-            Log("reading piece %d of %s failed: %s", piece, entry->hex.c_str(), r->error.message().c_str());
-          } else if (!entry->pieces.count(piece)) {
-            entry->pieces[piece] = CachedPiece{r->buffer, r->size, ++useCounter};
-            entry->cachedBytes += r->size;
-            TrimCache(*entry);
-          }
-          wake = true;
-        } else if (lt::alert_cast<lt::piece_finished_alert>(a)) {
-          wake = true;
-        } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
-          Log("torrent error: %s", e->message().c_str());
-          if (auto entry = EntryOf(e->handle)) SetFailure(*entry, e->error.message());
-        } else if (auto* f = lt::alert_cast<lt::file_error_alert>(a)) {
-          Log("file error: %s", f->message().c_str());
-          // The operation and the error, not the file's path on this server.
-          if (auto entry = EntryOf(f->handle))
-            SetFailure(*entry, std::string(lt::operation_name(f->op)) + ": " + f->error.message());
+        try {
+          wake |= OnAlert(a);
+        } catch (const std::exception& e) {
+          Log("alert %s: %s", a->what(), e.what());
         }
       }
       if (wake) changed.notify_all();
     }
+  }
+
+  // True when waiting requests should look again.
+  bool OnAlert(lt::alert* a) {
+    if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
+      if (auto entry = EntryOf(m->handle)) OnMetadata(entry, m->handle.torrent_file());
+    } else if (auto* r = lt::alert_cast<lt::read_piece_alert>(a)) {
+      auto entry = EntryOf(r->handle);
+      if (!entry) return false;
+      std::lock_guard<std::mutex> lock(mu);
+      int piece = static_cast<int>(r->piece);
+      entry->reading.erase(piece);
+      if (r->error) {
+        Log("reading piece %d of %s failed: %s", piece, entry->hex.c_str(), r->error.message().c_str());
+      } else if (!entry->pieces.count(piece)) {
+        entry->pieces[piece] = CachedPiece{r->buffer, r->size, ++useCounter};
+        entry->cachedBytes += r->size;
+        TrimCache(*entry);
+      }
+      return true;
+    } else if (lt::alert_cast<lt::piece_finished_alert>(a)) {
+      return true;
+    } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
+      Log("torrent error: %s", e->message().c_str());
+      if (auto entry = EntryOf(e->handle)) SetFailure(*entry, e->error.message());
+    } else if (auto* f = lt::alert_cast<lt::file_error_alert>(a)) {
+      Log("file error: %s", f->message().c_str());
+      // The operation and the error, not the file's path on this server.
+      if (auto entry = EntryOf(f->handle))
+        SetFailure(*entry, std::string(lt::operation_name(f->op)) + ": " + f->error.message());
+    }
+    return false;
   }
 
   void SetFailure(Entry& entry, const std::string& why) {
@@ -538,8 +531,6 @@ struct Gateway::Impl {
     std::vector<std::shared_ptr<Entry>> all;
     {
       std::lock_guard<std::mutex> lock(mu);
-      for (auto it = tokens.begin(); it != tokens.end();)
-        it = it->second.expiry <= now ? tokens.erase(it) : std::next(it);
       for (auto& [hex, entry] : entries) all.push_back(entry);
     }
     // Disk use, then the least recently used idle torrents and earlier runs' folders go
@@ -604,6 +595,36 @@ struct Gateway::Impl {
       total -= use.bytes;
     }
     diskUsed = total;
+    HoldAtCap(all, total > cap, total < cap - cap / 10);
+  }
+
+  // At the cap with nothing left to evict, the torrents in use fetch only the pieces their
+  // readers wait for (they stay raised); below it again, their files download as before.
+  void HoldAtCap(const std::vector<std::shared_ptr<Entry>>& all, bool over, bool roomAgain) {
+    for (const auto& entry : all) {
+      std::unique_lock<std::mutex> lock(mu);
+      if (entry->removed || !entry->info) continue;
+      if (over && !entry->capped) {
+        entry->capped = true;
+        std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(entry->info->num_pieces()),
+                                                        lt::dont_download);
+        for (const auto& [piece, count] : entry->boosts) priorities[static_cast<std::size_t>(piece)] = lt::top_priority;
+        lock.unlock();
+        entry->handle.unset_flags(lt::torrent_flags::sequential_download);
+        entry->handle.prioritize_pieces(priorities);
+        Log("%s: disk cap reached; only pieces being read are fetched", entry->hex.c_str());
+      } else if (roomAgain && entry->capped) {
+        entry->capped = false;
+        std::set<int> files = entry->resolvedFiles;
+        files.insert(entry->wantedFiles.begin(), entry->wantedFiles.end());
+        std::vector<int> boosted;
+        for (const auto& [piece, count] : entry->boosts) boosted.push_back(piece);
+        lock.unlock();
+        for (int f : files) entry->handle.file_priority(lt::file_index_t(f), lt::default_priority);
+        for (int p : boosted) entry->handle.piece_priority(lt::piece_index_t(p), lt::top_priority);
+        entry->handle.set_flags(lt::torrent_flags::sequential_download);
+      }
+    }
   }
 
   void HouseLoop() {
@@ -612,7 +633,11 @@ struct Gateway::Impl {
       // On a clock, not on every finished piece: a pass reads the download folder.
       if (changed.wait_for(lock, std::chrono::seconds(2), [this] { return stopping; })) break;
       lock.unlock();
-      Housekeeping();
+      try {
+        Housekeeping();
+      } catch (const std::exception& e) {
+        Log("housekeeping: %s", e.what());  // a torrent removed under us; the next pass goes on
+      }
       lock.lock();
     }
   }
@@ -637,14 +662,15 @@ struct Gateway::Impl {
     for (int p : mine) {
       if (window.count(p) || --entry.boosts[p] > 0) continue;
       entry.boosts.erase(p);
-      if (!entry.removed) entry.handle.piece_priority(lt::piece_index_t(p), lt::default_priority);
+      if (!entry.removed)
+        entry.handle.piece_priority(lt::piece_index_t(p), entry.capped ? lt::dont_download : lt::default_priority);
     }
     mine = std::move(window);
   }
 
   // The piece's bytes, waiting for the download and the read, bounded by the piece timeout;
   // null on time-out, removal, shut-down or when the client has gone.
-  std::shared_ptr<CachedPiece> GetPiece(const std::shared_ptr<Entry>& entry, int piece, httplib::DataSink& sink) {
+  std::shared_ptr<CachedPiece> GetPiece(const std::shared_ptr<Entry>& entry, int piece, const std::function<bool()>& clientGone) {
     auto deadline = Clock::now() + std::chrono::seconds(settings.pieceTimeoutSeconds);
     lt::piece_index_t index(piece);
     std::unique_lock<std::mutex> lock(mu);
@@ -670,9 +696,9 @@ struct Gateway::Impl {
         }
         lock.unlock();
       }
-      bool clientGone = !sink.is_writable();
+      bool gone = clientGone();
       lock.lock();
-      if (clientGone) break;
+      if (gone) break;
       if (Clock::now() >= deadline) {
         entry->failure = "piece " + std::to_string(piece) + " not received within " +
                          std::to_string(settings.pieceTimeoutSeconds) + " s";
@@ -685,8 +711,6 @@ struct Gateway::Impl {
     if (result) entry->failure.clear();
     return result;
   }
-
-  // ---- HTTP side ---------------------------------------------------------------------------
 
   std::vector<ListedFile> RealFiles(const lt::torrent_info& info) {
     const lt::file_storage& files = info.files();
@@ -701,186 +725,6 @@ struct Gateway::Impl {
     return list;
   }
 
-  void HandleFileList(const httplib::Request& req, httplib::Response& res) {
-    auto hash = ParseInfoHash(req.matches[1]);
-    auto num = ParseCount(req.matches[2]);
-    auto offset = ParseCount(req.matches[3]);
-    std::string hexText = hash ? HashToHex(*hash) : std::string();
-    auto empty = [&] { res.set_content(FileListReply(hexText, {}, 0), "application/json; charset=utf-8"); };
-    if (!hash || !num || !offset) return empty();
-    if (metadataWaits.fetch_add(1) >= settings.maxMetadataWaits) {
-      metadataWaits.fetch_sub(1);
-      res.status = 503;
-      res.set_header("Retry-After", "5");
-      return empty();
-    }
-    std::shared_ptr<const lt::torrent_info> info;
-    if (auto entry = Acquire(*hash)) info = WaitMetadata(entry);
-    metadataWaits.fetch_sub(1);
-    if (!info) {
-      Log("file list of %s: no metadata", hexText.c_str());
-      return empty();
-    }
-    std::vector<ListedFile> all = RealFiles(*info);
-    std::vector<ListedFile> page;
-    std::int64_t take = std::min<std::int64_t>(*num, settings.maxListEntries);
-    for (std::int64_t i = *offset; i < static_cast<std::int64_t>(all.size()) && i < *offset + take; ++i)
-      page.push_back(all[static_cast<std::size_t>(i)]);
-    res.set_content(FileListReply(hexText, page, all.size()), "application/json; charset=utf-8");
-  }
-
-  void Reply(httplib::Response& res, const std::string& plain) {
-    res.set_content(qv::PluginTextEncode(plain, cipherKey), "text/plain");
-  }
-
-  void HandleResolve(const httplib::Request& req, httplib::Response& res) {
-    auto hash = ParseInfoHash(req.get_param_value("hash"));
-    auto index = ParseCount(req.get_param_value("index"));  // "%20<index>": the space is allowed
-    if (!hash || !index) return Reply(res, RefusalText());
-    if (metadataWaits.fetch_add(1) >= settings.maxMetadataWaits) {
-      metadataWaits.fetch_sub(1);
-      return Reply(res, RefusalText());
-    }
-    std::shared_ptr<Entry> entry = Acquire(*hash);
-    std::shared_ptr<const lt::torrent_info> info = entry ? WaitMetadata(entry) : nullptr;
-    metadataWaits.fetch_sub(1);
-    if (!info || *index >= info->num_files() || info->files().pad_file_at(lt::file_index_t(int(*index)))) {
-      Log("resolution of %s #%lld refused", HashToHex(*hash).c_str(), static_cast<long long>(*index));
-      return Reply(res, RefusalText());
-    }
-    int file = static_cast<int>(*index);
-    lt::file_index_t fileIndex(file);
-    std::string token = MakeToken();
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (tokens.size() >= 10000) {
-        auto soonest = std::min_element(tokens.begin(), tokens.end(),
-                                        [](const auto& a, const auto& b) { return a.second.expiry < b.second.expiry; });
-        tokens.erase(soonest);
-      }
-      tokens[token] = Token{entry->hex, file, Clock::now() + std::chrono::seconds(settings.tokenLifetimeSeconds)};
-      entry->resolvedFiles.insert(file);
-    }
-    // Switched on here, not in the transfer: the priority change completes asynchronously and
-    // would wipe a deadline set right after it.
-    entry->handle.file_priority(fileIndex, lt::default_priority);
-    entry->handle.set_flags(lt::torrent_flags::sequential_download);
-    ConnectPeers(entry->handle);
-    Log("resolved %s #%d", entry->hex.c_str(), file);
-    Reply(res, ResolutionText(MakeFileId(*hash, file), token, info->files().file_size(fileIndex)));
-  }
-
-  bool TokenAllows(const httplib::Request& req, const std::string& hex, int file) {
-    std::vector<std::string> headers;
-    for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i)
-      headers.push_back(req.get_header_value("Cookie", i));
-    auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(mu);
-    for (const std::string& value : CookieValues(headers, "FTN5K")) {
-      auto it = tokens.find(value);
-      if (it != tokens.end() && it->second.expiry > now && it->second.hex == hex && it->second.index == file)
-        return true;
-    }
-    return false;
-  }
-
-  void HandleTransfer(const httplib::Request& req, httplib::Response& res) {
-    InfoHash hash;
-    int file = 0;
-    std::shared_ptr<Entry> entry;
-    std::shared_ptr<const lt::torrent_info> info;
-    if (ParseFileId(req.matches[1], hash, file) && (entry = Find(HashToHex(hash)))) {
-      std::lock_guard<std::mutex> lock(mu);
-      info = entry->info;
-    }
-    if (!info || file >= info->num_files() || info->files().pad_file_at(lt::file_index_t(file))) {
-      res.status = 404;
-      res.set_content("unknown file\n", "text/plain");
-      return;
-    }
-    if (!TokenAllows(req, entry->hex, file)) {
-      res.status = 403;
-      res.set_content("forbidden\n", "text/plain");
-      return;
-    }
-    const lt::file_storage& files = info->files();
-    lt::file_index_t fileIndex(file);
-    const std::int64_t size = files.file_size(fileIndex);
-    // The library would apply the Range itself, without clamping its end to the length; we
-    // answer ranges ourselves and keep it out of them.
-    ByteRange range = ParseRange(req.get_header_value("Range"), size);
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.set_header("Accept-Ranges", "bytes");
-    if (range.kind == ByteRange::kUnsatisfiable) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return;
-    }
-    if (streams.fetch_add(1) >= settings.maxStreams) {
-      streams.fetch_sub(1);
-      res.status = 503;
-      res.set_header("Retry-After", "2");
-      res.set_content("busy\n", "text/plain");
-      return;
-    }
-    std::int64_t first = 0, length = size;
-    if (range.kind == ByteRange::kSatisfiable) {
-      first = range.first;
-      length = range.last - range.first + 1;
-      res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                          std::to_string(size));
-    } else {
-      res.status = 200;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      ++entry->streams;
-      entry->lastUsed = Clock::now();
-      entry->wantedFiles.insert(file);
-    }
-    const std::int64_t fileStart = files.file_offset(fileIndex);
-    const int pieceLength = info->piece_length();
-    // Boosts go no further than the range asks for: more would compete with the piece the
-    // reader is waiting for.
-    const int lastPiece = static_cast<int>((fileStart + first + length - 1) / pieceLength);
-    // The range's first pieces lead the request queue; the rest of the file follows in order.
-    const int firstPiece = static_cast<int>((fileStart + first) / pieceLength);
-    if (entry->handle.file_priority(fileIndex) == lt::dont_download) {
-      // Normally switched on by the resolution already.
-      entry->handle.file_priority(fileIndex, lt::default_priority);
-      entry->handle.set_flags(lt::torrent_flags::sequential_download);
-    }
-    auto boosted = std::make_shared<std::set<int>>();
-    Boost(*entry, *boosted, firstPiece, lastPiece);
-    auto lastBoost = std::make_shared<int>(firstPiece);
-    res.set_content_provider(
-        static_cast<std::size_t>(length), ContentTypeFor(std::string(files.file_name(fileIndex))),
-        [this, entry, first, fileStart, pieceLength, lastPiece, lastBoost, boosted](
-            std::size_t offset, std::size_t want, httplib::DataSink& sink) {
-          std::int64_t absolute = fileStart + first + static_cast<std::int64_t>(offset);
-          int piece = static_cast<int>(absolute / pieceLength);
-          if (piece != *lastBoost) {
-            Boost(*entry, *boosted, piece, lastPiece);
-            *lastBoost = piece;
-          }
-          std::shared_ptr<CachedPiece> data = GetPiece(entry, piece, sink);
-          if (!data) return false;
-          std::int64_t inPiece = absolute - static_cast<std::int64_t>(piece) * pieceLength;
-          if (inPiece >= data->size) return false;
-          std::size_t n = std::min<std::size_t>(want, static_cast<std::size_t>(data->size - inPiece));
-          return sink.write(data->data.get() + inPiece, n);
-        },
-        [this, entry, boosted](bool) {
-          Boost(*entry, *boosted, -1, -1);
-          streams.fetch_sub(1);
-          std::lock_guard<std::mutex> lock(mu);
-          --entry->streams;
-          entry->lastUsed = Clock::now();
-        });
-  }
-
-  // ---- status page -------------------------------------------------------------------------
 
   StatusTorrent Row(const Entry& entry, const std::shared_ptr<const lt::torrent_info>& info,
                     const std::set<int>& resolved, std::string failure) {
@@ -922,8 +766,6 @@ struct Gateway::Impl {
     report.started = startedAt;
     report.diskUsed = diskUsed;
     report.diskCap = settings.maxDiskMb * 1024 * 1024;
-    report.streams = std::min(streams.load(), settings.maxStreams);  // one over while a 503 is decided
-    report.maxStreams = settings.maxStreams;
     report.maxTorrents = settings.maxTorrents;
     struct Held {
       std::shared_ptr<Entry> entry;
@@ -953,100 +795,185 @@ struct Gateway::Impl {
     return report;
   }
 
-  void HandleStatusPage(const httplib::Request&, httplib::Response& res) {
-    // Names come from strangers: the page may run no script and load nothing at all.
-    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(StatusPage(Report()), "text/html; charset=utf-8");
-  }
-
-  void HandleStatusJson(const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(StatusJson(Report()), "application/json; charset=utf-8");
-  }
-
-  template <typename F>
-  httplib::Server::Handler Guarded(F f) {
-    // No exception leaves a handler: the library would turn it into a bare 500 anyway, but a
-    // torrent call failing (a torrent removed under us) must not take the thread with it.
-    return [this, f](const httplib::Request& req, httplib::Response& res) {
-      try {
-        (this->*f)(req, res);
-      } catch (const std::exception& e) {
-        Log("%s %s failed: %s", req.method.c_str(), req.path.c_str(), e.what());
-        res = httplib::Response();
-        res.status = 500;
-      }
-    };
-  }
-
-  bool Start(std::string& error) {
-    cipherKey = settings.cipherKey;
-    std::error_code fsError;
-    fs::create_directories(settings.downloadDir, fsError);
-    if (fsError || !fs::is_directory(settings.downloadDir)) {
-      error = "cannot create the download folder " + settings.downloadDir;
-      return false;
-    }
-    ResolvePeers();
-    int threads = std::max(settings.httpThreads, settings.maxStreams + settings.maxMetadataWaits + 2);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server.set_keep_alive_timeout(settings.keepAliveSeconds);
-    server.set_keep_alive_max_count(100);
-    server.set_read_timeout(10);
-    server.set_write_timeout(10);
-    server.Get(R"(/req_subBT/info_hash/([^/]+)/req_num/([^/]+)/req_offset/([^/]+))", Guarded(&Impl::HandleFileList));
-    server.Get("/hq.php", Guarded(&Impl::HandleResolve));
-    server.Get(R"(/ftn_handler/([^/]+))", Guarded(&Impl::HandleTransfer));
-    server.Get("/", Guarded(&Impl::HandleStatusPage));
-    server.Get("/status.json", Guarded(&Impl::HandleStatusJson));
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      // An open status page asks every few seconds; those lines would bury the rest.
-      if (res.status == 200 && (req.path == "/" || req.path == "/status.json")) return;
-      Log("%s %s %s -> %d", req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status);
-    });
-    if (settings.listenPort == 0) {
-      port = server.bind_to_any_port(settings.listenAddress);
-    } else if (server.bind_to_port(settings.listenAddress, settings.listenPort)) {
-      port = settings.listenPort;
-    } else {
-      port = -1;
-    }
-    if (port <= 0) {
-      error = "cannot listen on " + settings.listenAddress + ":" + std::to_string(settings.listenPort);
-      return false;
-    }
-    StartSession();
-    startedAt = UnixNow();
-    started = true;
-    alertThread = std::thread([this] { AlertLoop(); });
-    houseThread = std::thread([this] { HouseLoop(); });
-    httpThread = std::thread([this] { server.listen_after_bind(); });
-    Log("listening on %s:%d, downloads in %s", settings.listenAddress.c_str(), port, settings.downloadDir.c_str());
-    return true;
-  }
-
-  void Stop() {
-    if (!started) return;
-    started = false;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stopping = true;
-    }
-    changed.notify_all();
-    server.stop();
-    if (httpThread.joinable()) httpThread.join();
-    if (houseThread.joinable()) houseThread.join();
-    if (alertThread.joinable()) alertThread.join();
-    session.reset();
-  }
 };
 
-Gateway::Gateway(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
-Gateway::~Gateway() { Stop(); }
-bool Gateway::Start(std::string& error) { return impl_->Start(error); }
-int Gateway::Port() const { return impl_->port; }
-int Gateway::TorrentPort() const { return impl_->session ? impl_->session->listen_port() : 0; }
-void Gateway::Stop() { impl_->Stop(); }
+Torrents::Torrents(const Settings& settings, LogFn log) : impl_(std::make_unique<Impl>(settings, std::move(log))) {}
+Torrents::~Torrents() { Stop(); }
+
+bool Torrents::Start(std::string& error) {
+  Impl& t = *impl_;
+  std::error_code fsError;
+  fs::create_directories(t.settings.downloadDir, fsError);
+  if (fsError || !fs::is_directory(t.settings.downloadDir)) {
+    error = "cannot create the download folder " + t.settings.downloadDir;
+    return false;
+  }
+  t.ResolvePeers();
+  t.StartSession();
+  t.startedAt = UnixNow();
+  t.started = true;
+  t.alertThread = std::thread([&t] { t.AlertLoop(); });
+  t.houseThread = std::thread([&t] { t.HouseLoop(); });
+  return true;
+}
+
+void Torrents::Interrupt() {
+  Impl& t = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.stopping = true;
+  }
+  t.changed.notify_all();
+}
+
+void Torrents::Stop() {
+  Impl& t = *impl_;
+  Interrupt();
+  if (!t.started) return;
+  t.started = false;
+  if (t.houseThread.joinable()) t.houseThread.join();
+  if (t.alertThread.joinable()) t.alertThread.join();
+  t.session.reset();
+}
+
+int Torrents::ListenPort() const { return impl_->session ? impl_->session->listen_port() : 0; }
+
+bool Torrents::Files(const InfoHash& hash, std::vector<ListedFile>& files, std::shared_ptr<Entry>* held) {
+  std::shared_ptr<Entry> entry = impl_->Acquire(hash);
+  std::shared_ptr<const lt::torrent_info> info = entry ? impl_->WaitMetadata(entry) : nullptr;
+  if (!info) return false;
+  files = impl_->RealFiles(*info);
+  if (held) *held = entry;
+  return true;
+}
+
+TorrentFile Torrents::File(const std::string& hex, int index) {
+  TorrentFile file;
+  std::shared_ptr<Entry> entry = impl_->Find(hex);
+  if (!entry) return file;
+  std::shared_ptr<const lt::torrent_info> info;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    info = entry->info;
+  }
+  if (!info || index < 0 || index >= info->num_files() || info->files().pad_file_at(lt::file_index_t(index))) return file;
+  lt::file_index_t at(index);
+  file.hex = hex;
+  file.index = index;
+  file.size = info->files().file_size(at);
+  file.name = std::string(info->files().file_name(at));
+  file.real = true;
+  return file;
+}
+
+bool Torrents::Want(const std::shared_ptr<Entry>& entry, int index) {
+  Impl& t = *impl_;
+  const std::int64_t cap = t.settings.maxDiskMb * 1024 * 1024;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (entry->removed || !entry->info) return false;
+    // What the torrents in use will take once their files are in, this one with the new
+    // file; idle torrents and earlier runs' folders do not count: they go first under the cap.
+    std::int64_t committed = 0;
+    for (const auto& [hex, e] : t.entries) {
+      const bool self = e == entry;
+      if (!e->info || (!self && e->streams == 0 && e->waiters == 0)) continue;
+      std::set<int> files = e->resolvedFiles;
+      files.insert(e->wantedFiles.begin(), e->wantedFiles.end());
+      if (self) files.insert(index);
+      for (int f : files) committed += e->info->files().file_size(lt::file_index_t(f));
+    }
+    if (committed > cap) {
+      t.Log("resolution of %s #%d refused: the torrents in use would pass max_disk_mb", entry->hex.c_str(), index);
+      return false;
+    }
+    entry->resolvedFiles.insert(index);
+    entry->lastUsed = Clock::now();
+  }
+  // Switched on here, not in the transfer: the priority change completes asynchronously.
+  entry->handle.file_priority(lt::file_index_t(index), lt::default_priority);
+  entry->handle.set_flags(lt::torrent_flags::sequential_download);
+  t.ConnectPeers(entry->handle);
+  return true;
+}
+
+bool Torrents::Stream(const std::string& hex, int index, std::int64_t first, std::int64_t length,
+                      const std::function<bool(const char*, std::size_t)>& write,
+                      const std::function<bool()>& clientGone) {
+  Impl& t = *impl_;
+  std::shared_ptr<Entry> entry = t.Find(hex);
+  if (!entry) return false;
+  std::shared_ptr<const lt::torrent_info> info;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    info = entry->info;
+  }
+  if (!info) return false;
+  // Counted as a reader from here to the end whatever happens, its raised pieces let go.
+  struct Reader {
+    Impl& t;
+    std::shared_ptr<Entry> entry;
+    std::set<int> boosted;
+    Reader(Impl& t_, std::shared_ptr<Entry> e, int file) : t(t_), entry(std::move(e)) {
+      std::lock_guard<std::mutex> lock(t.mu);
+      ++entry->streams;
+      entry->lastUsed = Clock::now();
+      entry->wantedFiles.insert(file);
+    }
+    ~Reader() {
+      try {
+        t.Boost(*entry, boosted, -1, -1);
+      } catch (const std::exception&) {
+        // The torrent went meanwhile: nothing left to lower.
+      }
+      std::lock_guard<std::mutex> lock(t.mu);
+      --entry->streams;
+      entry->lastUsed = Clock::now();
+    }
+  } reader(t, entry, index);
+  const lt::file_storage& files = info->files();
+  lt::file_index_t fileIndex(index);
+  const std::int64_t fileStart = files.file_offset(fileIndex);
+  const int pieceLength = info->piece_length();
+  // Boosts go no further than the range asks for: more would compete with the piece the
+  // reader is waiting for.
+  const int lastPiece = static_cast<int>((fileStart + first + length - 1) / pieceLength);
+  const int firstPiece = static_cast<int>((fileStart + first) / pieceLength);
+  bool capped;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    capped = entry->capped;
+  }
+  if (!capped && entry->handle.file_priority(fileIndex) == lt::dont_download) {
+    // Normally switched on by the resolution already.
+    entry->handle.file_priority(fileIndex, lt::default_priority);
+    entry->handle.set_flags(lt::torrent_flags::sequential_download);
+  }
+  t.Boost(*entry, reader.boosted, firstPiece, lastPiece);
+  int lastBoost = firstPiece;
+  const std::int64_t kChunk = 64 * 1024;
+  for (std::int64_t sent = 0; sent < length;) {
+    const std::int64_t absolute = fileStart + first + sent;
+    const int piece = static_cast<int>(absolute / pieceLength);
+    if (piece != lastBoost) {
+      t.Boost(*entry, reader.boosted, piece, lastPiece);
+      lastBoost = piece;
+    }
+    std::shared_ptr<CachedPiece> data = t.GetPiece(entry, piece, clientGone);
+    if (!data) return false;
+    const std::int64_t inPiece = absolute - static_cast<std::int64_t>(piece) * pieceLength;
+    if (inPiece >= data->size) return false;
+    // The piece is written in chunks: a reader that stops holds at most one.
+    for (std::int64_t at = inPiece; at < data->size && sent < length;) {
+      const std::int64_t n = std::min({kChunk, data->size - at, length - sent});
+      if (!write(data->data.get() + at, static_cast<std::size_t>(n))) return false;
+      at += n;
+      sent += n;
+    }
+  }
+  return true;
+}
+
+StatusReport Torrents::Report() { return impl_->Report(); }
 
 }  // namespace qvgate

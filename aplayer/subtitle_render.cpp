@@ -1,0 +1,271 @@
+#include "aplayer/subtitle_render.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <ass/ass.h>
+}
+
+#include "aplayer/engine_ids.h"
+#include "aplayer/subtitle_file.h"
+
+namespace aplayer {
+
+void BlendSubtitleImages(uint8_t* bgra, int w, int h, int stride, const ASS_Image* images) {
+  for (const ASS_Image* img = images; img; img = img->next) {
+    unsigned opacity = 255 - (img->color & 0xFF);
+    if (!opacity || img->w <= 0 || img->h <= 0) continue;
+    unsigned r = img->color >> 24, g = (img->color >> 16) & 0xFF, b = (img->color >> 8) & 0xFF;
+    // Clipped to the picture: libass may place glyphs partly outside it.
+    int x0 = std::max(0, img->dst_x), y0 = std::max(0, img->dst_y);
+    int x1 = std::min(w, img->dst_x + img->w), y1 = std::min(h, img->dst_y + img->h);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* mask = img->bitmap + static_cast<ptrdiff_t>(y - img->dst_y) * img->stride - img->dst_x;
+      uint8_t* dst = bgra + static_cast<ptrdiff_t>(y) * stride;
+      for (int x = x0; x < x1; ++x) {
+        unsigned a = mask[x] * opacity;  // 0 .. 255*255
+        if (!a) continue;
+        a = (a + 128 + ((a + 128) >> 8)) >> 8;  // /255, rounded
+        uint8_t* p = dst + x * 4;
+        p[0] = static_cast<uint8_t>(p[0] + ((static_cast<int>(b) - p[0]) * static_cast<int>(a) + 127) / 255);
+        p[1] = static_cast<uint8_t>(p[1] + ((static_cast<int>(g) - p[1]) * static_cast<int>(a) + 127) / 255);
+        p[2] = static_cast<uint8_t>(p[2] + ((static_cast<int>(r) - p[2]) * static_cast<int>(a) + 127) / 255);
+      }
+    }
+  }
+}
+
+void BlendSubtitlePicture(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture) {
+  if (picture.canvasW <= 0 || picture.canvasH <= 0 || w <= 0 || h <= 0) return;
+  double sx = static_cast<double>(w) / picture.canvasW, sy = static_cast<double>(h) / picture.canvasH;
+  std::vector<int> column;
+  for (const SubtitleBitmap& b : picture.bitmaps) {
+    int x0 = std::max(0, static_cast<int>(b.x * sx)), x1 = std::min(w, static_cast<int>((b.x + b.w) * sx + 0.999));
+    int y0 = std::max(0, static_cast<int>(b.y * sy)), y1 = std::min(h, static_cast<int>((b.y + b.h) * sy + 0.999));
+    if (x0 >= x1 || y0 >= y1 || b.indices.size() < static_cast<size_t>(b.w) * b.h) continue;
+    // Nearest source pixel per destination column and row: bitmaps of a few colours stay crisp.
+    column.resize(x1 - x0);
+    for (int x = x0; x < x1; ++x) column[x - x0] = std::min(b.w - 1, std::max(0, static_cast<int>((x + 0.5) / sx) - b.x));
+    for (int y = y0; y < y1; ++y) {
+      int srcY = std::min(b.h - 1, std::max(0, static_cast<int>((y + 0.5) / sy) - b.y));
+      const uint8_t* src = &b.indices[static_cast<size_t>(srcY) * b.w];
+      uint8_t* dst = bgra + static_cast<ptrdiff_t>(y) * stride;
+      for (int x = x0; x < x1; ++x) {
+        uint32_t c = b.palette[src[column[x - x0]]];
+        int a = static_cast<int>(c >> 24);
+        if (!a) continue;
+        uint8_t* p = dst + x * 4;
+        p[0] = static_cast<uint8_t>(p[0] + ((static_cast<int>(c & 0xFF) - p[0]) * a + 127) / 255);
+        p[1] = static_cast<uint8_t>(p[1] + ((static_cast<int>((c >> 8) & 0xFF) - p[1]) * a + 127) / 255);
+        p[2] = static_cast<uint8_t>(p[2] + ((static_cast<int>((c >> 16) & 0xFF) - p[2]) * a + 127) / 255);
+      }
+    }
+  }
+}
+
+namespace {
+
+constexpr size_t kMaxPictures = 64;
+
+void Quiet(int, const char*, va_list, void*) {}
+
+// The default style as an override, for "styles off": the same look as converted SubRip.
+ASS_Style DefaultStyle() {
+  ASS_Style s{};
+  s.Name = const_cast<char*>("Default");
+  s.FontName = const_cast<char*>("Microsoft YaHei");
+  s.FontSize = 20;
+  s.PrimaryColour = 0xFFFFFF00;
+  s.SecondaryColour = 0xFFFFFF00;
+  s.OutlineColour = 0x00000000;
+  s.BackColour = 0x00000080;
+  s.ScaleX = s.ScaleY = 1;
+  s.BorderStyle = 1;
+  s.Outline = 1.3;
+  s.Shadow = 0.6;
+  s.Alignment = 2;
+  s.MarginL = s.MarginR = s.MarginV = 12;
+  s.Encoding = 1;
+  s.Blur = 0;
+  s.Justify = 0;
+  return s;
+}
+
+}  // namespace
+
+bool ParseSubtitleSetting(int id, const std::string& text, SubtitleSettings* settings) {
+  char* end = nullptr;
+  double v = strtod(text.c_str(), &end);
+  if (text.empty() || !end || *end || v != v) return false;
+  switch (id) {
+    case kConfigSubtitleDelay:
+      if (v < -86400000.0 || v > 86400000.0) return false;
+      settings->delayMs = static_cast<long long>(v);
+      return true;
+    case kConfigSubtitleScale:
+      if (v < 0.25 || v > 4) return false;
+      settings->scale = v;
+      return true;
+    case kConfigSubtitleMargin:
+      if (v < 0 || v > 100) return false;
+      settings->margin = v;
+      return true;
+    case kConfigSubtitleStyles:
+      if (text != "0" && text != "1") return false;
+      settings->styles = text == "1";
+      return true;
+  }
+  return false;
+}
+
+SubtitleRenderer::SubtitleRenderer(const std::string& defaultFont) : defaultFont_(defaultFont) {
+  library_ = ass_library_init();
+  if (!library_) return;
+  ass_set_message_cb(library_, Quiet, nullptr);
+  renderer_ = ass_renderer_init(library_);
+}
+
+SubtitleRenderer::~SubtitleRenderer() {
+  if (external_) ass_free_track(external_);
+  if (embedded_) ass_free_track(embedded_);
+  if (renderer_) ass_renderer_done(renderer_);
+  if (library_) ass_library_done(library_);
+}
+
+void SubtitleRenderer::Reset(bool keepExternal) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (embedded_) ass_free_track(embedded_);
+  embedded_ = nullptr;
+  pictures_.clear();
+  if (!keepExternal && external_) {
+    ass_free_track(external_);
+    external_ = nullptr;
+  }
+  if (library_) ass_clear_fonts(library_);
+  fontsDirty_ = true;
+}
+
+void SubtitleRenderer::AddFont(const std::string& name, const std::string& data) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!library_ || data.empty() || data.size() > 64u << 20) return;
+  ass_add_font(library_, name.c_str(), data.data(), static_cast<int>(data.size()));
+  fontsDirty_ = true;
+}
+
+void SubtitleRenderer::SetEmbeddedHeader(const std::string& header) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!library_) return;
+  if (embedded_) ass_free_track(embedded_);
+  embedded_ = ass_new_track(library_);
+  if (!embedded_) return;
+  std::string h = header.empty() ? DefaultAssHeader() : header;
+  ass_process_codec_private(embedded_, &h[0], static_cast<int>(h.size()));
+}
+
+void SubtitleRenderer::SwitchEmbedded(bool text, const std::string& header) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    pictures_.clear();
+    if (embedded_) ass_free_track(embedded_);
+    embedded_ = nullptr;
+  }
+  if (text) SetEmbeddedHeader(header);
+}
+
+void SubtitleRenderer::AddEmbeddedEvent(const std::string& line, long long startMs, long long durationMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!embedded_ || line.empty() || line.size() > (1u << 20)) return;
+  std::string copy = line;
+  // libass drops an event whose ReadOrder it has seen: a seek back delivers the same ones again.
+  ass_process_chunk(embedded_, &copy[0], static_cast<int>(copy.size()), startMs, std::max(1LL, durationMs));
+}
+
+void SubtitleRenderer::AddPicture(SubtitlePicture&& picture) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto at = std::lower_bound(pictures_.begin(), pictures_.end(), picture.startMs,
+                             [](const SubtitlePicture& p, long long ms) { return p.startMs < ms; });
+  if (at != pictures_.end() && at->startMs == picture.startMs) {
+    *at = std::move(picture);  // a seek back decodes the same display set again
+  } else {
+    long long start = picture.startMs;
+    at = pictures_.insert(at, std::move(picture));
+    // Far behind or far ahead of this one: decoded again when playback gets there.
+    pictures_.erase(std::remove_if(pictures_.begin(), pictures_.end(),
+                                   [&](const SubtitlePicture& p) {
+                                     return p.startMs < start - 120000 || p.startMs > start + 120000;
+                                   }),
+                    pictures_.end());
+    if (pictures_.size() > kMaxPictures) pictures_.erase(pictures_.begin());
+  }
+}
+
+void SubtitleRenderer::SetExternal(const std::string& script) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (external_) ass_free_track(external_);
+  external_ = nullptr;
+  if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
+  std::string copy = script;
+  external_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+}
+
+void SubtitleRenderer::SetSettings(const SubtitleSettings& settings) {
+  std::lock_guard<std::mutex> g(lock_);
+  settings_ = settings;
+  ApplySettings();
+}
+
+SubtitleSettings SubtitleRenderer::Settings() {
+  std::lock_guard<std::mutex> g(lock_);
+  return settings_;
+}
+
+bool SubtitleRenderer::HasTrack() {
+  std::lock_guard<std::mutex> g(lock_);
+  return (renderer_ && Active()) || !pictures_.empty();
+}
+
+void SubtitleRenderer::ApplySettings() {
+  if (!renderer_) return;
+  ass_set_font_scale(renderer_, settings_.scale);
+  ass_set_line_position(renderer_, settings_.margin);
+  static ASS_Style style = DefaultStyle();
+  ass_set_selective_style_override(renderer_, &style);
+  ass_set_selective_style_override_enabled(
+      renderer_, settings_.styles ? ASS_OVERRIDE_DEFAULT
+                                  : ASS_OVERRIDE_FULL_STYLE | ASS_OVERRIDE_BIT_FONT_SIZE_FIELDS | ASS_OVERRIDE_BIT_BORDER);
+}
+
+bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW, int videoH, long long timeMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  ass_track* track = Active();
+  if (w <= 0 || h <= 0) return false;
+  if (!external_ && !pictures_.empty()) {
+    // The picture shown: the latest one started, until its end.
+    long long t = timeMs - settings_.delayMs;
+    auto it = std::upper_bound(pictures_.begin(), pictures_.end(), t,
+                               [](long long ms, const SubtitlePicture& p) { return ms < p.startMs; });
+    if (it == pictures_.begin() || t >= std::prev(it)->endMs || std::prev(it)->bitmaps.empty()) return false;
+    BlendSubtitlePicture(bgra, w, h, stride, *std::prev(it));
+    return true;
+  }
+  if (!renderer_ || !track) return false;
+  if (fontsDirty_) {
+    // The attached fonts take part only after this; DirectWrite finds the installed ones.
+    ass_set_fonts(renderer_, defaultFont_.empty() ? nullptr : defaultFont_.c_str(), "Microsoft YaHei",
+                  ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    ApplySettings();
+    fontsDirty_ = false;
+  }
+  ass_set_frame_size(renderer_, w, h);
+  ass_set_storage_size(renderer_, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h);
+  int changed = 0;
+  ASS_Image* images = ass_render_frame(renderer_, track, timeMs - settings_.delayMs, &changed);
+  if (!images) return false;
+  BlendSubtitleImages(bgra, w, h, stride, images);
+  return true;
+}
+
+}  // namespace aplayer

@@ -1,0 +1,186 @@
+// The right-click menu of the picture, and the same entries in the main menu: tracks, delays,
+// speed, picture, frame step, chapters, screenshot, media info, recent files, playlist, on top.
+#include <memory>
+
+#include "player/playlist_panel.h"
+#include "player/title_text.h"
+#include "player/tracks.h"
+#include "player/viewer.h"
+
+namespace qv {
+
+namespace {
+// Items with their actions: onClick finds the action by the item's index.
+class MenuFill {
+ public:
+  explicit MenuFill(skin::PopupMenu& menu) : menu_(menu), actions_(std::make_shared<Actions>()) {
+    menu_.Clear();
+    auto actions = actions_;
+    menu_.onClick = [actions](int index) {
+      if (index < 1 || index > static_cast<int>(actions->size())) return;
+      std::function<void()> act = (*actions)[static_cast<std::size_t>(index - 1)];
+      if (act) act();
+    };
+  }
+  void Item(const std::string& text, std::function<void()> act, const std::string& hint = {}, bool checked = false,
+            bool disabled = false) {
+    menu_.AddItem(text, hint, checked, disabled);
+    actions_->push_back(std::move(act));
+  }
+  void Separator() {
+    menu_.AddSeparator();
+    actions_->push_back(nullptr);
+  }
+  skin::PopupMenu& Sub(const std::string& text, const std::string& name) {
+    actions_->push_back(nullptr);
+    return menu_.AddSubmenu(text, name);
+  }
+
+ private:
+  using Actions = std::vector<std::function<void()>>;
+  skin::PopupMenu& menu_;
+  std::shared_ptr<Actions> actions_;
+};
+
+std::string KeyHint(const KeyMap& keys, KeyAction action) {
+  std::optional<KeyChord> chord = keys.ChordOf(action);
+  return chord ? KeyChordText(*chord) : std::string();
+}
+}  // namespace
+
+void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
+  MenuFill m(menu);
+  PlayerEngine& engine = *options_.engine;
+  bool playable = Playable();
+  std::vector<MediaTrack> tracks = playable ? ParseTracks(engine.GetConfig(aplayer::kConfigTracks))
+                                            : std::vector<MediaTrack>();
+
+  {
+    MenuFill sub(m.Sub("音轨", "音轨菜单"));
+    std::vector<MediaTrack> audio = TracksOfKind(tracks, "audio");
+    for (const MediaTrack& t : audio) {
+      std::string id = t.id;
+      sub.Item(TrackLabel(t) + (t.codec.empty() ? "" : "  (" + t.codec + ")"),
+               [this, id] { ChooseTrack(aplayer::kConfigAudioTrack, "audio", id); }, {}, t.selected);
+    }
+    if (audio.empty()) sub.Item("无音轨", nullptr, {}, false, true);
+  }
+  {
+    MenuFill sub(m.Sub("字幕", "字幕菜单"));
+    bool anySelected = false;
+    for (const MediaTrack& t : TracksOfKind(tracks, "subtitle")) {
+      std::string id = t.id;
+      anySelected = anySelected || t.selected;
+      sub.Item(TrackLabel(t) + (t.external ? "  (外部)" : ""),
+               [this, id] { ChooseTrack(aplayer::kConfigSubtitleTrack, "subtitle", id); }, {}, t.selected);
+    }
+    sub.Item("none", [this] { ChooseTrack(aplayer::kConfigSubtitleTrack, "subtitle", "-1"); },
+             KeyHint(keys_, KeyAction::NextSubtitleTrack), playable && !anySelected, !playable);
+    sub.Separator();
+    sub.Item("load subtitle file…", [this] { LoadSubtitleFile(); }, {}, false, !playable);
+  }
+  {
+    MenuFill sub(m.Sub("字幕延迟", "字幕延迟菜单"));
+    sub.Item("推后 100 ms", [this] { SetSubtitleDelay(subtitleDelay_ + kDelayStepMs); },
+             KeyHint(keys_, KeyAction::SubtitleDelayLater));
+    sub.Item("提前 100 ms", [this] { SetSubtitleDelay(subtitleDelay_ - kDelayStepMs); },
+             KeyHint(keys_, KeyAction::SubtitleDelayEarlier));
+    sub.Item("复位 (" + DelayNote("当前", subtitleDelay_) + ")", [this] { SetSubtitleDelay(0); });
+  }
+  {
+    MenuFill sub(m.Sub("音频延迟", "音频延迟菜单"));
+    sub.Item("推后 100 ms", [this] { SetAudioDelay(audioDelay_ + kDelayStepMs); },
+             KeyHint(keys_, KeyAction::AudioDelayLater));
+    sub.Item("提前 100 ms", [this] { SetAudioDelay(audioDelay_ - kDelayStepMs); },
+             KeyHint(keys_, KeyAction::AudioDelayEarlier));
+    sub.Item("复位 (" + DelayNote("当前", audioDelay_) + ")", [this] { SetAudioDelay(0); });
+  }
+  {
+    MenuFill sub(m.Sub("速度", "速度菜单"));
+    sub.Item("加快 0.1×", [this] { SetSpeed(SteppedSpeed(speed_, 1)); }, KeyHint(keys_, KeyAction::SpeedUp));
+    sub.Item("减慢 0.1×", [this] { SetSpeed(SteppedSpeed(speed_, -1)); }, KeyHint(keys_, KeyAction::SpeedDown));
+    sub.Separator();
+    for (double s : {0.5, 0.75, 1.0, 1.25, 1.5, 2.0})
+      sub.Item(SpeedValue(s) + "×", [this, s] { SetSpeed(s); }, s == 1.0 ? KeyHint(keys_, KeyAction::SpeedReset) : "",
+               SpeedValue(s) == SpeedValue(speed_));
+  }
+  {
+    MenuFill sub(m.Sub("画面", "画面菜单"));
+    for (const char* a : {"auto", "4:3", "16:9", "1.85", "2.35"}) {
+      std::string value = a;
+      sub.Item(value == "auto" ? "自动比例" : "比例 " + value, [this, value] { SetAspect(value); }, {}, aspect_ == value);
+    }
+    sub.Separator();
+    sub.Item("适应窗口", [this] { SetZoom(false); }, {}, !zoom_);
+    sub.Item("裁剪填满", [this] { SetZoom(true); }, {}, zoom_);
+  }
+  {
+    MenuFill sub(m.Sub("逐帧", "逐帧菜单"));
+    sub.Item("下一帧", [this] { FrameStep(1); }, KeyHint(keys_, KeyAction::FrameForward));
+    sub.Item("上一帧", [this] { FrameStep(-1); }, KeyHint(keys_, KeyAction::FrameBack));
+  }
+  {
+    MenuFill sub(m.Sub("章节", "章节菜单"));
+    std::vector<Chapter> chapters = playable ? ParseChapters(engine.GetConfig(aplayer::kConfigChapters))
+                                             : std::vector<Chapter>();
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      Chapter c = chapters[i];
+      std::string title = c.title.empty() ? "章节 " + std::to_string(i + 1) : c.title;
+      sub.Item(ClockText(c.startMs) + "  " + title, [this, c, title] {
+        if (!Playable()) return;
+        options_.engine->SetPosition(c.startMs);
+        Note(title);
+      });
+    }
+    if (chapters.empty()) sub.Item("无章节", nullptr, {}, false, true);
+  }
+  m.Separator();
+  m.Item("截图", [this] { Screenshot(); }, KeyHint(keys_, KeyAction::Screenshot), false, !playable);
+  m.Item("媒体信息", [this] { ShowMediaInfo(); }, KeyHint(keys_, KeyAction::MediaInfo), false, !playable);
+  m.Separator();
+  FillRecent(m.Sub("最近播放", "最近播放菜单"));
+  m.Item("播放列表", [this] { TogglePlaylist(); }, KeyHint(keys_, KeyAction::Playlist),
+         playlistPanel_ && playlistPanel_->window.IsVisible());
+  m.Item("播放完自动播放下一个", [this] {
+    // A setting of its own, read when a file ends.
+    if (options_.saver) options_.saver->Save({{"AutoNext", ReadSetting("AutoNext", "1") == "0" ? "1" : "0"}});
+  }, {}, ReadSetting("AutoNext", "1") != "0");
+  m.Item("总在最前", [this] {
+    if (options_.toggleTopmost) options_.toggleTopmost();
+  }, {}, options_.topmost && options_.topmost());
+}
+
+void Viewer::PopContextMenu(int x, int y) {
+  context_.name = "右键菜单";
+  FillPlayerMenu(context_);
+  context_.Popup(GetAncestor(options_.video, GA_ROOT), x, y);
+}
+
+void Viewer::AppendToMainMenu(skin::PopupMenu& menu, int ownItems) {
+  menu.Close();
+  menu.items_.resize(static_cast<std::size_t>(std::min(ownItems, menu.Count())));
+  menu.AddSeparator();
+  menu.AddItem("播放列表", KeyHint(keys_, KeyAction::Playlist), playlistPanel_ && playlistPanel_->window.IsVisible());
+  FillRecent(menu.AddSubmenu("最近播放", "主菜单最近播放"));
+  FillPlayerMenu(menu.AddSubmenu("播放控制", "播放菜单"));
+  // The menu's own items keep their handler; the playlist item is the viewer's.
+  if (!mainMenuHandler_) mainMenuHandler_ = menu.onClick;
+  menu.onClick = [this, ownItems](int index) {
+    if (index <= ownItems && mainMenuHandler_) mainMenuHandler_(index);
+    if (index == ownItems + 2) TogglePlaylist();
+  };
+}
+
+void Viewer::FillRecent(skin::PopupMenu& menu) {
+  MenuFill m(menu);
+  for (const std::string& path : recent_.Paths()) {
+    std::wstring wide = skin::Wide(path);
+    m.Item(TitleOfPath(path), [this, wide] {
+      FileChosen(wide);
+      options_.openFile(wide);
+    });
+  }
+  if (recent_.Paths().empty()) m.Item("无", nullptr, {}, false, true);
+}
+
+}  // namespace qv

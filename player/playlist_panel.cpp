@@ -1,0 +1,102 @@
+#include "player/playlist_panel.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+
+#include "player/title_text.h"
+
+namespace qv {
+
+namespace {
+constexpr int kWidth = 320;
+constexpr int kMargin = 8;
+}  // namespace
+
+bool ExplorerLess(const std::wstring& a, const std::wstring& b) {
+  // Names decide; the folder part is the same for a folder's files.
+  std::size_t sa = a.find_last_of(L"\\/"), sb = b.find_last_of(L"\\/");
+  const wchar_t* na = a.c_str() + (sa == std::wstring::npos ? 0 : sa + 1);
+  const wchar_t* nb = b.c_str() + (sb == std::wstring::npos ? 0 : sb + 1);
+  return StrCmpLogicalW(na, nb) < 0;
+}
+
+std::vector<std::wstring> MediaFilesOf(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return files;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
+    if (IsMediaName(found.cFileName)) files.push_back(folder + L"\\" + found.cFileName);
+  } while (FindNextFileW(h, &found) && files.size() < 10000);
+  FindClose(h);
+  return files;
+}
+
+bool PlaylistPanel::Create() {
+  window.name = "播放列表窗口";
+  window.title = "播放列表";
+  window.taskbar = false;
+  window.visible = false;
+  window.SetBounds(0, 0, kWidth, 300);
+  if (!window.Create()) return false;
+  HWND w = window.hwnd;
+  heading.parent = w;
+  heading.name = "播放列表标题";
+  heading.text = "播放列表";
+  heading.fontWeight = FW_BOLD;
+  heading.SetBounds(10, 6, 200, 24);
+  heading.Create();
+  list.parent = w;
+  list.name = "播放列表框";
+  list.columns = {{"", 22}, {"文件", kWidth - 50}};
+  list.SetBounds(6, 34, kWidth - 12, 200);
+  list.onDoubleClick = [this](int row) {
+    if (row > 0 && options_.play) options_.play(row - 1);
+  };
+  list.Create();
+  remove.parent = w;
+  remove.name = "移除按钮";
+  remove.text = "移除";
+  remove.SetBounds(kWidth - 150, 6, 64, 24);
+  remove.onClick = [this] { RemoveSelected(); };
+  remove.Create();
+  close.parent = w;
+  close.name = "关闭按钮";
+  close.text = "关闭";
+  close.SetBounds(kWidth - 80, 6, 64, 24);
+  close.onClick = [this] {
+    if (options_.close) options_.close();
+  };
+  close.Create();
+  window.Reparent(options_.video, 0, 0);
+  Place();
+  return true;
+}
+
+void PlaylistPanel::Place() {
+  RECT r{};
+  GetClientRect(options_.video, &r);
+  int h = std::max<int>(120, r.bottom - 2 * kMargin);
+  window.MoveTo(std::max<int>(0, r.right - kWidth - kMargin), kMargin, kWidth, h);
+  list.SetBounds(6, 34, kWidth - 12, h - 40);
+  SetWindowPos(window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void PlaylistPanel::Fill(const Playlist& playlist) {
+  int keep = list.CurrentRow();
+  list.DeleteAllRows();
+  for (int i = 0; i < playlist.Count(); ++i)
+    list.AddRow({i == playlist.Current() ? "●" : "", TitleOfPath(skin::Gbk(playlist.At(i)))});
+  heading.SetText("播放列表 (" + std::to_string(playlist.Count()) + ")");
+  if (keep > playlist.Count()) keep = playlist.Count();
+  list.SetCurrentRow(keep > 0 ? keep : playlist.Current() + 1);
+}
+
+void PlaylistPanel::RemoveSelected() {
+  int i = Selected();
+  if (i >= 0 && options_.remove) options_.remove(i);
+}
+
+}  // namespace qv

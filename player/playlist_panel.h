@@ -1,0 +1,47 @@
+// The playlist panel over the right of the picture: the list's files with the playing one
+// marked; a double-click plays a file, Delete or 移除 takes it out of the list (never off the
+// disk). A child of the video window, so it follows the main window and full screen.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/playlist.h"
+#include "skin/skin.h"
+
+namespace qv {
+
+// Explorer's order of names (digits as numbers: ep2 before ep10), by StrCmpLogicalW.
+bool ExplorerLess(const std::wstring& a, const std::wstring& b);
+// The media files of a folder (full paths, unsorted); empty when it cannot be read.
+std::vector<std::wstring> MediaFilesOf(const std::wstring& folder);
+
+struct PlaylistPanelOptions {
+  HWND video = nullptr;
+  std::function<void(int index)> play;    // 0-based
+  std::function<void(int index)> remove;  // 0-based
+  std::function<void()> close;
+};
+
+class PlaylistPanel {
+ public:
+  explicit PlaylistPanel(PlaylistPanelOptions options) : options_(std::move(options)) {}
+  bool Create();
+  void Fill(const Playlist& list);
+  void Place();  // at the right of the video window
+  int Selected() const { return list.CurrentRow() - 1; }  // 0-based, -1 none
+  void RemoveSelected();
+
+  skin::Window window;   // 播放列表窗口
+  skin::Label heading;   // 播放列表标题
+  skin::ReportList list; // 播放列表框
+  skin::Button remove;   // 移除按钮
+  skin::Button close;    // 关闭按钮
+
+ private:
+  PlaylistPanelOptions options_;
+};
+
+}  // namespace qv

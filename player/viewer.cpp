@@ -1,0 +1,452 @@
+#include "player/viewer.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "player/info_panel.h"
+#include "player/playlist_panel.h"
+#include "player/title_text.h"
+#include "player/tracks.h"
+
+namespace qv {
+
+namespace {
+constexpr int kNoteMs = 2000;
+constexpr int kSampleMs = 250;
+// The last position sample this close to the end counts as played to the end.
+constexpr int kEndSlackMs = 1500;
+
+std::string FolderOf(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::string() : skin::Gbk(path.substr(0, slash));
+}
+
+// A name made safe for a file name: no folder separators or other characters Windows refuses.
+std::wstring FileNamePart(std::wstring name) {
+  for (wchar_t& c : name)
+    if (c < 32 || wcschr(L"\\/:*?\"<>|", c)) c = L'_';
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  return name.empty() ? L"QVplayer" : name;
+}
+
+std::wstring PicturesFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_MYPICTURES | CSIDL_FLAG_CREATE, nullptr, 0, path))) return path;
+  return std::wstring();
+}
+}  // namespace
+
+Viewer::Viewer(ViewerOptions options) : options_(std::move(options)) {}
+Viewer::~Viewer() = default;
+
+void Viewer::Create() {
+  SettingValues keys = ReadSettingSection("Keys");
+  keysInFile_ = !keys.empty();
+  keys_.Apply(keys);
+  resume_.Load(ReadSettingSection("Resume"));
+  recent_.Load(ReadSettingSection("Recent"));
+
+  note_.parent = options_.video;
+  note_.name = "屏幕提示";
+  note_.fontHeight = 18;
+  note_.visible = false;
+  note_.SetBounds(16, 12, 460, 30);
+  note_.Create();
+  noteTimer_.onTick = [this] {
+    noteTimer_.Stop();
+    note_.Hide();
+    note_.SetText(std::string());
+  };
+  sampleTimer_.onTick = [this] { SampleTick(); };
+  nextTimer_.onTick = [this] {
+    // The ended media's last state report (idle) resets the window and closes the engine: the
+    // next file must come after it. A report that never comes holds it up 3 s at most.
+    bool settled = idleSeen_ && !(options_.settling && options_.settling());
+    if (!settled && ++nextWaits_ < 30) return;
+    nextTimer_.Stop();
+    // Something else opened meanwhile wins.
+    if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_);
+  };
+}
+
+// ---- the file playing ------------------------------------------------------------------------
+
+bool Viewer::Playable() const {
+  int state = options_.engine->GetState();
+  return state == kStatePlaying || state == kStatePaused;
+}
+
+void Viewer::SampleTick() {
+  if (!Playable()) return;
+  int position = options_.engine->GetPosition();
+  int duration = options_.engine->GetDuration();
+  if (duration > 0) durationMs_ = duration;
+  if (position >= 0) lastPositionMs_ = position;
+}
+
+void Viewer::LeaveCurrent(bool ended) {
+  if (currentKey_.empty()) return;
+  if (durationMs_ <= 0) {
+    currentKey_.clear();  // it never played (the open failed): what was kept of it stays
+    return;
+  }
+  if (ended)
+    resume_.Forget(currentKey_);
+  else
+    resume_.Leave(currentKey_, lastPositionMs_, durationMs_);
+  currentKey_.clear();
+  SaveLists();
+}
+
+void Viewer::BeforeOpen() {
+  nextTimer_.Stop();
+  SampleTick();
+  LeaveCurrent(false);
+  currentPath_.clear();
+  sampleTimer_.Stop();
+}
+
+void Viewer::FileChosen(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L'\\');
+  std::vector<std::wstring> files;
+  if (slash != std::wstring::npos) files = MediaFilesOf(path.substr(0, slash));
+  playlist_.SetSorted(std::move(files), path, &ExplorerLess);
+  RefreshPlaylistPanel();
+}
+
+void Viewer::OpenList(const std::vector<std::wstring>& paths) {
+  if (paths.empty()) return;
+  playlist_.Set(paths, 0);
+  RefreshPlaylistPanel();
+  options_.openFile(paths[0]);
+}
+
+void Viewer::FileOpening(const std::wstring& path) {
+  currentPath_ = path;
+  currentKey_ = EnginePathText(path);
+  if (currentKey_.empty()) currentKey_ = skin::Gbk(path);
+  justOpened_ = true;
+  userStopped_ = false;
+  lastPositionMs_ = durationMs_ = 0;
+  recent_.Add(currentKey_);
+  SaveLists();
+}
+
+void Viewer::Playing() {
+  sampleTimer_.Start(kSampleMs);
+  if (!justOpened_) return;
+  justOpened_ = false;
+  // Each media starts at the engine's defaults: normal speed, no delays, its own aspect.
+  speed_ = 1.0;
+  subtitleDelay_ = audioDelay_ = 0;
+  aspect_ = "auto";
+  zoom_ = false;
+  if (currentKey_.empty()) return;
+  if (std::optional<int> at = resume_.Find(currentKey_)) {
+    options_.engine->SetPosition(*at);
+    lastPositionMs_ = *at;
+    Note(ResumeNote(*at));
+  }
+}
+
+void Viewer::UserStopped() { userStopped_ = true; }
+
+void Viewer::MediaClosed(int newState) {
+  if (newState == kStateIdle) idleSeen_ = true;
+  sampleTimer_.Stop();
+  if (currentKey_.empty()) return;
+  bool ended = !userStopped_ && durationMs_ > 0 && lastPositionMs_ + kEndSlackMs >= durationMs_;
+  LeaveCurrent(ended);
+  int next = playlist_.NextIndex();
+  if (!ended || next < 0 || ReadSetting("AutoNext", "1") == "0") return;
+  // After the reset of the ended media has run its course (it waits, dispatching messages).
+  nextIndex_ = next;
+  idleSeen_ = newState == kStateIdle;
+  nextWaits_ = 0;
+  nextTimer_.Start(100);
+}
+
+void Viewer::Shutdown() {
+  SampleTick();
+  LeaveCurrent(false);
+}
+
+void Viewer::SaveLists() {
+  if (!options_.saver) return;
+  options_.saver->SaveSection("Recent", recent_.Entries());
+  options_.saver->SaveSection("Resume", resume_.Entries());
+  // The defaults are written once, so users find the section to change.
+  if (!keysInFile_) {
+    options_.saver->SaveSection("Keys", keys_.Entries());
+    keysInFile_ = true;
+  }
+}
+
+// ---- the list --------------------------------------------------------------------------------
+
+void Viewer::PlayIndex(int index) {
+  std::wstring path = playlist_.Select(index);
+  if (path.empty()) return;
+  RefreshPlaylistPanel();
+  options_.openFile(path);
+}
+
+void Viewer::RemoveFromList(int index) {
+  playlist_.Remove(index);
+  RefreshPlaylistPanel();
+}
+
+void Viewer::RefreshPlaylistPanel() {
+  if (playlistPanel_ && playlistPanel_->window.IsVisible()) playlistPanel_->Fill(playlist_);
+}
+
+void Viewer::TogglePlaylist() {
+  if (!playlistPanel_) {
+    PlaylistPanelOptions o;
+    o.video = options_.video;
+    o.play = [this](int i) { PlayIndex(i); };
+    o.remove = [this](int i) { RemoveFromList(i); };
+    o.close = [this] { playlistPanel_->window.Hide(); };
+    playlistPanel_ = std::make_unique<PlaylistPanel>(std::move(o));
+    if (!playlistPanel_->Create()) {
+      playlistPanel_.reset();
+      return;
+    }
+  }
+  PlaylistPanel& panel = *playlistPanel_;
+  if (panel.window.IsVisible()) {
+    panel.window.Hide();
+    return;
+  }
+  panel.Place();
+  panel.window.Show();
+  panel.Fill(playlist_);
+}
+
+void Viewer::Layout() {
+  if (playlistPanel_) playlistPanel_->Place();
+  if (infoPanel_ && infoPanel_->window.IsVisible()) infoPanel_->Place();
+}
+
+// ---- keys ------------------------------------------------------------------------------------
+
+bool Viewer::TranslateKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
+  HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+  if (root != options_.owner && root != GetAncestor(options_.video, GA_ROOT)) return false;
+  if (playlistPanel_ && msg.wParam == VK_DELETE && IsChild(playlistPanel_->window.hwnd, msg.hwnd)) {
+    playlistPanel_->RemoveSelected();
+    return true;
+  }
+  wchar_t cls[16] = {};
+  GetClassNameW(msg.hwnd, cls, 16);
+  if (lstrcmpiW(cls, L"Edit") == 0) return false;
+  KeyChord chord;
+  chord.key = static_cast<int>(msg.wParam);
+  chord.ctrl = GetKeyState(VK_CONTROL) < 0;
+  chord.shift = GetKeyState(VK_SHIFT) < 0;
+  chord.alt = (msg.lParam & (1 << 29)) != 0;
+  KeyAction action = keys_.Find(chord);
+  if (action == KeyAction::None) return false;
+  bool repeat = (msg.lParam & (1 << 30)) != 0;
+  // Held down, only the steps repeat; panels, tracks and pictures go once per press.
+  bool steps = action == KeyAction::SpeedUp || action == KeyAction::SpeedDown ||
+               action == KeyAction::FrameForward || action == KeyAction::FrameBack ||
+               action == KeyAction::SubtitleDelayLater || action == KeyAction::SubtitleDelayEarlier ||
+               action == KeyAction::AudioDelayLater || action == KeyAction::AudioDelayEarlier;
+  if (!repeat || steps) Act(action);
+  return true;
+}
+
+void Viewer::Act(KeyAction action) {
+  switch (action) {
+    case KeyAction::Next: PlayIndex(playlist_.NextIndex()); break;
+    case KeyAction::Previous: PlayIndex(playlist_.PreviousIndex()); break;
+    case KeyAction::Restart:
+      if (Playable()) {
+        options_.engine->SetPosition(0);
+        Note("从头播放");
+      }
+      break;
+    case KeyAction::SpeedUp: SetSpeed(SteppedSpeed(speed_, 1)); break;
+    case KeyAction::SpeedDown: SetSpeed(SteppedSpeed(speed_, -1)); break;
+    case KeyAction::SpeedReset: SetSpeed(1.0); break;
+    case KeyAction::FrameForward: FrameStep(1); break;
+    case KeyAction::FrameBack: FrameStep(-1); break;
+    case KeyAction::SubtitleDelayLater: SetSubtitleDelay(subtitleDelay_ + kDelayStepMs); break;
+    case KeyAction::SubtitleDelayEarlier: SetSubtitleDelay(subtitleDelay_ - kDelayStepMs); break;
+    case KeyAction::AudioDelayLater: SetAudioDelay(audioDelay_ + kDelayStepMs); break;
+    case KeyAction::AudioDelayEarlier: SetAudioDelay(audioDelay_ - kDelayStepMs); break;
+    case KeyAction::NextAudioTrack: CycleTrack("audio"); break;
+    case KeyAction::NextSubtitleTrack: CycleTrack("subtitle"); break;
+    case KeyAction::Screenshot: Screenshot(); break;
+    case KeyAction::MediaInfo: ShowMediaInfo(); break;
+    case KeyAction::Playlist: TogglePlaylist(); break;
+    case KeyAction::None: break;
+  }
+}
+
+// ---- the engine's abilities ----------------------------------------------------------------
+
+void Viewer::Note(const std::string& text) {
+  note_.SetText(text);
+  // The engine draws it into the picture when it can; else this label shows it.
+  if (options_.engine->SetConfig(aplayer::kConfigOsd, text) == 1) {
+    note_.Hide();
+  } else {
+    note_.Show();
+    SetWindowPos(note_.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  noteTimer_.Start(kNoteMs);
+}
+
+void Viewer::SetSpeed(double speed) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigSpeed, SpeedValue(speed)) != 1) {
+    Note("无法调整速度");
+    return;
+  }
+  speed_ = speed;
+  Note(SpeedNote(speed));
+}
+
+void Viewer::SetSubtitleDelay(int ms) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigSubtitleDelay, std::to_string(ms)) != 1) {
+    Note("无法调整字幕延迟");
+    return;
+  }
+  subtitleDelay_ = ms;
+  Note(DelayNote("字幕延迟", ms));
+}
+
+void Viewer::SetAudioDelay(int ms) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigAudioDelay, std::to_string(ms)) != 1) {
+    Note("无法调整音频延迟");
+    return;
+  }
+  audioDelay_ = ms;
+  Note(DelayNote("音频延迟", ms));
+}
+
+void Viewer::ChooseTrack(int id, const std::string& kind, const std::string& trackId) {
+  if (!Playable()) return;
+  const char* what = kind == "audio" ? "音轨 " : "字幕 ";
+  if (options_.engine->SetConfig(id, trackId) != 1) {
+    Note(std::string(what) + "无法切换");
+    return;
+  }
+  if (trackId == "-1") {
+    Note(std::string(what) + "关闭");
+    return;
+  }
+  for (const MediaTrack& t : TracksOfKind(ParseTracks(options_.engine->GetConfig(aplayer::kConfigTracks)), kind))
+    if (t.id == trackId) Note(what + TrackLabel(t));
+}
+
+void Viewer::CycleTrack(const std::string& kind) {
+  if (!Playable()) return;
+  std::vector<MediaTrack> tracks = TracksOfKind(ParseTracks(options_.engine->GetConfig(aplayer::kConfigTracks)), kind);
+  bool audio = kind == "audio";
+  std::string next = NextTrackId(tracks, !audio);
+  if (next.empty()) {
+    Note(audio ? "没有音轨" : "没有字幕");
+    return;
+  }
+  ChooseTrack(audio ? aplayer::kConfigAudioTrack : aplayer::kConfigSubtitleTrack, kind, next);
+}
+
+void Viewer::LoadSubtitleFile() {
+  if (!Playable()) return;
+  std::wstring folder = currentPath_.empty() ? std::wstring() : skin::Wide(FolderOf(currentPath_));
+  std::wstring path =
+      skin::ChooseFileToOpen(options_.owner, "字幕文件|*.srt;*.ass;*.ssa;*.vtt|所有文件|*.*", folder);
+  if (path.empty()) return;
+  std::string text = EnginePathText(path);
+  if (!text.empty() && options_.engine->SetConfig(kConfigSubtitle, text)) Note("字幕 " + TitleOfPath(skin::Gbk(path)));
+}
+
+void Viewer::SetAspect(const std::string& value) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigAspect, value) != 1) {
+    Note("无法调整画面比例");
+    return;
+  }
+  aspect_ = value;
+  Note("画面比例 " + std::string(value == "auto" ? "自动" : value));
+}
+
+void Viewer::SetZoom(bool crop) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigZoom, crop ? "1" : "0") != 1) {
+    Note("无法调整画面");
+    return;
+  }
+  zoom_ = crop;
+  Note(crop ? "画面 裁剪填满" : "画面 适应窗口");
+}
+
+void Viewer::FrameStep(int direction) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigFrameStep, direction > 0 ? "1" : "-1") != 1) {
+    Note("无法逐帧");
+    return;
+  }
+  if (options_.paused) options_.paused();
+  Note(direction > 0 ? "下一帧" : "上一帧");
+}
+
+void Viewer::Screenshot() {
+  if (!Playable()) return;
+  std::wstring folder = PicturesFolder();
+  if (folder.empty()) {
+    Note("截图失败: 找不到图片文件夹");
+    return;
+  }
+  // The media's name without its extension, then the position of the frame on screen.
+  std::wstring name = currentPath_.empty() ? skin::Wide(options_.title ? options_.title() : std::string())
+                                           : currentPath_.substr(currentPath_.find_last_of(L'\\') + 1);
+  std::size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+  std::string frameTime = options_.engine->GetConfig(aplayer::kConfigFrameTime);
+  int ms = !frameTime.empty() && frameTime.find_first_not_of("0123456789") == std::string::npos
+               ? std::atoi(frameTime.c_str())
+               : options_.engine->GetPosition();
+  ms = std::max(0, ms);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "_%02d-%02d-%02d.%03d.png", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000);
+  std::wstring file = FileNamePart(name) + skin::Wide(stamp);
+  std::wstring path = folder + L"\\" + file;
+  if (options_.engine->SetConfig(aplayer::kConfigScreenshot, skin::Utf8(path)) != 1) {
+    Note("截图失败");
+    return;
+  }
+  Note("截图已保存: " + skin::Gbk(file));
+}
+
+void Viewer::ShowMediaInfo() {
+  if (infoPanel_ && infoPanel_->window.IsVisible()) {
+    infoPanel_->window.Hide();
+    return;
+  }
+  std::string text = Playable() ? options_.engine->GetConfig(aplayer::kConfigMediaInfo) : std::string();
+  if (text.empty()) {
+    Note("没有媒体信息");
+    return;
+  }
+  if (!infoPanel_) {
+    infoPanel_ = std::make_unique<InfoPanel>(options_.video);
+    if (!infoPanel_->Create()) {
+      infoPanel_.reset();
+      return;
+    }
+  }
+  infoPanel_->Show(text);
+}
+
+}  // namespace qv
