@@ -127,6 +127,24 @@ TEST_F(Viewer, ListsEveryTrackAndPicksByLanguageAtOpen) {
   EXPECT_EQ(Set(601, "0"), 0) << "nothing open to switch";
 }
 
+// A subtitle file loaded through 503 is listed after the media's own (next subtitle id, its
+// extension as the codec, its path as the detail); the media's track stays the one 603 gives,
+// and the file goes with the media.
+TEST_F(Viewer, ListsALoadedSubtitleFileAsExternal) {
+  OpenTracks();
+  const std::string srt = CorpusFile("cues.srt");
+  ASSERT_EQ(Set(503, srt), 1);
+  const std::string list = Get(600);
+  const std::string line = "\r\nsubtitle\t2\tsrt\t\t\texternal,selected\t" + srt;
+  ASSERT_GE(list.size(), line.size());
+  EXPECT_EQ(list.substr(list.size() - line.size()), line) << list;
+  EXPECT_EQ(Get(603), "1");
+  Api().Close(handle_);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
+  OpenTracks();
+  EXPECT_EQ(Get(600).find("external"), std::string::npos) << Get(600);
+}
+
 TEST_F(Viewer, SwitchesSoundAndSubtitlesWhilePlayingAndKeepsThePosition) {
   ASSERT_NE(getenv("QV_TONE_PORT"), nullptr) << "run through tone_probe.py";
   OpenTracks();
