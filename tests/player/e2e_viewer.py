@@ -184,6 +184,17 @@ class ViewerE2E(base.PlayerCase):
             self.assertIn(entry, names)
         drive("key", "esc")
 
+        # The clip has two sound tracks: an engine that lists none (id 600) has not the viewer's
+        # track, timing and speed abilities yet, and the rest of this scenario is about them.
+        drive("rclick", "VideoWindow")
+        menu_rows("右键菜单")
+        drive("--in", "右键菜单", "click-row", "右键菜单", "1")
+        sound = [r.split("\t")[0] for r in menu_rows("音轨菜单")]
+        drive("key", "esc")
+        drive("key", "esc")
+        if sound == ["无音轨"]:
+            self.skipTest("the engine lists no tracks (id 600), so not the abilities that come with them")
+
         # The engine's viewer abilities (ids 600-613) come together: an engine that answers no
         # media info (613) has none of them yet.
         drive("key", "i")
