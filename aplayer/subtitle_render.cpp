@@ -1,6 +1,7 @@
 #include "aplayer/subtitle_render.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,11 +15,25 @@ extern "C" {
 
 namespace aplayer {
 
-void BlendSubtitleImages(uint8_t* bgra, int w, int h, int stride, const ASS_Image* images) {
+namespace {
+
+// One subtitle pixel of colour (r, g, b) at coverage a (0..255) over p. The same arithmetic for
+// an opaque picture and a premultiplied layer (c * a + p * (1 - a) either way); a layer's
+// alpha also rises by what covers it.
+template <bool kLayer>
+inline void BlendPixel(uint8_t* p, int r, int g, int b, int a) {
+  p[0] = static_cast<uint8_t>(p[0] + ((b - p[0]) * a + 127) / 255);
+  p[1] = static_cast<uint8_t>(p[1] + ((g - p[1]) * a + 127) / 255);
+  p[2] = static_cast<uint8_t>(p[2] + ((r - p[2]) * a + 127) / 255);
+  if (kLayer) p[3] = static_cast<uint8_t>(p[3] + ((255 - p[3]) * a + 127) / 255);
+}
+
+template <bool kLayer>
+void BlendImages(uint8_t* bgra, int w, int h, int stride, const ASS_Image* images) {
   for (const ASS_Image* img = images; img; img = img->next) {
     unsigned opacity = 255 - (img->color & 0xFF);
     if (!opacity || img->w <= 0 || img->h <= 0) continue;
-    unsigned r = img->color >> 24, g = (img->color >> 16) & 0xFF, b = (img->color >> 8) & 0xFF;
+    int r = img->color >> 24, g = (img->color >> 16) & 0xFF, b = (img->color >> 8) & 0xFF;
     // Clipped to the picture: libass may place glyphs partly outside it.
     int x0 = std::max(0, img->dst_x), y0 = std::max(0, img->dst_y);
     int x1 = std::min(w, img->dst_x + img->w), y1 = std::min(h, img->dst_y + img->h);
@@ -29,16 +44,14 @@ void BlendSubtitleImages(uint8_t* bgra, int w, int h, int stride, const ASS_Imag
         unsigned a = mask[x] * opacity;  // 0 .. 255*255
         if (!a) continue;
         a = (a + 128 + ((a + 128) >> 8)) >> 8;  // /255, rounded
-        uint8_t* p = dst + x * 4;
-        p[0] = static_cast<uint8_t>(p[0] + ((static_cast<int>(b) - p[0]) * static_cast<int>(a) + 127) / 255);
-        p[1] = static_cast<uint8_t>(p[1] + ((static_cast<int>(g) - p[1]) * static_cast<int>(a) + 127) / 255);
-        p[2] = static_cast<uint8_t>(p[2] + ((static_cast<int>(r) - p[2]) * static_cast<int>(a) + 127) / 255);
+        BlendPixel<kLayer>(dst + x * 4, r, g, b, static_cast<int>(a));
       }
     }
   }
 }
 
-void BlendSubtitlePicture(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture) {
+template <bool kLayer>
+void BlendPicture(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture) {
   if (picture.canvasW <= 0 || picture.canvasH <= 0 || w <= 0 || h <= 0) return;
   double sx = static_cast<double>(w) / picture.canvasW, sy = static_cast<double>(h) / picture.canvasH;
   std::vector<int> column;
@@ -57,13 +70,29 @@ void BlendSubtitlePicture(uint8_t* bgra, int w, int h, int stride, const Subtitl
         uint32_t c = b.palette[src[column[x - x0]]];
         int a = static_cast<int>(c >> 24);
         if (!a) continue;
-        uint8_t* p = dst + x * 4;
-        p[0] = static_cast<uint8_t>(p[0] + ((static_cast<int>(c & 0xFF) - p[0]) * a + 127) / 255);
-        p[1] = static_cast<uint8_t>(p[1] + ((static_cast<int>((c >> 8) & 0xFF) - p[1]) * a + 127) / 255);
-        p[2] = static_cast<uint8_t>(p[2] + ((static_cast<int>((c >> 16) & 0xFF) - p[2]) * a + 127) / 255);
+        BlendPixel<kLayer>(dst + x * 4, static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                           static_cast<int>(c & 0xFF), a);
       }
     }
   }
+}
+
+}  // namespace
+
+void BlendSubtitleImages(uint8_t* bgra, int w, int h, int stride, const ASS_Image* images) {
+  BlendImages<false>(bgra, w, h, stride, images);
+}
+
+void BlendSubtitlePicture(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture) {
+  BlendPicture<false>(bgra, w, h, stride, picture);
+}
+
+void BlendSubtitleImagesOnLayer(uint8_t* bgra, int w, int h, int stride, const ASS_Image* images) {
+  BlendImages<true>(bgra, w, h, stride, images);
+}
+
+void BlendSubtitlePictureOnLayer(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture) {
+  BlendPicture<true>(bgra, w, h, stride, picture);
 }
 
 namespace {
@@ -137,6 +166,7 @@ SubtitleRenderer::~SubtitleRenderer() {
 
 void SubtitleRenderer::Reset(bool keepExternal) {
   std::lock_guard<std::mutex> g(lock_);
+  layerValid_ = false;
   if (embedded_) ass_free_track(embedded_);
   embedded_ = nullptr;
   pictures_.clear();
@@ -168,6 +198,7 @@ void SubtitleRenderer::SetEmbeddedHeader(const std::string& header) {
 void SubtitleRenderer::SwitchEmbedded(bool text, const std::string& header) {
   {
     std::lock_guard<std::mutex> g(lock_);
+    layerValid_ = false;
     pictures_.clear();
     if (embedded_) ass_free_track(embedded_);
     embedded_ = nullptr;
@@ -204,6 +235,7 @@ void SubtitleRenderer::AddPicture(SubtitlePicture&& picture) {
 
 void SubtitleRenderer::SetExternal(const std::string& script) {
   std::lock_guard<std::mutex> g(lock_);
+  layerValid_ = false;
   if (external_) ass_free_track(external_);
   external_ = nullptr;
   if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
@@ -213,6 +245,7 @@ void SubtitleRenderer::SetExternal(const std::string& script) {
 
 void SubtitleRenderer::SetSettings(const SubtitleSettings& settings) {
   std::lock_guard<std::mutex> g(lock_);
+  layerValid_ = false;
   settings_ = settings;
   ApplySettings();
 }
@@ -238,20 +271,19 @@ void SubtitleRenderer::ApplySettings() {
                                   : ASS_OVERRIDE_FULL_STYLE | ASS_OVERRIDE_BIT_FONT_SIZE_FIELDS | ASS_OVERRIDE_BIT_BORDER);
 }
 
-bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW, int videoH, long long timeMs) {
-  std::lock_guard<std::mutex> g(lock_);
+const SubtitlePicture* SubtitleRenderer::ShownPicture(long long timeMs) {
+  // The latest one started, until its end.
+  long long t = timeMs - settings_.delayMs;
+  auto it = std::upper_bound(pictures_.begin(), pictures_.end(), t,
+                             [](long long ms, const SubtitlePicture& p) { return ms < p.startMs; });
+  if (it == pictures_.begin() || t >= std::prev(it)->endMs || std::prev(it)->bitmaps.empty()) return nullptr;
+  return &*std::prev(it);
+}
+
+ASS_Image* SubtitleRenderer::RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed) {
   ass_track* track = Active();
-  if (w <= 0 || h <= 0) return false;
-  if (!external_ && !pictures_.empty()) {
-    // The picture shown: the latest one started, until its end.
-    long long t = timeMs - settings_.delayMs;
-    auto it = std::upper_bound(pictures_.begin(), pictures_.end(), t,
-                               [](long long ms, const SubtitlePicture& p) { return ms < p.startMs; });
-    if (it == pictures_.begin() || t >= std::prev(it)->endMs || std::prev(it)->bitmaps.empty()) return false;
-    BlendSubtitlePicture(bgra, w, h, stride, *std::prev(it));
-    return true;
-  }
-  if (!renderer_ || !track) return false;
+  *changed = 0;
+  if (!renderer_ || !track) return nullptr;
   if (fontsDirty_) {
     // The attached fonts take part only after this; DirectWrite finds the installed ones.
     ass_set_fonts(renderer_, defaultFont_.empty() ? nullptr : defaultFont_.c_str(), "Microsoft YaHei",
@@ -261,10 +293,58 @@ bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW,
   }
   ass_set_frame_size(renderer_, w, h);
   ass_set_storage_size(renderer_, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h);
+  return ass_render_frame(renderer_, track, timeMs - settings_.delayMs, changed);
+}
+
+bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW, int videoH, long long timeMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (w <= 0 || h <= 0) return false;
+  layerValid_ = false;  // libass compares its next images with these now
+  if (!external_ && !pictures_.empty()) {
+    const SubtitlePicture* shown = ShownPicture(timeMs);
+    if (!shown) return false;
+    BlendSubtitlePicture(bgra, w, h, stride, *shown);
+    return true;
+  }
   int changed = 0;
-  ASS_Image* images = ass_render_frame(renderer_, track, timeMs - settings_.delayMs, &changed);
+  ASS_Image* images = RenderAss(w, h, videoW, videoH, timeMs, &changed);
   if (!images) return false;
   BlendSubtitleImages(bgra, w, h, stride, images);
+  return true;
+}
+
+bool SubtitleRenderer::DrawLayer(std::vector<uint32_t>* layer, int w, int h, int videoW, int videoH, long long timeMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  const long long kNothing = LLONG_MIN, kLibass = LLONG_MIN + 1;
+  const bool sameSize = layerValid_ && layerW_ == w && layerH_ == h;
+  long long shownKey = kNothing;
+  if (w <= 0 || h <= 0) {
+    if (sameSize && layerShown_ == kNothing) return false;
+    layer->clear();
+  } else if (!external_ && !pictures_.empty()) {
+    const SubtitlePicture* shown = ShownPicture(timeMs);
+    if (shown) shownKey = shown->startMs;
+    if (sameSize && layerShown_ == shownKey) return false;
+    layer->clear();
+    if (shown) {
+      layer->assign(static_cast<size_t>(w) * h, 0);
+      BlendSubtitlePictureOnLayer(reinterpret_cast<uint8_t*>(layer->data()), w, h, w * 4, *shown);
+    }
+  } else {
+    int changed = 0;
+    ASS_Image* images = RenderAss(w, h, videoW, videoH, timeMs, &changed);
+    shownKey = renderer_ && Active() ? kLibass : kNothing;
+    if (sameSize && layerShown_ == shownKey && !changed) return false;
+    layer->clear();
+    if (images) {
+      layer->assign(static_cast<size_t>(w) * h, 0);
+      BlendSubtitleImagesOnLayer(reinterpret_cast<uint8_t*>(layer->data()), w, h, w * 4, images);
+    }
+  }
+  layerValid_ = true;
+  layerW_ = w;
+  layerH_ = h;
+  layerShown_ = shownKey;
   return true;
 }
 

@@ -24,6 +24,11 @@ void BlendSubtitleImages(uint8_t* bgra, int w, int h, int stride, const ass_imag
 // Blends a picture subtitle, scaled from its canvas to the w x h picture, the same way.
 void BlendSubtitlePicture(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture);
 
+// The same two onto a layer of premultiplied BGRA (transparent where nothing is drawn), for a
+// presenter that lays the subtitles over the picture itself: colours as above, alpha the coverage.
+void BlendSubtitleImagesOnLayer(uint8_t* bgra, int w, int h, int stride, const ass_image* images);
+void BlendSubtitlePictureOnLayer(uint8_t* bgra, int w, int h, int stride, const SubtitlePicture& picture);
+
 struct SubtitleSettings {
   double scale = 1;     // size factor
   double margin = 0;    // percent of the height the lines move up from the bottom
@@ -64,10 +69,16 @@ class SubtitleRenderer {
   // Draws the events at a media time onto a w x h picture (the video's own size is `videoW` x
   // `videoH`, for the script's proportions). False when nothing was drawn.
   bool Draw(uint8_t* bgra, int w, int h, int stride, int videoW, int videoH, long long timeMs);
+  // The same as a w x h layer of premultiplied BGRA (`layer` is left empty when nothing shows).
+  // Made again only when what is on screen changed since the last call (libass's change
+  // detection, the picture subtitle shown) or the size did: false then, `layer` untouched.
+  bool DrawLayer(std::vector<uint32_t>* layer, int w, int h, int videoW, int videoH, long long timeMs);
 
  private:
   ass_track* Active() { return external_ ? external_ : embedded_; }
   void ApplySettings();
+  const SubtitlePicture* ShownPicture(long long timeMs);
+  ass_image* RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
 
   std::mutex lock_;
   ass_library* library_ = nullptr;
@@ -78,6 +89,10 @@ class SubtitleRenderer {
   std::string defaultFont_;
   std::vector<SubtitlePicture> pictures_;  // by start, a bounded window around the playing time
   SubtitleSettings settings_;
+  // What the last DrawLayer made: its size and what it showed (a picture's start, or markers).
+  bool layerValid_ = false;
+  int layerW_ = 0, layerH_ = 0;
+  long long layerShown_ = 0;
 };
 
 }  // namespace aplayer

@@ -105,8 +105,10 @@ void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long ti
   if (window_ && !framePosted_.exchange(true)) PostMessageW(window_, frameMessage_, 0, 0);
 }
 
-bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) {
+bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) {
   if (!useD3d_ || d3dFailed_ || !window_) return false;
+  // Before the presenter is taken: the window thread's paints need not wait for the subtitles.
+  UpdateSubtitleLayer(clientW_, clientH_, aspect, timeMs, true);
   std::lock_guard<std::mutex> g(gpuLock_);
   if (!presenter_) {
     presenter_ = D3D11Presenter::Create(window_);
@@ -114,12 +116,15 @@ bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) 
       d3dFailed_ = true;  // no device here: GDI from now on
       return false;
     }
+    std::lock_guard<std::mutex> o(overlayLock_);
+    overlayDirty_ = true;  // a new presenter: the overlay of now goes to it
   }
   if (!presenter_->Upload(picture)) {
     gpuActive_ = false;  // a picture the device cannot take: this one through GDI
     return false;
   }
   gpuAspect_ = aspect;
+  gpuTimeMs_ = timeMs;
   TakeOverlay();
   if (!presenter_->Draw(clientW_, clientH_, aspect)) {
     presenter_.reset();  // device lost: GDI from now on
@@ -133,6 +138,36 @@ bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long) 
   return true;
 }
 
+// The subtitles of timeMs for the picture letter-boxed at `aspect` in a cw x ch window, drawn
+// again only when they or the place changed. False when another thread is drawing them and
+// `wait` is not set.
+bool VideoView::UpdateSubtitleLayer(int cw, int ch, double aspect, long long timeMs, bool wait) {
+  if (!subtitles_) return true;
+  std::unique_lock<std::mutex> g(layerLock_, std::defer_lock);
+  if (wait) g.lock();
+  else if (!g.try_lock()) return false;
+  RECT picture{};
+  if (cw > 0 && ch > 0) picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
+  int videoW, videoH;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    videoW = videoW_;
+    videoH = videoH_;
+  }
+  std::vector<uint32_t> layer;
+  bool changed = subtitles_->DrawLayer(&layer, picture.right - picture.left, picture.bottom - picture.top, videoW,
+                                       videoH, timeMs);
+  std::lock_guard<std::mutex> o(overlayLock_);
+  if (changed) subLayer_.swap(layer);
+  if (changed || !EqualRect(&picture, &subRect_) || subW_ != cw || subH_ != ch) {
+    subRect_ = picture;
+    subW_ = cw;
+    subH_ = ch;
+    overlayDirty_ = true;
+  }
+  return true;
+}
+
 // For the tests (and a look from a debugger): which way the last picture went.
 void VideoView::NameOutput(bool direct3d) {
   int now = direct3d ? 2 : 1;
@@ -140,33 +175,42 @@ void VideoView::NameOutput(bool direct3d) {
 }
 
 // The window needs painting while Direct3D shows the pictures: the last one drawn again, with
-// the cue of now laid over it. Never waits for the picture thread (its Present may need this
-// thread's messages): when that thread holds the presenter, the overlay waits for its next
-// picture and the paint is tried again.
+// the overlay of now laid over it. Never waits for the picture thread (its Present may need this
+// thread's messages): when that thread holds the presenter or is drawing the subtitles, the
+// overlay waits for its next picture and the paint is tried again.
 bool VideoView::PaintDirect3D(int cw, int ch) {
-  std::wstring cue;
+  std::wstring cue, osd;
   {
     std::lock_guard<std::mutex> g(lock_);
     cue = cue_;
+    if (GetTickCount64() < osdUntil_) osd = osd_;
   }
-  if (cue != overlayCue_ || cw != overlayW_ || ch != overlayH_) {
-    std::vector<uint32_t> overlay;
-    if (!cue.empty()) {
-      double aspect = gpuAspect_;
+  // As on the GDI path: the plain cue only where no subtitles are drawn.
+  if (subtitles_ && subtitles_->HasTrack()) cue.clear();
+  const double aspect = gpuAspect_;
+  if (cue != overlayCue_ || osd != overlayOsd_ || cw != overlayW_ || ch != overlayH_) {
+    std::vector<uint32_t> layer;
+    if (!cue.empty() || !osd.empty()) {
       RECT picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
-      overlay = OverlayFromGdi(cw, ch, [&](HDC dc) { DrawCue(dc, picture, cue); });
+      layer = OverlayFromGdi(cw, ch, [&](HDC dc) {
+        if (!cue.empty()) DrawCue(dc, picture, cue);
+        if (!osd.empty()) osdPainter_.Draw(dc, cw, ch, osd);
+      });
     }
     std::lock_guard<std::mutex> g(overlayLock_);
-    pendingOverlay_ = std::move(overlay);
-    pendingW_ = cw;
-    pendingH_ = ch;
-    overlayPending_ = true;
+    gdiLayer_ = std::move(layer);
+    gdiW_ = cw;
+    gdiH_ = ch;
+    overlayDirty_ = true;
     overlayCue_ = cue;
+    overlayOsd_ = osd;
     overlayW_ = cw;
     overlayH_ = ch;
   }
+  // At the painted size, so a resize or a settings change redraws them while paused.
+  bool layerDone = UpdateSubtitleLayer(cw, ch, aspect, gpuTimeMs_, false);
   std::unique_lock<std::mutex> g(gpuLock_, std::try_to_lock);
-  if (!g.owns_lock()) {
+  if (!g.owns_lock() || !layerDone) {
     PostMessageW(window_, frameMessage_, 0, 0);
     return true;
   }
@@ -175,13 +219,59 @@ bool VideoView::PaintDirect3D(int cw, int ch) {
   return presenter_->Draw(cw, ch, gpuAspect_);
 }
 
-// With gpuLock_ held: hands a new overlay to the presenter.
+namespace {
+
+// Premultiplied `below` (bw x bh) at (left, top) under the premultiplied w x h `top`.
+void LayUnder(std::vector<uint32_t>* top, int w, int h, const std::vector<uint32_t>& below, int left, int topY,
+              int bw, int bh) {
+  int x0 = std::max(0, left), y0 = std::max(0, topY);
+  int x1 = std::min(w, left + bw), y1 = std::min(h, topY + bh);
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* src = below.data() + static_cast<size_t>(y - topY) * bw;
+    uint32_t* dst = top->data() + static_cast<size_t>(y) * w;
+    for (int x = x0; x < x1; ++x) {
+      uint32_t s = src[x - left], d = dst[x];
+      if (!s) continue;
+      unsigned keep = 255 - (d >> 24);
+      if (keep == 255) {
+        dst[x] = s;
+        continue;
+      }
+      uint32_t out = 0;
+      for (int shift = 0; shift < 32; shift += 8)
+        out |= (((d >> shift) & 0xFF) + (((s >> shift) & 0xFF) * keep + 127) / 255) << shift;
+      dst[x] = out;
+    }
+  }
+}
+
+}  // namespace
+
+// With gpuLock_ held: a changed overlay goes to the presenter, the subtitles under what GDI drew.
 void VideoView::TakeOverlay() {
-  std::lock_guard<std::mutex> g(overlayLock_);
-  if (!overlayPending_) return;
-  presenter_->SetOverlay(std::move(pendingOverlay_), pendingW_, pendingH_);
-  pendingOverlay_.clear();
-  overlayPending_ = false;
+  std::vector<uint32_t> overlay;
+  int w = 0, h = 0;
+  {
+    std::lock_guard<std::mutex> g(overlayLock_);
+    if (!overlayDirty_) return;
+    overlayDirty_ = false;
+    bool subtitles = !subLayer_.empty() && subLayer_.size() >= static_cast<size_t>(subRect_.right - subRect_.left) *
+                                                                    (subRect_.bottom - subRect_.top);
+    if (!gdiLayer_.empty()) {
+      overlay = gdiLayer_;
+      w = gdiW_;
+      h = gdiH_;
+      subtitles = subtitles && subW_ == w && subH_ == h;  // else the next picture brings them at this size
+    } else if (subtitles) {
+      w = subW_;
+      h = subH_;
+      overlay.assign(static_cast<size_t>(w) * h, 0);
+    }
+    if (subtitles)
+      LayUnder(&overlay, w, h, subLayer_, subRect_.left, subRect_.top, subRect_.right - subRect_.left,
+               subRect_.bottom - subRect_.top);
+  }
+  presenter_->SetOverlay(std::move(overlay), w, h);
 }
 
 void VideoView::SetLogo(HBITMAP logo) {

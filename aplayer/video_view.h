@@ -65,6 +65,7 @@ class VideoView final : public FrameSink {
   bool PaintDirect3D(int cw, int ch);  // window thread
   void NameOutput(bool direct3d);
   void TakeOverlay();
+  bool UpdateSubtitleLayer(int cw, int ch, double aspect, long long timeMs, bool wait);
 
   HWND window_ = nullptr;
   UINT frameMessage_ = 0;
@@ -92,15 +93,21 @@ class VideoView final : public FrameSink {
   std::mutex gpuLock_;  // the presenter; never waited for on the window thread
   std::unique_ptr<D3D11Presenter> presenter_;
   std::atomic<double> gpuAspect_{0};
-  std::mutex overlayLock_;  // an overlay made on the window thread, for the next draw
-  std::vector<uint32_t> pendingOverlay_;
-  int pendingW_ = 0, pendingH_ = 0;
-  bool overlayPending_ = false;
+  std::atomic<long long> gpuTimeMs_{0};  // the time of the picture the presenter holds
+  // The overlay's two parts, put together for the presenter's next draw: the subtitles at the
+  // picture's place in a subW_ x subH_ window (made by whichever thread saw them change) and
+  // what GDI draws over the whole window (window thread: the cue, the on-screen message).
+  std::mutex layerLock_;  // held while the subtitles are drawn; tried only on the window thread
+  std::mutex overlayLock_;
+  std::vector<uint32_t> subLayer_, gdiLayer_;
+  RECT subRect_{};
+  int subW_ = 0, subH_ = 0, gdiW_ = 0, gdiH_ = 0;
+  bool overlayDirty_ = false;
   std::atomic<int> namedOutput_{0};
 
   // Window thread only.
   SubtitleRenderer* subtitles_ = nullptr;
-  std::wstring overlayCue_;  // the cue the presenter's overlay shows, at overlayW_ x overlayH_
+  std::wstring overlayCue_, overlayOsd_;  // what gdiLayer_ shows, at overlayW_ x overlayH_
   int overlayW_ = 0, overlayH_ = 0;
   HBITMAP memBitmap_ = nullptr;
   uint8_t* memBits_ = nullptr;  // memBitmap_'s BGRA rows, top-down

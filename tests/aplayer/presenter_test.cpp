@@ -9,7 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "aplayer/subtitle_render.h"
+#include "aplayer/video_view.h"
+#include "harness.h"
 
 using aplayer::D3D11Presenter;
 using aplayer::YuvPicture;
@@ -213,6 +219,215 @@ TEST(PresenterMatrix, KnownCodeValues) {
   EXPECT_NEAR(rgb(63, 102, 240, 0), 1.0, 0.01);
   EXPECT_NEAR(rgb(63, 102, 240, 1), 0.0, 0.01);
   EXPECT_NEAR(rgb(63, 102, 240, 2), 0.0, 0.01);
+}
+
+// What lies over the picture, through the engine's view in a top-level window, the Direct3D 11
+// way and the GDI way alike: the libass subtitles in their colours at their places, the plain cue
+// only when no subtitles are drawn, the on-screen message and its going after its time.
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// styled.ass (640x360): a yellow line at the bottom, a magenta sign at the top, green squares.
+const std::string kStyled = qvtest::WindowsPath(std::string(QV_SOURCE_DIR) + "/tests/fixtures/subtitles/styled.ass");
+
+// The engine's fallback font, which the test prefix has (tools/wine-prefix).
+std::string Font() {
+  char windows[MAX_PATH] = "";
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  return std::string(windows) + "\\Fonts\\msyh.ttc";
+}
+
+enum Hue { kYellow, kMagenta, kWhite };
+
+int Count(const qvtest::Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      DWORD c = cap.At(x, y);
+      int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      n += hue == kYellow ? r > 200 && g > 200 && b < 60
+           : hue == kMagenta ? r > 200 && g < 60 && b > 200
+                             : r > 200 && g > 200 && b > 200;
+    }
+  return n;
+}
+
+const UINT kFrameMessage = WM_APP + 1;
+aplayer::VideoView* g_view = nullptr;
+
+LRESULT CALLBACK ViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_SIZE:
+      if (g_view) g_view->Resized(LOWORD(lp), HIWORD(lp));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (g_view) g_view->Paint(dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    default:
+      if (msg == kFrameMessage) {
+        InvalidateRect(h, nullptr, FALSE);
+        UpdateWindow(h);
+        return 0;
+      }
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+struct ViewRow {
+  const char* name;
+  bool direct3d;
+};
+void PrintTo(const ViewRow& r, std::ostream* out) { *out << r.name; }
+
+class View : public ::testing::TestWithParam<ViewRow> {
+ protected:
+  void SetUp() override {
+    static ATOM cls = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = ViewProc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"ViewTest";
+      return RegisterClassW(&wc);
+    }();
+    ASSERT_TRUE(cls);
+    g_view = &view_;
+    RECT rc{0, 0, 640, 480};
+    AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
+    // Beside the presenter rows' window: one swap chain per window.
+    window_ = CreateWindowW(L"ViewTest", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, rc.right - rc.left,
+                            rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(window_);
+    view_.Attach(window_, kFrameMessage);
+    view_.UseDirect3D(GetParam().direct3d);
+    view_.SetSubtitles(&subtitles_);
+    Pump();
+  }
+  void TearDown() override {
+    if (window_) DestroyWindow(window_);
+    g_view = nullptr;
+  }
+  // A dark grey 16:9 picture at `ms`, the way the picture thread hands it over.
+  void Show(long long ms) {
+    for (int i = 0; i < 2; ++i) {  // twice: the first frame may still be on its way
+      if (GetParam().direct3d) {
+        std::vector<uint8_t> y(64 * 36, 71), uv(32 * 18, 128);
+        YuvPicture p;
+        p.width = 64;
+        p.height = 36;
+        p.planes[0] = y.data();
+        p.planes[1] = p.planes[2] = uv.data();
+        p.strides[0] = 64;
+        p.strides[1] = p.strides[2] = 32;
+        ASSERT_TRUE(view_.PresentYuv(p, 16.0 / 9, ms)) << "no Direct3D 11 here";
+      } else {
+        int w = 0, h = 0;
+        view_.TargetSize(64, 36, 16.0 / 9, &w, &h);
+        ASSERT_EQ(w, 640);
+        std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4, 0x40);
+        view_.Present(pixels, w, h, ms);
+      }
+      Pump();
+    }
+    ASSERT_EQ(view_.OnDirect3D(), GetParam().direct3d);
+  }
+  void Repaint() {
+    InvalidateRect(window_, nullptr, FALSE);
+    Pump();
+    Pump();
+  }
+  HWND window_ = nullptr;
+  aplayer::SubtitleRenderer subtitles_{Font()};  // declared before the view: it outlives it
+  aplayer::VideoView view_;
+};
+
+// 16:9 in 640x480: the picture at y 60..420, the script's 640x360 on it.
+TEST_P(View, SubtitlesCueAndMessageOnThePicture) {
+  subtitles_.SetExternal(ReadText(kStyled));
+  view_.SetCue(L"plain cue text");
+  Show(1000);
+  qvtest::Capture styled = qvtest::CaptureWindow(window_);
+  ASSERT_EQ(styled.width, 640);
+  EXPECT_EQ(styled.At(320, 20), 0u) << "bar above";
+  EXPECT_EQ(styled.At(600, 250) & 0xF0F0F0, 0x404040u) << "the picture under the overlay: " << std::hex << styled.At(600, 250);
+  EXPECT_GT(Count(styled, kYellow, 100, 340, 540, 420), 400) << "the yellow line at the bottom of the picture";
+  EXPECT_EQ(Count(styled, kYellow, 0, 0, 640, 300), 0) << "yellow elsewhere";
+  EXPECT_GT(Count(styled, kMagenta, 150, 85, 490, 160), 400) << "the magenta sign at the top of the picture";
+  EXPECT_EQ(Count(styled, kWhite, 0, 60, 640, 420), 0) << "the plain cue drawn over the subtitles";
+
+  // The message top left, gone after its time while nothing else comes.
+  view_.SetOsd(L"Volume 50%");
+  Pump();
+  Pump();
+  qvtest::Capture message = qvtest::CaptureWindow(window_);
+  EXPECT_GT(Count(message, kWhite, 0, 0, 320, 60), 20) << "no message";
+  EXPECT_GT(Count(message, kYellow, 100, 340, 540, 420), 400) << "the subtitles under the message";
+  Sleep(static_cast<DWORD>(aplayer::OsdPainter::kShownMs) + 100);
+  view_.Tick();
+  Pump();
+  Pump();
+  qvtest::Capture gone = qvtest::CaptureWindow(window_);
+  EXPECT_EQ(Count(gone, kWhite, 0, 0, 640, 480), 0) << "the message stayed";
+  EXPECT_EQ(gone.At(40, 30), 0u) << "its box stayed";
+  EXPECT_GT(Count(gone, kYellow, 100, 340, 540, 420), 400) << "the subtitles went with it";
+
+  // Without subtitles the plain cue shows, white over the picture's bottom.
+  subtitles_.SetExternal("");
+  Repaint();
+  qvtest::Capture cued = qvtest::CaptureWindow(window_);
+  EXPECT_EQ(Count(cued, kYellow, 0, 0, 640, 480), 0) << "the subtitles stayed";
+  EXPECT_GT(Count(cued, kWhite, 0, 300, 640, 420), 100) << "no cue";
+}
+
+const ViewRow kViewRows[] = {{"d3d11", true}, {"gdi", false}};
+
+INSTANTIATE_TEST_SUITE_P(Paths, View, ::testing::ValuesIn(kViewRows),
+                         [](const ::testing::TestParamInfo<ViewRow>& i) { return std::string(i.param.name); });
+
+// The layer the Direct3D path lays over the picture: premultiplied, transparent around the
+// text, and made again only when what shows or the size changes.
+TEST(SubtitleLayer, PremultipliedAndMadeOnlyOnChange) {
+  aplayer::SubtitleRenderer subtitles(Font());
+  subtitles.SetExternal(ReadText(kStyled));
+  std::vector<uint32_t> layer;
+  ASSERT_TRUE(subtitles.DrawLayer(&layer, 640, 360, 640, 360, 1000));
+  ASSERT_EQ(layer.size(), 640u * 360u);
+  EXPECT_EQ(layer[5], 0u) << "transparent where nothing is drawn";
+  int yellow = 0, partial = 0;
+  for (uint32_t p : layer) {
+    unsigned a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    ASSERT_TRUE(r <= a && g <= a && b <= a) << "not premultiplied: " << std::hex << p;
+    yellow += p == 0xFFFFFF00u;
+    partial += a > 0 && a < 255;
+  }
+  EXPECT_GT(yellow, 400) << "the yellow line, opaque";
+  EXPECT_GT(partial, 0) << "antialiased edges keep their coverage";
+  layer.assign(1, 7);
+  EXPECT_FALSE(subtitles.DrawLayer(&layer, 640, 360, 640, 360, 1040)) << "made again with nothing changed";
+  EXPECT_EQ(layer, std::vector<uint32_t>(1, 7));
+  EXPECT_TRUE(subtitles.DrawLayer(&layer, 320, 180, 640, 360, 1040)) << "not made again at a new size";
+  EXPECT_EQ(layer.size(), 320u * 180u);
+  EXPECT_TRUE(subtitles.DrawLayer(&layer, 320, 180, 640, 360, 6000)) << "the lines' end";
+  EXPECT_TRUE(layer.empty()) << "nothing on screen, still a layer";
+  EXPECT_FALSE(subtitles.DrawLayer(&layer, 320, 180, 640, 360, 7000));
+  subtitles.SetExternal("");
+  layer.assign(1, 7);
+  EXPECT_TRUE(subtitles.DrawLayer(&layer, 320, 180, 640, 360, 1000)) << "the script gone";
+  EXPECT_TRUE(layer.empty());
+  EXPECT_FALSE(subtitles.DrawLayer(&layer, 320, 180, 640, 360, 2000)) << "nothing before, nothing now";
+  subtitles.SetExternal(ReadText(kStyled));
+  EXPECT_TRUE(subtitles.DrawLayer(&layer, 320, 180, 640, 360, 1000)) << "a new script";
+  EXPECT_FALSE(layer.empty());
 }
 
 }  // namespace
