@@ -11,6 +11,7 @@
 // floor loop.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
 //                                       tests/aplayer/make_corpus.py --bench <build>/corpus)
+//   QV_BENCH_HEAVY=<clip> engine_bench.exe   (that heavy clip's rows alone)
 #include <windows.h>
 // needs windows.h before it
 #include <psapi.h>
@@ -392,10 +393,11 @@ double Length(const std::string& file) {
 
 // The heavy clips: what the drop policy and the decoders do where decoding in full costs more
 // than the machine has.
-void HeavyRows(const std::string& programDir) {
+void HeavyRows(const std::string& programDir, const std::string& only) {
   const char* clips[] = {"hd1080p60_h264.mp4", "uhd2160_hevc10.mkv"};
   printf("\n%-20s %-26s %8s %7s %9s %8s\n", "clip", "path", "CPU s", "play s", "shown/s", "dropped");
   for (const char* clip : clips) {
+    if (!only.empty() && only != clip) continue;
     std::string file = Dir(std::string(QV_BINARY_DIR "/corpus/") + clip);
     double length = Length(file);
     if (length <= 0) {
@@ -438,6 +440,12 @@ void SpeedRows(const std::string& programDir, const std::string& file, const Res
 }
 
 int main(int argc, char** argv) {
+  // QV_BENCH_HEAVY=<clip>: that heavy clip's rows alone (uhd2160_hevc10.mkv, hd1080p60_h264.mp4).
+  char only[MAX_PATH] = "";
+  if (GetEnvironmentVariableA("QV_BENCH_HEAVY", only, sizeof(only)) && only[0]) {
+    HeavyRows(Dir(QV_BINARY_DIR "/bin"), only);
+    return 0;
+  }
   int rounds = argc > 1 ? atoi(argv[1]) : 1;
   if (rounds < 1) rounds = 1;
   const std::string file = argc > 2 ? argv[2] : Dir(QV_BINARY_DIR "/corpus/hd1080_h264.mp4");
@@ -511,6 +519,6 @@ int main(int argc, char** argv) {
     printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
            QV_BINARY_DIR);
   SpeedRows(programDir, file, ours, rounds);
-  if (argc <= 2) HeavyRows(programDir);
+  if (argc <= 2) HeavyRows(programDir, "");
   return 0;
 }
