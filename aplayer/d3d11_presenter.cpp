@@ -375,10 +375,61 @@ bool D3D11Presenter::Draw(int cw, int ch, double aspect) {
     context_->PSSetShaderResources(0, 1, &overlayView_);
     context_->Draw(4, 0);
   }
+  WriteCaptureForTest(cw, ch);
   // With the wait object the frame already waited for its slot; without it (Windows 7, wine)
   // waiting for the next refresh here would hold the picture thread on top of its own pacing.
   HRESULT hr = swapChain_->Present(frameWait_ ? 1 : 0, 0);
   return hr != DXGI_ERROR_DEVICE_REMOVED && hr != DXGI_ERROR_DEVICE_RESET && SUCCEEDED(hr);
+}
+
+// Test hook: under wine GDI cannot read back what a swap chain shows in a child window (the
+// engine's), so a test names a file in QV_TEST_D3D11_CAPTURE; the next frame drawn is written
+// there as a top-down 32-bit BMP and the variable removed. Nothing happens without it.
+void D3D11Presenter::WriteCaptureForTest(int cw, int ch) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"QV_TEST_D3D11_CAPTURE", path, MAX_PATH);
+  if (!n || n >= MAX_PATH) return;
+  SetEnvironmentVariableW(L"QV_TEST_D3D11_CAPTURE", nullptr);
+  ID3D11Texture2D* buffer = nullptr;
+  ID3D11Texture2D* staging = nullptr;
+  if (FAILED(swapChain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer)))) return;
+  D3D11_TEXTURE2D_DESC desc{};
+  buffer->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (SUCCEEDED(device_->CreateTexture2D(&desc, nullptr, &staging))) {
+    context_->CopyResource(staging, buffer);
+    if (SUCCEEDED(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+      BITMAPINFOHEADER info{};
+      info.biSize = sizeof(info);
+      info.biWidth = cw;
+      info.biHeight = -ch;
+      info.biPlanes = 1;
+      info.biBitCount = 32;
+      info.biCompression = BI_RGB;
+      DWORD rowBytes = static_cast<DWORD>(cw) * 4, bytes = rowBytes * ch;
+      BITMAPFILEHEADER file{};
+      file.bfType = 0x4D42;
+      file.bfOffBits = sizeof(file) + sizeof(info);
+      file.bfSize = file.bfOffBits + bytes;
+      HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (out != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(out, &file, sizeof(file), &written, nullptr);
+        WriteFile(out, &info, sizeof(info), &written, nullptr);
+        for (int y = 0; y < ch; ++y)
+          WriteFile(out, static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch, rowBytes,
+                    &written, nullptr);
+        CloseHandle(out);
+      }
+      context_->Unmap(staging, 0);
+    }
+  }
+  SafeRelease(staging);
+  SafeRelease(buffer);
 }
 
 }  // namespace aplayer

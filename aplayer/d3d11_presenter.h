@@ -78,6 +78,7 @@ class D3D11Presenter {
   bool EnsurePlanes(const YuvPicture& picture);
   bool EnsureTarget(int cw, int ch);
   void Release();
+  void WriteCaptureForTest(int cw, int ch);
 
   std::mutex lock_;
   HWND window_ = nullptr;

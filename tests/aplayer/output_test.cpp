@@ -1,13 +1,15 @@
 // The two ways to the screen, GDI and Direct3D 11 (623), each asked for explicitly: pictures
-// keep coming, and through GDI the picture's colours through its own matrix and range,
-// letter-boxing after a resize, and the cue drawn on top. The clips show four mid-tone
-// quadrants, where a wrong matrix or range shows. What Direct3D draws in the engine's child
-// window cannot be read back through GDI under wine: presenter_test.cpp checks the same
-// pictures through the presenter in a top-level window.
+// keep coming, the picture's colours through its own matrix and range, letter-boxing after a
+// resize, and on top of it the cue, the libass subtitles and the on-screen message, the same
+// either way. The clips show four mid-tone quadrants, where a wrong matrix or range shows. What
+// Direct3D draws in the engine's child window cannot be read back through GDI under wine: the
+// presenter writes its next frame to the file QV_TEST_D3D11_CAPTURE names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "corpus.h"
@@ -71,8 +73,59 @@ std::string InUse() {
   return text;
 }
 
+// What the window shows: through GDI read back from the window, through Direct3D the next
+// frame the presenter draws (a repaint asks for one).
+Capture Shown(HWND video, const Row& row) {
+  if (std::string(row.output) == "gdi") return CaptureWindow(video);
+  char dir[MAX_PATH] = "";
+  GetTempPathA(MAX_PATH, dir);
+  std::string path = std::string(dir) + "qv_d3d11_capture_" + std::to_string(GetCurrentProcessId()) + ".bmp";
+  DeleteFileA(path.c_str());
+  SetEnvironmentVariableA("QV_TEST_D3D11_CAPTURE", path.c_str());
+  InvalidateRect(video, nullptr, FALSE);
+  Capture cap;
+  if (!PumpUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, 5000)) {
+    SetEnvironmentVariableA("QV_TEST_D3D11_CAPTURE", nullptr);
+    return cap;
+  }
+  PumpFor(100);  // written by then
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DeleteFileA(path.c_str());
+  BITMAPFILEHEADER file;
+  BITMAPINFOHEADER info;
+  if (bytes.size() < sizeof(file) + sizeof(info)) return cap;
+  memcpy(&file, bytes.data(), sizeof(file));
+  memcpy(&info, bytes.data() + sizeof(file), sizeof(info));
+  size_t n = static_cast<size_t>(info.biWidth) * -info.biHeight;
+  if (info.biBitCount != 32 || info.biHeight >= 0 || bytes.size() < file.bfOffBits + n * 4) return cap;
+  cap.width = info.biWidth;
+  cap.height = -info.biHeight;
+  cap.pixels.resize(n);
+  memcpy(cap.pixels.data(), bytes.data() + file.bfOffBits, n * 4);
+  for (DWORD& px : cap.pixels) px &= 0x00FFFFFF;
+  return cap;
+}
+
 class Output : public ::testing::TestWithParam<Row> {
  protected:
+  // Plays the clip through the row's way, pauses and stands at 1 s.
+  void PlayAndStand() {
+    const int h = handle_;
+    ASSERT_EQ(Api().SetConfigA(h, 623, GetParam().output), 1);
+    Api().OpenA(h, CorpusFile(GetParam().clip).c_str());
+    ASSERT_TRUE(PumpUntil([] { return Events().SawState(1, 5); }, 15000));
+    ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(h) > 200; }, 5000));
+    const int painted0 = atoi(Api().GetConfigA(h, 506));
+    PumpFor(500);
+    EXPECT_GE(atoi(Api().GetConfigA(h, 506)) - painted0, 5) << "pictures stopped coming";
+    Api().Pause(h);
+    ASSERT_TRUE(PumpUntil([&] { return Api().GetState(h) == 3; }, 2000));
+    Api().SetPosition(h, 1000);
+    PumpUntil([&] { return !Api().IsSeeking(h); }, 5000);
+    PumpFor(300);
+    EXPECT_EQ(InUse(), GetParam().output) << "the pictures went another way";
+  }
   void SetUp() override {
     ASSERT_TRUE(Api().Load());
     host_ = MakeHost(640, 480);
@@ -93,38 +146,24 @@ class Output : public ::testing::TestWithParam<Row> {
 TEST_P(Output, TonesLetterBoxingAndCueOnTop) {
   const Row& row = GetParam();
   const int h = handle_;
-  ASSERT_EQ(Api().SetConfigA(h, 623, row.output), 1);
-  Api().OpenA(h, CorpusFile(row.clip).c_str());
-  ASSERT_TRUE(PumpUntil([] { return Events().SawState(1, 5); }, 15000));
-  ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(h) > 200; }, 5000));
-  const int painted0 = atoi(Api().GetConfigA(h, 506));
-  PumpFor(500);
-  EXPECT_GE(atoi(Api().GetConfigA(h, 506)) - painted0, 5) << "pictures stopped coming";
-  Api().Pause(h);
-  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(h) == 3; }, 2000));
-  Api().SetPosition(h, 1000);
-  PumpUntil([&] { return !Api().IsSeeking(h); }, 5000);
-  PumpFor(300);
-  EXPECT_EQ(InUse(), row.output) << "the pictures went another way";
-  const bool readable = std::string(row.output) == "gdi";
+  PlayAndStand();
+  if (HasFatalFailure()) return;
 
   // 4:3 in 4:3: the whole window.
-  Capture full = CaptureWindow(video_);
+  Capture full = Shown(video_, row);
   ASSERT_EQ(full.width, 640);
-  if (readable) EXPECT_EQ(WrongTones(full, 0, 0, 640, 480), std::vector<std::string>{});
+  EXPECT_EQ(WrongTones(full, 0, 0, 640, 480), std::vector<std::string>{});
 
   // Wider: 400x300 centred, black bars left and right; scaled while paused.
   MoveWindow(video_, 0, 0, 800, 300, TRUE);
   PumpFor(300);
-  Capture wide = CaptureWindow(video_);
+  Capture wide = Shown(video_, row);
   ASSERT_EQ(wide.width, 800);
-  if (readable) {
-    EXPECT_TRUE(ColumnBlack(wide, 5));
-    EXPECT_TRUE(ColumnBlack(wide, 195));
-    EXPECT_TRUE(ColumnBlack(wide, 605));
-    EXPECT_TRUE(ColumnBlack(wide, 795));
-    EXPECT_EQ(WrongTones(wide, 200, 0, 400, 300), std::vector<std::string>{}) << "letter-boxed";
-  }
+  EXPECT_TRUE(ColumnBlack(wide, 5));
+  EXPECT_TRUE(ColumnBlack(wide, 195));
+  EXPECT_TRUE(ColumnBlack(wide, 605));
+  EXPECT_TRUE(ColumnBlack(wide, 795));
+  EXPECT_EQ(WrongTones(wide, 200, 0, 400, 300), std::vector<std::string>{}) << "letter-boxed";
 
   // A cue: white text with a dark outline over the bottom of the picture, the tones above it.
   MoveWindow(video_, 0, 0, 640, 480, TRUE);
@@ -133,8 +172,8 @@ TEST_P(Output, TonesLetterBoxingAndCueOnTop) {
       << "no cue at " << Api().GetPosition(h);
   PumpFor(300);
   EXPECT_EQ(InUse(), row.output) << "after the resize and the cue";
-  if (!readable) return;
-  Capture cued = CaptureWindow(video_);
+  Capture cued = Shown(video_, row);
+  ASSERT_EQ(cued.width, 640);
   int white = 0, dark = 0;
   for (int y = 360; y < 480; ++y)
     for (int x = 0; x < 640; ++x) {
@@ -148,15 +187,64 @@ TEST_P(Output, TonesLetterBoxingAndCueOnTop) {
   EXPECT_EQ(wrong, std::vector<std::string>{}) << "the picture above the cue";
 }
 
-// The d3d11 rows are left out for now: under wine here the engine's picture thread paints the
-// first picture through Direct3D and then no more (506 stands still), which is why 623 "auto"
-// stays on GDI. presenter_test.cpp covers the presenter itself. Add {"d3d11", ...} rows back
-// once that is found.
+// Pixels of a hue in [x0, x1) x [y0, y1).
+enum Hue { kYellow, kMagenta, kWhite };
+int Count(const Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      DWORD c = cap.At(x, y);
+      int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      n += hue == kYellow ? r > 200 && g > 200 && b < 60
+           : hue == kMagenta ? r > 200 && g < 60 && b > 200
+                             : r > 200 && g > 200 && b > 200;
+    }
+  return n;
+}
+
+// styled.ass (its script 640x360 on the 4:3 picture): the yellow line at the bottom, the
+// magenta sign at the top; the message top left and gone after its two seconds.
+TEST_P(Output, SubtitlesAndMessageOnTop) {
+  const Row& row = GetParam();
+  const int h = handle_;
+  PlayAndStand();
+  if (HasFatalFailure()) return;
+  std::string ass = WindowsPath(std::string(QV_SOURCE_DIR) + "/tests/fixtures/subtitles/styled.ass");
+  ASSERT_EQ(Api().SetConfigA(h, 503, ass.c_str()), 1);
+  ASSERT_TRUE(PumpUntil([&] { return std::string(Api().GetConfigA(h, 505)) != ""; }, 3000));
+  PumpFor(300);
+  Capture styled = Shown(video_, row);
+  ASSERT_EQ(styled.width, 640);
+  EXPECT_GT(Count(styled, kYellow, 60, 380, 580, 480), 400) << "the yellow line at the bottom";
+  EXPECT_EQ(Count(styled, kYellow, 0, 0, 640, 300), 0) << "yellow elsewhere";
+  EXPECT_GT(Count(styled, kMagenta, 100, 40, 540, 140), 400) << "the magenta sign at the top";
+  EXPECT_EQ(Count(styled, kWhite, 0, 0, 640, 480), 0) << "the plain cue drawn over the subtitles";
+
+  ASSERT_EQ(Api().SetConfigA(h, 622, "Volume 50%"), 1);
+  PumpFor(300);
+  Capture message = Shown(video_, row);
+  ASSERT_EQ(message.width, 640);
+  EXPECT_GT(Count(message, kWhite, 0, 0, 320, 60), 20) << "no message";
+  EXPECT_GT(Count(message, kYellow, 60, 380, 580, 480), 400) << "the subtitles under the message";
+  PumpFor(2300);
+  Capture gone = Shown(video_, row);
+  ASSERT_EQ(gone.width, 640);
+  EXPECT_EQ(Count(gone, kWhite, 0, 0, 640, 480), 0) << "the message stayed";
+  int boxLeft = 0;  // where the dimmed box was: the top-left quadrant's tone again
+  for (int y = 5; y < 40; ++y)
+    for (int x = 5; x < 160; ++x) boxLeft += !Near(gone.At(x, y), kTones[0][0], 8);
+  EXPECT_EQ(boxLeft, 0) << "its box stayed";
+  EXPECT_GT(Count(gone, kYellow, 60, 380, 580, 480), 400) << "the subtitles went with it";
+}
+
 const Row kRows[] = {
     {"gdi", "tone_bt601_tv.mkv"},
     {"gdi", "tone_bt709_tv.mkv"},
     {"gdi", "tone_bt601_pc.mkv"},
     {"gdi", "tone_bt709_tv_10bit.mkv"},
+    {"d3d11", "tone_bt601_tv.mkv"},
+    {"d3d11", "tone_bt601_pc.mkv"},
+    {"d3d11", "tone_bt709_tv_10bit.mkv"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, Output, ::testing::ValuesIn(kRows), [](const ::testing::TestParamInfo<Row>& info) {
