@@ -116,8 +116,10 @@ class Output : public ::testing::TestWithParam<Row> {
     Api().OpenA(h, CorpusFile(GetParam().clip).c_str());
     ASSERT_TRUE(PumpUntil([] { return Events().SawState(1, 5); }, 15000));
     ASSERT_TRUE(PumpUntil([&] { return Api().GetPosition(h) > 200; }, 5000));
+    // Five pictures of the 25 a second; Direct3D on wine's software OpenGL in the engine is
+    // slower (README) and gets a second for them.
     const int painted0 = atoi(Api().GetConfigA(h, 506));
-    PumpFor(500);
+    PumpFor(std::string(GetParam().output) == "gdi" ? 500 : 1000);
     EXPECT_GE(atoi(Api().GetConfigA(h, 506)) - painted0, 5) << "pictures stopped coming";
     Api().Pause(h);
     ASSERT_TRUE(PumpUntil([&] { return Api().GetState(h) == 3; }, 2000));
