@@ -1,7 +1,8 @@
 // The Direct3D 11 way to the screen: a flip-model swap chain on the video window; the decoded
 // picture's YUV planes uploaded as they are and turned into RGB by a pixel shader with the
-// picture's own matrix and range; scaled on the GPU (bilinear), letter-boxed, an overlay (the
-// cue, drawn by GDI into a BGRA picture of the window's size) blended on top, presented.
+// picture's own matrix and range; scaled on the GPU (bilinear), letter-boxed, an overlay (what
+// lies over the picture: subtitles, cue, message, as premultiplied BGRA of the window's size)
+// blended on top, presented.
 // Create gives null where no device, swap chain or shader compiler can be had: the caller then
 // stays on the GDI path. All calls after Create may come from any one thread at a time (the
 // object locks itself); the window must have been made on the GUI thread.
