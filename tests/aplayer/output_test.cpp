@@ -206,7 +206,9 @@ int Count(const Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
 
 // styled.ass (its script 640x360 on the 4:3 picture): the yellow line at the bottom, the
 // magenta sign at the top; the message top left and gone after its two seconds.
-TEST_P(Output, SubtitlesAndMessageOnTop) {
+class OnTop : public Output {};
+
+TEST_P(OnTop, SubtitlesAndMessageOnTop) {
   const Row& row = GetParam();
   const int h = handle_;
   PlayAndStand();
@@ -249,11 +251,18 @@ const Row kRows[] = {
     {"d3d11", "tone_bt709_tv_10bit.mkv"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, Output, ::testing::ValuesIn(kRows), [](const ::testing::TestParamInfo<Row>& info) {
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
   std::string name = std::string(info.param.output) + "_" + info.param.clip;
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Output, ::testing::ValuesIn(kRows), RowName);
+
+// What lies on top does not depend on the clip's matrix: one clip each way.
+const Row kOnTopRows[] = {{"gdi", "tone_bt601_tv.mkv"}, {"d3d11", "tone_bt601_tv.mkv"}};
+
+INSTANTIATE_TEST_SUITE_P(Paths, OnTop, ::testing::ValuesIn(kOnTopRows), RowName);
 
 }  // namespace
