@@ -1,6 +1,9 @@
 // The sound path: decode, resample to the device's mix format, trim to the asked time after
 // a seek, scale by the volume, and feed WASAPI. While the device plays, its played position
-// is the clock; the device follows the clock's run state (pause, the start gate).
+// is the clock; the device follows the clock's run state (pause, the start gate). Away from 1x
+// the converted sound passes the tempo filter (pitch kept); the audio delay shifts the sound's
+// times against the picture.
+#include "aplayer/audio_tempo.h"
 #include "aplayer/playback.h"
 
 extern "C" {
@@ -11,11 +14,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 
 namespace aplayer {
 namespace {
 
 constexpr double kPrimeMs = 120;  // queued in the device before the sound counts as ready
+// A frame without a time. Known times may be below 0: an audio delay shifts them there.
+constexpr long long kNoTime = LLONG_MIN;
 
 AVSampleFormat DeviceFormat(AudioOutput::SampleKind kind) {
   switch (kind) {
@@ -63,7 +69,8 @@ bool Playback::ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>*
   // After a seek, the sound before the asked time is cut away.
   long long target = targetMs_;
   int skip = 0;
-  if (ms >= 0 && ms < target) skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
+  if (ms != kNoTime && ms < target)
+    skip = static_cast<int>(std::min<long long>(n, (target - ms) * audio_.Rate() / 1000));
   if (skip > 0) memmove(dst, dst + static_cast<size_t>(skip) * bpf, static_cast<size_t>(n - skip) * bpf);
   out->resize(base + static_cast<size_t>(n - skip) * bpf);
   return true;
@@ -104,6 +111,13 @@ void Playback::AudioThread() {
   bool ready = false, draining = false, ended = false;
   double baseMs = -1;  // media time of the first sample after the device's last reset
   int writeFailures = 0;
+  int decoding = audioIndex_;  // the stream audioCodec_ decodes; a track switch changes it
+  AudioTempo tempo;
+  long long tempoFirstMs = kNoTime;  // time of the first sound fed to the filter since the serial began
+  std::vector<uint8_t> converted;  // before the tempo filter
+  double speed = 1;          // of this serial's sound
+  long long delay = 0;       // the audio delay this serial's sound times carry
+  const bool shifted = info_.video;  // sound alone has nothing to be early or late against
   double deviceLag = 0, rateWall = -1, ratePlayed = 0;  // see the clock sync below
   bool dead = false;     // the device refuses sound
   const int bpf = audio_.BytesPerFrame();
@@ -132,7 +146,9 @@ void Playback::AudioThread() {
           rateWall = now;
           ratePlayed = played;
         }
-        clock_.Sync(baseMs + played + deviceLag);
+        // A delay changed since the sound was timed moves the clock (and so the picture) at once.
+        double delayChange = shifted ? static_cast<double>(audioDelayMs_ - delay) : 0;
+        clock_.Sync(baseMs + (played + deviceLag) * speed + delayChange);
       }
     } else {
       rateWall = -1;  // measured again from the next start
@@ -223,31 +239,66 @@ void Playback::AudioThread() {
       baseMs = -1;
       deviceLag = 0;
       rateWall = -1;
+      speed = speed_;
+      delay = shifted ? audioDelayMs_.load() : 0;
+      if (!tempo.Configure(speed, audio_.Rate(), audio_.Channels(), DeviceFormat(audio_.Kind()))) speed = 1;
+      tempo.Reset();
+      tempoFirstMs = kNoTime;
+    }
+    if (item.packet && item.packet->stream_index != decoding) {
+      // Another sound track from here on.
+      avcodec_free_context(&audioCodec_);
+      decoding = item.packet->stream_index;
+      audioCodec_ = OpenDecoder(decoding);
+    }
+    if (!audioCodec_) {
+      if (item.packet)
+        av_packet_free(&item.packet);
+      else
+        draining = true;
+      continue;
     }
     bool end = item.packet == nullptr;
     int sent = avcodec_send_packet(audioCodec_, item.packet);
     if (item.packet) av_packet_free(&item.packet);
     if (sent < 0 && !end) continue;
     while (avcodec_receive_frame(audioCodec_, frame) >= 0) {
-      long long ms = ToMs(frame->best_effort_timestamp, audioIndex_);
+      long long ms = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                         ? kNoTime
+                         : ToMs(frame->best_effort_timestamp, decoding) + delay;
       size_t before = pending.size();
       bool wasEmpty = before == pendingOffset && baseMs < 0;
-      if (ResampleFrame(frame, ms, &pending) && wasEmpty && pending.size() > before) {
+      bool ok;
+      if (tempo.Active()) {
+        // The filter holds some sound before it gives any: what comes out first is the sound
+        // first fed in.
+        converted.clear();
+        ok = ResampleFrame(frame, ms, &converted) &&
+             tempo.Process(converted.data(), static_cast<int>(converted.size() / bpf), &pending);
+        if (tempoFirstMs == kNoTime && !converted.empty()) tempoFirstMs = ms;
+        if (tempoFirstMs != kNoTime) ms = tempoFirstMs;
+      } else {
+        ok = ResampleFrame(frame, ms, &pending);
+      }
+      if (ok && wasEmpty && pending.size() > before) {
         long long target = targetMs_;
         if (ms > target + 20) {
           // The sound starts after the picture: silence until then, so the clock starts at the
           // target and the first pictures are not dropped as late.
-          long long gap = std::min<long long>(ms - target, 5000);
-          size_t bytes = static_cast<size_t>(gap * audio_.Rate() / 1000) * bpf;
+          long long gap = std::min<long long>(ms - target, 5000 + std::max(0ll, delay));
+          size_t bytes = static_cast<size_t>(gap / speed * audio_.Rate() / 1000) * bpf;
           pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(before), bytes, 0);
           baseMs = static_cast<double>(ms - gap);
         } else {
-          baseMs = static_cast<double>(ms >= 0 ? std::max(ms, target) : target);
+          baseMs = static_cast<double>(ms != kNoTime ? std::max(ms, target) : target);
         }
       }
       av_frame_unref(frame);
     }
-    if (end) draining = true;
+    if (end) {
+      if (tempo.Active()) tempo.Drain(&pending);
+      draining = true;
+    }
   }
   audio_.Stop();
   av_frame_free(&frame);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,6 +28,7 @@
 #include "aplayer/subtitle_external.h"
 #include "aplayer/subtitle_file.h"
 #include "aplayer/subtitle_render.h"
+#include "aplayer/tracks.h"
 #include "aplayer/video_view.h"
 
 namespace aplayer {
@@ -38,6 +42,8 @@ constexpr ULONGLONG kStartTimeoutMs = 20000;   // from the open to the first pic
 constexpr DWORD kDestroyWaitMs = 8000;
 constexpr long long kOpenProgressBytes = 256 * 1024;  // the share shown while a network open loads
 constexpr size_t kMaxEmbeddedCues = 20000;
+constexpr long long kMaxAudioDelayMs = 10000;  // the packet queues hold the picture that long
+constexpr double kMinSpeed = 0.25, kMaxSpeed = 4;
 
 // The font file for families a script names that this system lacks (Arial on a Chinese
 // system without it, a fansub's own font): a CJK one first, so Chinese text never turns into
@@ -197,12 +203,14 @@ class MediaEngine final : public Engine {
     return 1;
   }
   int VideoWidth() override {
-    std::lock_guard<std::mutex> g(stateLock_);
-    return videoW_;
+    int w, h;
+    VideoSize(&w, &h);
+    return w;
   }
   int VideoHeight() override {
-    std::lock_guard<std::mutex> g(stateLock_);
-    return videoH_;
+    int w, h;
+    VideoSize(&w, &h);
+    return h;
   }
   int Volume() override { return volume_; }
   int SetVolume(int v) override {
@@ -226,6 +234,8 @@ class MediaEngine final : public Engine {
       value = cueGbk_;
     } else if (id == kConfigFramesPainted) {
       value = std::to_string(view_.FramesPainted());
+    } else if (id >= kConfigTracks && id <= kConfigSubtitleTrack) {
+      value = TrackValue(id);
     } else if (id == kConfigSeekLanding) {
       std::lock_guard<std::mutex> g(playbackLock_);
       int landing = playback_ ? playback_->SeekLanding() : -1;
@@ -254,12 +264,19 @@ class MediaEngine final : public Engine {
   }
   int SetConfig(int id, const char* value) override {
     if (id == kConfigCue || id == kConfigFramesPainted || id == kConfigFrameTime || id == kConfigFramesDropped ||
-        id == kConfigDecoder || id == kConfigChapters || id == kConfigMediaInfo || id == kConfigSeekLanding)
+        id == kConfigDecoder || id == kConfigChapters || id == kConfigMediaInfo || id == kConfigSeekLanding ||
+        id == kConfigTracks)
       return 0;  // read-only
     std::string text = value ? value : "";
     if (id == kConfigHwDecode && text != "auto" && text != "software") return 0;
     if (id == kConfigVideoOutput && text != "auto" && text != "d3d11" && text != "gdi") return 0;
-    switch (id) {  // the viewer's controls: refused values leave the setting as it was
+    switch (id) {  // the viewer's controls act on the media open now; refused values leave the setting as it was
+      case kConfigAudioTrack: return SelectTrack(TrackKind::kAudio, text);
+      case kConfigVideoTrack: return SelectTrack(TrackKind::kVideo, text);
+      case kConfigSubtitleTrack: return SelectTrack(TrackKind::kSubtitle, text);
+      case kConfigAudioDelay: return SetAudioDelay(text);
+      case kConfigSpeed: return SetSpeed(text);
+      case kConfigFrameStep: return StepFrame(text);
       case kConfigScreenshot: return Screenshot(text) ? 1 : 0;
       case kConfigAspect:
       case kConfigZoom: return SetGeometry(id, text) ? 1 : 0;
@@ -267,6 +284,7 @@ class MediaEngine final : public Engine {
         if (!IsUtf8(text)) return 0;
         break;
       case kConfigOsd: view_.SetOsd(qv::GbkToWide(text)); break;
+      default: break;
     }
     {
       std::lock_guard<std::mutex> g(configLock_);
@@ -292,13 +310,14 @@ class MediaEngine final : public Engine {
 
  private:
   struct Command {
-    enum Type { Open, Close, Play, Pause, Started, Ended, Cue } type;
+    enum Type { Open, Close, Play, Pause, Started, Ended, Cue, CuesReset, Step } type;
     std::wstring url;
     int generation = 0;
     bool failed = false;
     long long start = 0, end = 0;
     std::string text;
     std::string assLines;
+    bool textTrack = false;  // CuesReset: the new track is text (its header in `text`)
   };
 
   ~MediaEngine() {
@@ -386,6 +405,13 @@ class MediaEngine final : public Engine {
       // Only a playing stream shows its stalls: progress while paused would read as a start.
       if (State() == kStatePlaying) SetBuffer(percent);
     };
+    e.cuesReset = [this, generation](bool text, const std::string& header) {
+      Command c{Command::CuesReset};
+      c.generation = generation;
+      c.textTrack = text;
+      c.text = header;
+      Post(std::move(c));
+    };
     e.cue = [this, generation](long long start, long long end, const std::string& utf8, const std::string& lines) {
       Command c{Command::Cue};
       c.generation = generation;
@@ -463,6 +489,23 @@ class MediaEngine final : public Engine {
         case Command::Cue:
           if (current) AddEmbeddedCue(c.start, c.end, c.text, c.assLines);
           break;
+        case Command::CuesReset:
+          if (current) {
+            {
+              std::lock_guard<std::mutex> g(cueLock_);
+              embedded_ = SrtFile();
+            }
+            subs_.SwitchEmbedded(c.textTrack, c.text);
+          }
+          break;
+        case Command::Step:
+          // A step leaves it paused: a playing engine pauses first.
+          if (playback_ && State() == kStatePlaying) {
+            playback_->SetPaused(true);
+            SetState(kStatePaused);
+          }
+          if (playback_ && State() == kStatePaused) playback_->StepFrame(static_cast<int>(c.start));
+          break;
       }
     }
     Teardown();
@@ -495,11 +538,15 @@ class MediaEngine final : public Engine {
     view_.ResetFramesPainted();
     SetState(kStateOpening);
     if (isNetwork_) SetBuffer(0, true);
-    std::string cookie;
+    std::string cookie, languages;
     bool hardware;
     {
       std::lock_guard<std::mutex> g(configLock_);
       cookie = config_[kConfigCookie];
+      languages = config_[kConfigLanguages];
+      // Timing and speed are the media's: a new one starts in time at 1x.
+      config_[kConfigAudioDelay] = "0";
+      config_[kConfigSpeed] = "1";
       hardware = config_[kConfigHwDecode] != "software";
       // "auto" stays on GDI until the Direct3D path has shown it keeps pace inside the engine.
       view_.UseDirect3D(config_[kConfigVideoOutput] == "d3d11");
@@ -508,6 +555,7 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(playbackLock_);
       playback_.reset(new Playback(&view_, &audio_, EventsFor(generation_)));
       playback_->SetVolume(volume_, muted_);
+      playback_->SetLanguages(ParseLanguages(languages));
       playback_->AllowHardwareDecoding(hardware);
       std::lock_guard<std::mutex> c(configLock_);
       playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
@@ -592,13 +640,125 @@ class MediaEngine final : public Engine {
     ResetViewerGeometry();  // kept for one media only
     view_.Clear();
     std::lock_guard<std::mutex> g(cueLock_);
-    if (!keepSubtitles) srt_ = SrtFile();
+    if (!keepSubtitles) {
+      srt_ = SrtFile();
+      externalPath_.clear();
+    }
     embedded_ = SrtFile();
     subs_.Reset(keepSubtitles);
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
   }
 
-  // ---- viewer's controls ----
+  // ---- the viewer's controls ----
+
+  // The picture's size: the last frame's (it may change midway), else what the open found.
+  void VideoSize(int* w, int* h) {
+    {
+      std::lock_guard<std::mutex> g(stateLock_);
+      *w = videoW_;
+      *h = videoH_;
+    }
+    if (*w <= 0) return;  // nothing open, or sound only
+    std::lock_guard<std::mutex> g(playbackLock_);
+    int pw = 0, ph = 0;
+    if (playback_) playback_->VideoSize(&pw, &ph);
+    if (pw > 0 && ph > 0) {
+      *w = pw;
+      *h = ph;
+    }
+  }
+
+  // Every track the viewer can choose: the media's own, in stream order per kind.
+  std::vector<TrackRecord> TrackList() {
+    std::vector<TrackRecord> tracks;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_) return tracks;
+      tracks = playback_->Tracks();
+    }
+    // The subtitle file loaded (503, or found beside the media): shown over the media's tracks.
+    std::lock_guard<std::mutex> g(cueLock_);
+    if (!externalPath_.empty()) {
+      TrackRecord t;
+      t.kind = TrackKind::kSubtitle;
+      for (const TrackRecord& other : tracks)
+        if (other.kind == TrackKind::kSubtitle) t.id = std::max(t.id, other.id + 1);
+      size_t dot = externalPath_.find_last_of(L'.'), slash = externalPath_.find_last_of(L"\\/");
+      if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) {
+        t.codec = qv::WideToUtf8(externalPath_.substr(dot + 1));  // the file's kind: srt, ass, vtt
+        for (char& c : t.codec) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      }
+      t.external = t.selected = true;
+      t.detail = qv::WideToUtf8(externalPath_);
+      tracks.push_back(std::move(t));
+    }
+    return tracks;
+  }
+
+  std::string TrackValue(int id) {
+    if (!Playing()) return "";
+    std::vector<TrackRecord> tracks = TrackList();
+    if (id == kConfigTracks) return qv::WideToGbk(qv::Utf8ToWide(FormatTrackList(tracks)));
+    TrackKind kind = id == kConfigAudioTrack ? TrackKind::kAudio
+                     : id == kConfigVideoTrack ? TrackKind::kVideo
+                                               : TrackKind::kSubtitle;
+    for (const TrackRecord& t : tracks)
+      if (t.kind == kind && t.selected && !t.external) return std::to_string(t.id);
+    return "-1";
+  }
+
+  static bool ParseInt(const std::string& text, long long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *out = strtoll(text.c_str(), &end, 10);
+    return end && *end == 0;
+  }
+
+  int SelectTrack(TrackKind kind, const std::string& text) {
+    long long id;
+    if (!ParseInt(text, &id) || id < -1 || id > INT_MAX || !Playing()) return 0;
+    std::lock_guard<std::mutex> g(playbackLock_);
+    return playback_ && playback_->SelectTrack(kind, static_cast<int>(id)) ? 1 : 0;
+  }
+
+  int SetAudioDelay(const std::string& text) {
+    long long ms;
+    if (!ParseInt(text, &ms) || ms < -kMaxAudioDelayMs || ms > kMaxAudioDelayMs || !Playing()) return 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_) return 0;
+      playback_->SetAudioDelay(ms);
+    }
+    std::lock_guard<std::mutex> g(configLock_);
+    config_[kConfigAudioDelay] = std::to_string(ms);
+    return 1;
+  }
+
+  int SetSpeed(const std::string& text) {
+    char* end = nullptr;
+    double speed = text.empty() ? 0 : strtod(text.c_str(), &end);
+    if (!end || *end || !std::isfinite(speed) || speed < kMinSpeed - 1e-9 || speed > kMaxSpeed + 1e-9 || !Playing())
+      return 0;
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_) return 0;
+      playback_->SetSpeed(speed);
+    }
+    char shown[32];
+    snprintf(shown, sizeof(shown), "%g", speed);
+    std::lock_guard<std::mutex> g(configLock_);
+    config_[kConfigSpeed] = shown;
+    return 1;
+  }
+
+  int StepFrame(const std::string& text) {
+    int w, h;
+    VideoSize(&w, &h);
+    if ((text != "1" && text != "-1") || !Playing() || w <= 0) return 0;  // sound alone has no frames
+    Command c{Command::Step};
+    c.start = text == "1" ? 1 : -1;
+    return Post(std::move(c));
+  }
 
   std::wstring TakeOpenPath() {
     std::lock_guard<std::mutex> g(configLock_);
@@ -701,6 +861,7 @@ class MediaEngine final : public Engine {
     {
       std::lock_guard<std::mutex> g(cueLock_);
       srt_ = std::move(doc.cues);
+      externalPath_ = path;
     }
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
     return true;
@@ -913,6 +1074,7 @@ class MediaEngine final : public Engine {
   std::mutex cueLock_;
   SrtFile srt_;       // loaded through configuration 503
   SrtFile embedded_;  // the media's own text track
+  std::wstring externalPath_;  // the file srt_ came from ("" none)
   std::string cueGbk_;
   std::wstring windowText_;  // window thread only
 };

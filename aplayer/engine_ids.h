@@ -31,12 +31,12 @@ enum ConfigId : int {
                                 //   codec, language tag, title, flags (comma-joined "default",
                                 //   "forced", "external", "selected"), detail ("1920x1080" or
                                 //   "2ch 48000Hz"; path of an external file)
-  kConfigAudioTrack = 601,      // id of the sound track in use; set to switch while playing
+  kConfigAudioTrack = 601,      // id of the sound track in use ("-1" none); set to switch while playing
   kConfigVideoTrack = 602,      // id of the picture track in use; set to switch
   kConfigSubtitleTrack = 603,   // id of the subtitle track shown, "-1" = none
   kConfigLanguages = 604,       // preferred languages for the next open, e.g. "zh,chi,zho,en"
   kConfigSubtitleDelay = 605,   // ms, signed, positive = later; kept for the rest of the media
-  kConfigAudioDelay = 606,      // ms, signed, positive = later; kept for the rest of the media
+  kConfigAudioDelay = 606,      // ms, signed, positive = later (-10000 .. 10000); kept for the rest of the media
   kConfigSpeed = 607,           // "0.25" .. "4", pitch kept; "1" plays without a filter
   kConfigFrameStep = 608,       // set "1": next frame, "-1": previous frame; leaves it paused
   kConfigScreenshot = 609,      // set a UTF-8 .png path: the frame on screen at its own size

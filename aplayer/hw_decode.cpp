@@ -75,6 +75,7 @@ VideoDecoder::~VideoDecoder() {
   avcodec_free_context(&ctx_);
   av_buffer_unref(&hwDevice_);
   av_frame_free(&raw_);
+  avcodec_parameters_free(&par_);
 }
 
 // Picks the GPU's format when the decoder offers it (its hwaccel started); else, and when
@@ -91,12 +92,12 @@ AVPixelFormat VideoDecoder::PickFormat(AVCodecContext* ctx, const AVPixelFormat*
 }
 
 AVCodecContext* VideoDecoder::MakeContext(bool software) {
-  const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
+  const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
-  bool ok = avcodec_parameters_to_context(ctx, stream_->codecpar) >= 0;
-  ctx->pkt_timebase = stream_->time_base;
+  bool ok = avcodec_parameters_to_context(ctx, par_) >= 0;
+  ctx->pkt_timebase = timeBase_;
   ctx->thread_count = 0;  // one per core
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ctx->skip_loop_filter = static_cast<AVDiscard>(skipLoopFilter_);
@@ -111,14 +112,16 @@ AVCodecContext* VideoDecoder::MakeContext(bool software) {
   return ctx;
 }
 
-bool VideoDecoder::Open(const AVStream* stream, bool allowHardware) {
-  stream_ = stream;
+bool VideoDecoder::Open(const AVCodecParameters* par, AVRational timeBase, bool allowHardware) {
+  par_ = avcodec_parameters_alloc();
+  if (!par_ || avcodec_parameters_copy(par_, par) < 0) return false;
+  timeBase_ = timeBase;
   raw_ = av_frame_alloc();
   if (!raw_) return false;
   char text[32];
   DWORD n = GetEnvironmentVariableA("QV_TEST_HWDEC_FAIL_AFTER", text, sizeof(text));
   if (n > 0 && n < sizeof(text)) injectAfter_ = atoi(text);
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
   if (!codec) return false;
   if (allowHardware) {
     for (int i = 0; i < 2; ++i) {
@@ -205,7 +208,7 @@ bool VideoDecoder::Fresh(const AVFrame* frame) {
 }
 
 bool VideoDecoder::FallBack() {
-  if (hwDevice_) Forget(hwChoice_, stream_->codecpar->codec_id, false);
+  if (hwDevice_) Forget(hwChoice_, par_->codec_id, false);
   av_buffer_unref(&hwDevice_);  // no GPU for the rest of this media
   hwFormat_ = -1;
   AVCodecContext* soft = MakeContext(true);
@@ -283,7 +286,7 @@ int VideoDecoder::Receive(AVFrame* frame) {
     } else {
       if (hwDevice_) {
         // The hwaccel did not start (a profile the GPU lacks): software, as FFmpeg chose.
-        Forget(hwChoice_, stream_->codecpar->codec_id, true);
+        Forget(hwChoice_, par_->codec_id, true);
         av_buffer_unref(&hwDevice_);
         DropKept();
       }

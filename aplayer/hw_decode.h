@@ -27,9 +27,10 @@ class VideoDecoder {
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-  // The stream's decoder; with allowHardware, on the GPU when a device and the codec's
-  // hwaccel are there. False when the codec has no decoder or it cannot open.
-  bool Open(const AVStream* stream, bool allowHardware);
+  // The decoder for a stream's parameters (copied: the demuxer may change the stream's own
+  // while this decodes); with allowHardware, on the GPU when a device and the codec's hwaccel
+  // are there. False when the codec has no decoder or it cannot open.
+  bool Open(const AVCodecParameters* par, AVRational timeBase, bool allowHardware);
   // As avcodec_send_packet / avcodec_receive_frame; frames come out in memory whatever decodes.
   int Send(const AVPacket* packet);
   int Receive(AVFrame* frame);
@@ -56,7 +57,8 @@ class VideoDecoder {
   bool Fresh(const AVFrame* frame);  // not handed out before a fallback
   int Deliver(AVFrame* frame);
 
-  const AVStream* stream_ = nullptr;
+  AVCodecParameters* par_ = nullptr;
+  AVRational timeBase_{0, 1};
   AVCodecContext* ctx_ = nullptr;
   AVBufferRef* hwDevice_ = nullptr;  // set while the GPU may decode
   int hwChoice_ = 0;                 // D3D11VA or DXVA2 (an index of hw_decode.cpp's kChoices)

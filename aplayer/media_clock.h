@@ -1,6 +1,7 @@
 // The playback clock in media milliseconds. A system clock that the sound output pulls to
 // the device's played position while sound plays (the audio clock is the master); files
-// without sound, or past the end of their sound, run on the system clock alone.
+// without sound, or past the end of their sound, run on the system clock alone. It runs at
+// the playback speed: media milliseconds per wall millisecond.
 #pragma once
 #include <windows.h>
 
@@ -38,6 +39,22 @@ class MediaClock {
     anchorMs_ = (diff > 15 || diff < -15) ? ms : now + diff * 0.2;
     anchorTick_ = Now();
   }
+  // Moved to ms, running or not (a frame step while paused).
+  void SetTime(double ms) {
+    std::lock_guard<std::mutex> g(lock_);
+    anchorMs_ = ms;
+    anchorTick_ = Now();
+  }
+  void SetRate(double rate) {
+    std::lock_guard<std::mutex> g(lock_);
+    anchorMs_ = TimeLocked();
+    anchorTick_ = Now();
+    rate_ = rate > 0 ? rate : 1;
+  }
+  double Rate() {
+    std::lock_guard<std::mutex> g(lock_);
+    return rate_;
+  }
   double Time() {
     std::lock_guard<std::mutex> g(lock_);
     return TimeLocked();
@@ -59,10 +76,10 @@ class MediaClock {
   }
 
  private:
-  double TimeLocked() const { return running_ ? anchorMs_ + (Now() - anchorTick_) : anchorMs_; }
+  double TimeLocked() const { return running_ ? anchorMs_ + (Now() - anchorTick_) * rate_ : anchorMs_; }
 
   std::mutex lock_;
-  double anchorMs_ = 0, anchorTick_ = 0;
+  double anchorMs_ = 0, anchorTick_ = 0, rate_ = 1;
   bool running_ = false;
 };
 

@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -33,6 +35,8 @@ std::wstring CodecName(AVCodecID id) {
   return qv::Utf8ToWide(name ? name : "?");
 }
 
+}  // namespace
+
 bool IsTextSubtitle(const AVCodecParameters* p) {
   const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
   return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
@@ -42,8 +46,6 @@ bool IsPictureSubtitle(const AVCodecParameters* p) {
   const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
   return d && (d->props & AV_CODEC_PROP_BITMAP_SUB);
 }
-
-}  // namespace
 
 Playback::Playback(FrameSink* sink, AudioOutput* audio, PlaybackEvents events)
     : sink_(sink), events_(std::move(events)), audio_(*audio) {
@@ -74,6 +76,11 @@ Playback::~Playback() {
   }
   swr_free(&swr_);
   sws_freeContext(sws_);
+  for (StreamInfo& s : streams_) avcodec_parameters_free(&s.par);
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    KeepTimerFine(false);
+  }
   std::lock_guard<std::mutex> g(readerLock_);
   http_.reset();
 }
@@ -151,15 +158,17 @@ OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, st
   return abort_ ? OpenResult::kFailed : result;
 }
 
+// Any thread: works from the parameters copied at open.
 AVCodecContext* Playback::OpenDecoder(int index) {
-  AVStream* stream = format_->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (index < 0 || index >= static_cast<int>(streams_.size()) || !streams_[index].par) return nullptr;
+  const StreamInfo& stream = streams_[index];
+  const AVCodec* codec = avcodec_find_decoder(stream.par->codec_id);
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
-  bool ok = avcodec_parameters_to_context(ctx, stream->codecpar) >= 0;
-  ctx->pkt_timebase = stream->time_base;
-  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+  bool ok = avcodec_parameters_to_context(ctx, stream.par) >= 0;
+  ctx->pkt_timebase = AVRational{stream.tbNum, stream.tbDen};
+  if (stream.par->codec_type == AVMEDIA_TYPE_VIDEO) {
     ctx->thread_count = 0;  // one per core
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
@@ -172,6 +181,19 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   // present with no decodable stream is a missing decoder, never silently dropped.
   AVCodecID videoMissing = AV_CODEC_ID_NONE, audioMissing = AV_CODEC_ID_NONE;
   long long bestArea = -1;
+  streams_.resize(format_->nb_streams);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVStream* s = format_->streams[i];
+    StreamInfo& si = streams_[i];
+    si.timeBase = av_q2d(s->time_base);
+    si.tbNum = s->time_base.num;
+    si.tbDen = s->time_base.den;
+    si.sarNum = s->sample_aspect_ratio.num;
+    si.sarDen = s->sample_aspect_ratio.den;
+    si.par = avcodec_parameters_alloc();
+    if (si.par) avcodec_parameters_copy(si.par, s->codecpar);
+  }
+  BuildTracks();
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     AVStream* s = format_->streams[i];
     AVCodecParameters* p = s->codecpar;
@@ -185,20 +207,23 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       } else if (!decodable && videoMissing == AV_CODEC_ID_NONE) {
         videoMissing = p->codec_id;
       }
-    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (decodable && audioIndex_ < 0)
-        audioIndex_ = static_cast<int>(i);
-      else if (!decodable && audioMissing == AV_CODEC_ID_NONE)
-        audioMissing = p->codec_id;
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && audioMissing == AV_CODEC_ID_NONE) {
+      audioMissing = p->codec_id;
     }
     if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && (s->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED)))
       defaultSubtitle_ = true;
-    if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitleIndex_ < 0 && decodable &&
-               (IsTextSubtitle(p) || IsPictureSubtitle(p))) {
-      subtitleIndex_ = static_cast<int>(i);
-      pictureSubtitles_ = IsPictureSubtitle(p);
-    }
   }
+  // Sound and subtitles by the viewer's languages, then the flags, then the first.
+  {
+    std::lock_guard<std::mutex> g(trackLock_);
+    auto streamOf = [this](TrackKind kind) {
+      const TrackRecord* t = FindTrack(tracks_, kind, PickTrack(tracks_, kind, languages_));
+      return t ? t->stream : -1;
+    };
+    audioIndex_ = streamOf(TrackKind::kAudio);
+    subtitleIndex_ = streamOf(TrackKind::kSubtitle);
+  }
+  if (subtitleIndex_ >= 0) pictureSubtitles_ = IsPictureSubtitle(format_->streams[subtitleIndex_]->codecpar);
   if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
     *missing = L"video decoder: " + CodecName(videoMissing);
     return OpenResult::kNoDecoder;
@@ -209,11 +234,14 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   }
   if (videoIndex_ >= 0) {
     videoDecoder_.reset(new VideoDecoder);
-    if (!videoDecoder_->Open(format_->streams[videoIndex_], allowHardware_)) {
+    const StreamInfo& si = streams_[videoIndex_];
+    if (!si.par || !videoDecoder_->Open(si.par, AVRational{si.tbNum, si.tbDen}, allowHardware_)) {
       *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar->codec_id);
       return OpenResult::kNoDecoder;
     }
     AVStream* s = format_->streams[videoIndex_];
+    width_ = s->codecpar->width;
+    height_ = s->codecpar->height;
     info_.video = true;
     // Some decoders (RealVideo) learn the size only from the first picture: the container's.
     info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoDecoder_->Context()->width;
@@ -299,24 +327,39 @@ std::vector<std::pair<std::string, std::string>> Playback::AttachedFonts() const
 }
 
 long long Playback::ToMs(long long pts, int streamIndex) const {
-  if (pts == AV_NOPTS_VALUE) return -1;
-  AVRational tb = format_->streams[streamIndex]->time_base;
-  return av_rescale_q(pts, tb, AVRational{1, 1000}) - startUs_ / 1000;
+  if (pts == AV_NOPTS_VALUE || streamIndex < 0 || streamIndex >= static_cast<int>(streams_.size())) return -1;
+  const StreamInfo& s = streams_[streamIndex];
+  return av_rescale_q(pts, AVRational{s.tbNum, s.tbDen}, AVRational{1, 1000}) - startUs_ / 1000;
 }
 
 void Playback::Start() {
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    KeepTimerFine(!paused_);
+  }
   demux_ = std::thread([this] { DemuxThread(); });
   if (info_.video) video_ = std::thread([this] { VideoThread(); });
   if (audioOn_) sound_ = std::thread([this] { AudioThread(); });
 }
 
 void Playback::SetPaused(bool paused) {
-  std::lock_guard<std::mutex> g(gateLock_);
-  paused_ = paused;
-  if (paused)
-    clock_.Pause();
-  else if (gateOpen_)
-    clock_.Start();
+  bool resync;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    paused_ = paused;
+    KeepTimerFine(!paused);
+    if (paused)
+      clock_.Pause();
+    else if (gateOpen_ && !stepped_)
+      clock_.Start();
+    resync = !paused && stepped_;
+    if (!paused) {
+      stepped_ = false;
+      stepRequests_ = 0;  // steps asked too late to be shown are void once it plays
+    }
+  }
+  // Frames were stepped while the sound stood still: the sound joins them at the position.
+  if (resync) Seek(PositionMs());
 }
 
 void Playback::Seek(long long ms) {
@@ -331,7 +374,10 @@ void Playback::Seek(long long ms) {
   wake_.notify_all();
 }
 
-const char* Playback::DecoderName() const { return videoDecoder_ ? videoDecoder_->Name() : ""; }
+const char* Playback::DecoderName() const {
+  std::lock_guard<std::mutex> g(decoderLock_);
+  return videoDecoder_ ? videoDecoder_->Name() : "";
+}
 
 void Playback::SetVolume(int volume, bool muted) {
   volume_ = volume;
@@ -382,6 +428,10 @@ void Playback::StreamEnded(int serial, bool video) {
 // Puts a packet where it belongs (takes it).
 void Playback::Route(AVPacket* packet) {
   int index = packet->stream_index;
+  if (index < 0 || index >= static_cast<int>(streams_.size())) {  // a stream that came later
+    av_packet_free(&packet);
+    return;
+  }
   PacketQueue* queue = index == videoIndex_ && info_.video ? &videoQueue_
                        : index == audioIndex_ && audioOn_   ? &audioQueue_
                                                             : nullptr;
@@ -432,10 +482,14 @@ void Playback::DoSeek(long long ms, long long from, bool scrub) {
     held.clear();
   };
   // Reads up to the first picture packet (kept in held, like all before it); null when none.
+  int readError = 0;  // of the last readToPicture that found no picture
   auto readToPicture = [&]() -> AVPacket* {
+    readError = 0;
     for (int n = 0; n < 2000 && !quit_; ++n) {
       AVPacket* p = av_packet_alloc();
-      if (!p || av_read_frame(format_, p) < 0) {
+      int r = p ? av_read_frame(format_, p) : AVERROR(ENOMEM);
+      if (r < 0) {
+        readError = r;
         av_packet_free(&p);
         return nullptr;
       }
@@ -451,7 +505,11 @@ void Playback::DoSeek(long long ms, long long from, bool scrub) {
       drop();
       if (!SeekTo(at) || !info_.video) return nullptr;
       AVPacket* picture = readToPicture();
-      if (!picture || (picture->flags & AV_PKT_FLAG_KEY) || at == 0 || attempt >= 6) return picture;
+      // A search by time stamps can land inside a packet (RealMedia resyncs on bytes that look
+      // like a header): unreadable data there is a bad landing, not the file's end.
+      bool badLanding = !picture && readError != AVERROR_EOF && readError != 0 && held.empty();
+      if (at == 0 || attempt >= 6 || (!picture && !badLanding) || (picture && (picture->flags & AV_PKT_FLAG_KEY)))
+        return picture;
       back = back ? back * 2 : 1000;  // 1, 2, 4 ... seconds before
     }
   };
@@ -494,8 +552,11 @@ void Playback::DoSeek(long long ms, long long from, bool scrub) {
     videoEnded_ = audioEnded_ = endSent_ = false;
     readFailed_ = false;
     clock_.Reset(static_cast<double>(land));
+    clock_.SetRate(speed_);
     if (!seekPending_) seekTarget_ = land;  // the position shown while the seek runs
     landing_ = onKey ? 1 : 0;
+    landOnFrameSerial_ = landOnFrame_ ? serial : -1;
+    landOnFrame_ = false;
   }
   for (AVPacket* p : held) Route(p);
 }
@@ -503,12 +564,15 @@ void Playback::DoSeek(long long ms, long long from, bool scrub) {
 bool Playback::QueuesFull() {
   if (videoQueue_.Bytes() + audioQueue_.Bytes() > kQueueBytesCap) return true;
   // Enough: more than a few dozen packets and two seconds in every queue that is fed.
-  auto enough = [this](PacketQueue& q, int index) {
+  // Media seconds: faster playback uses them up sooner.
+  const double want = 2.0 * std::max(1.0, speed_.load());
+  auto enough = [this, want](PacketQueue& q, int index) {
     if (index < 0) return true;
-    double seconds = q.Duration() * av_q2d(format_->streams[index]->time_base);
-    return q.Count() > 25 && (seconds > 2.0 || (seconds <= 0 && q.Count() > 100));
+    double seconds = q.Duration() * streams_[index].timeBase;
+    return q.Count() > 25 && (seconds > want || (seconds <= 0 && q.Count() > 100));
   };
-  return enough(videoQueue_, info_.video ? videoIndex_ : -1) && enough(audioQueue_, audioOn_ ? audioIndex_ : -1);
+  return enough(videoQueue_, info_.video ? videoIndex_.load() : -1) &&
+         enough(audioQueue_, audioOn_ ? audioIndex_.load() : -1);
 }
 
 void Playback::DecodeSubtitle(AVPacket* packet) {
@@ -519,10 +583,10 @@ void Playback::DecodeSubtitle(AVPacket* packet) {
   if (start >= 0) {
     long long end = sub.end_display_time > 0 && sub.end_display_time != UINT32_MAX
                         ? start + sub.end_display_time
-                        : start + (packet->duration > 0 ? av_rescale_q(packet->duration,
-                                                                       format_->streams[subtitleIndex_]->time_base,
-                                                                       AVRational{1, 1000})
-                                                        : 3000);
+                        : start + (packet->duration > 0
+                                                       ? static_cast<long long>(packet->duration * 1000.0 *
+                                                                                streams_[subtitleIndex_].timeBase)
+                                                       : 3000);
     start += sub.start_display_time;
     if (pictureSubtitles_) {
       // PGS and DVB show a picture until the next display set; VobSub says when it ends.
@@ -562,6 +626,7 @@ void Playback::DemuxThread() {
         seekPending_ = false;
       }
     }
+    if (switchPending_.exchange(false)) ApplyTrackSwitch();
     if (target >= 0) {
       DoSeek(target, from, scrub);
       atEnd = false;

@@ -26,10 +26,12 @@
 #include "aplayer/http_reader.h"
 #include "aplayer/media_clock.h"
 #include "aplayer/packet_queue.h"
+#include "aplayer/tracks.h"
 #include "aplayer/subtitle_picture.h"
 #include "aplayer/screenshot.h"
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
@@ -45,8 +47,8 @@ class VideoDecoder;
 // Where pictures go: the video window.
 class FrameSink {
  public:
-  // The size to convert a w x h picture to (pixel aspect in `aspect`, 0 = square); 0 x 0
-  // keeps the picture's own size.
+  // The size to convert a w x h picture to (display aspect in `aspect`); 0 x 0 when there
+  // is no room to show it (nothing is converted then).
   virtual void TargetSize(int w, int h, double aspect, int* outW, int* outH) = 0;
   // A BGRA picture, rows top-down, stride w * 4. The sink may swap `pixels` with a buffer
   // of its own for reuse.
@@ -67,7 +69,14 @@ struct PlaybackEvents {
   // Text track: the plain text and the event lines as decoded ("ReadOrder,Layer,Style,...").
   std::function<void(long long startMs, long long endMs, const std::string& utf8, const std::string& assLines)> cue;
   std::function<void(SubtitlePicture&& picture)> picture;  // picture track (from the demux thread)
+  // Another subtitle track (or none): the cues and pictures so far are void. `text`: the new
+  // track is text, `header` its script header (SubtitleHeader()).
+  std::function<void(bool text, const std::string& header)> cuesReset;
 };
+
+// Subtitle codecs the engine shows: text (drawn by libass) and pictures (PGS, VobSub, DVB).
+bool IsTextSubtitle(const AVCodecParameters* p);
+bool IsPictureSubtitle(const AVCodecParameters* p);
 
 struct MediaInfo {
   long long durationMs = 0;
@@ -107,6 +116,19 @@ class Playback {
   // "d3d11va", "dxva2" or "software" for the picture; "" without one.
   const char* DecoderName() const;
 
+  // Tracks (playback_tracks.cpp). Languages are taken at Open.
+  void SetLanguages(std::vector<std::string> languages);
+  std::vector<TrackRecord> Tracks();  // the media's own tracks, those in use marked selected
+  int SelectedTrack(TrackKind kind);  // id, -1 when none
+  // Switches while playing, position kept (a seek to it, so the new track starts in sync);
+  // subtitles take -1 for none. False when there is no such playable track.
+  bool SelectTrack(TrackKind kind, int id);
+  void SetAudioDelay(long long ms);  // positive: the sound later
+  void SetSpeed(double speed);       // 0.25 .. 4, pitch kept
+  // Forward: the next picture; back: the one before the picture on screen. Pauses first.
+  void StepFrame(int direction);
+  void VideoSize(int* w, int* h) const { *w = width_; *h = height_; }
+
   MediaInfo Info() const { return info_; }
   long long PositionMs();
   bool Seeking() const { return seeking_; }
@@ -114,6 +136,7 @@ class Playback {
   long FramesDropped() const { return dropped_; }
   // After Open: whether a text track is decoded, its ASS script header ("" for a track without
   // styles of its own), and the fonts attached to the media (file name, bytes).
+  bool SubtitlesShown() const { return events_.cue || events_.picture; }  // someone takes them
   bool HasTextTrack() const { return subtitleCodec_ != nullptr && !pictureSubtitles_; }
   std::string SubtitleHeader() const;
   bool HasDefaultSubtitle() const { return defaultSubtitle_; }  // a default or forced track
@@ -131,6 +154,8 @@ class Playback {
   static int64_t SeekPacket(void* self, int64_t offset, int whence);
   OpenResult OpenStreams(std::wstring* missing);
   AVCodecContext* OpenDecoder(int index);
+  void BuildTracks();
+  void ApplyTrackSwitch();
   void DemuxThread();
   bool QueuesFull();
   void DoSeek(long long ms, long long from, bool scrub);
@@ -150,6 +175,7 @@ class Playback {
   bool WaitUntilDue(long long ms, int serial);
   void ApplyDropLevel(FrameDropPolicy::Level level);
   void PresentFrame(AVFrame* frame, long long ms);
+  void KeepTimerFine(bool on);
 
   // screenshot.cpp
   void KeepShown(const AVFrame* frame);
@@ -171,18 +197,44 @@ class Playback {
   long long avioPos_ = 0;
 
   AVFormatContext* format_ = nullptr;
-  int videoIndex_ = -1, audioIndex_ = -1, subtitleIndex_ = -1;
-  std::unique_ptr<VideoDecoder> videoDecoder_;
+  // What the decoding threads need of a stream, taken at open: a stream that appears later
+  // (MPEG-TS, FLV) reallocates format_->streams under them.
+  struct StreamInfo {
+    double timeBase = 0;  // seconds per tick
+    int tbNum = 0, tbDen = 1;
+    int sarNum = 0, sarDen = 0;  // the container's pixel aspect, 0 when it has none
+    AVCodecParameters* par = nullptr;
+  };
+  std::vector<StreamInfo> streams_;
+  // The streams in use: written by the demux thread (at a switch) and at open.
+  std::atomic<int> videoIndex_{-1}, audioIndex_{-1}, subtitleIndex_{-1};
+  std::unique_ptr<VideoDecoder> videoDecoder_;  // replaced by the video thread at a track switch
+  mutable std::mutex decoderLock_;               // that replacement against DecoderName()
   bool allowHardware_ = true;
   AVCodecContext* audioCodec_ = nullptr;
   AVCodecContext* subtitleCodec_ = nullptr;
-  bool pictureSubtitles_ = false;
+  std::atomic<bool> pictureSubtitles_{false};  // switched by the demux thread
   bool defaultSubtitle_ = false;  // the subtitle track is PGS, VobSub or DVB
   long long startUs_ = 0;  // the container's start time: position 0
   double frameMs_ = 40;    // one frame interval
 
   AudioOutput& audio_;
   bool audioOn_ = false;
+  std::vector<std::string> languages_;
+  std::mutex trackLock_;  // tracks_ while Open builds it; the switch asked
+  std::vector<TrackRecord> tracks_;
+  int switchVideo_ = -2, switchAudio_ = -2, switchSubtitle_ = -2;  // stream index asked; -2: none asked
+  std::atomic<bool> switchPending_{false};
+  std::atomic<long long> audioDelayMs_{0};
+  std::atomic<double> speed_{1.0};
+  std::atomic<int> stepRequests_{0};
+  bool stepped_ = false;        // gateLock_: frames were stepped; the sound is re-synced at play
+  bool landOnFrame_ = false;    // gateLock_: the seek asked is a step back
+  int landOnFrameSerial_ = -1;  // gateLock_: the serial of that step back: the clock takes the
+                                //   time of the frame it shows
+  bool timerFine_ = false;      // gateLock_: timeBeginPeriod(1) in force
+  std::atomic<int> width_{0}, height_{0};
+  std::vector<uint8_t> pixels_;  // the picture thread's BGRA buffer, swapped with the sink's
   std::atomic<bool> deviceGone_{false};  // the sound device stopped taking sound
   SwrContext* swr_ = nullptr;
   int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;  // what swr_ was made for

@@ -1,5 +1,7 @@
 #include "aplayer/subtitle_external.h"
 
+#include "aplayer/tracks.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,20 +15,6 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
-
-std::string CanonicalLanguage(const std::string& tag) {
-  std::string t = Lower(tag);
-  static const char* const zh[] = {"zh", "chi", "zho", "chs", "cht", "sc", "tc", "gb", "big5", "cn", "tw",
-                                   "zh-cn", "zh-tw", "zh-hk", "zh-hans", "zh-hant", "chinese", u8"简体", u8"繁体"};
-  static const std::pair<const char*, const char*> others[] = {
-      {"eng", "en"}, {"english", "en"}, {"jpn", "ja"}, {"jp", "ja"}, {"japanese", "ja"}, {"kor", "ko"},
-      {"fre", "fr"}, {"fra", "fr"}, {"ger", "de"}, {"deu", "de"}, {"spa", "es"}, {"rus", "ru"}};
-  for (const char* z : zh)
-    if (t == z) return "zh";
-  for (const auto& o : others)
-    if (t == o.first) return o.second;
-  return t;
-}
 
 std::vector<ExternalSubtitle> MatchExternalSubtitles(const std::string& mediaName, const std::vector<std::string>& names,
                                                      const std::string& languages) {

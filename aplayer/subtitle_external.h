@@ -19,8 +19,4 @@ std::vector<ExternalSubtitle> MatchExternalSubtitles(const std::string& mediaNam
                                                      const std::vector<std::string>& names,
                                                      const std::string& languages);
 
-// Language tags that name the same language count as one: "chs", "cht", "sc", "tc", "gb",
-// "big5", "chi", "zho", "zh-cn", "zh-tw" all read as "zh"; "eng" as "en"; "jpn"/"jp" as "ja".
-std::string CanonicalLanguage(const std::string& tag);
-
 }  // namespace aplayer

@@ -165,6 +165,16 @@ void SubtitleRenderer::SetEmbeddedHeader(const std::string& header) {
   ass_process_codec_private(embedded_, &h[0], static_cast<int>(h.size()));
 }
 
+void SubtitleRenderer::SwitchEmbedded(bool text, const std::string& header) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    pictures_.clear();
+    if (embedded_) ass_free_track(embedded_);
+    embedded_ = nullptr;
+  }
+  if (text) SetEmbeddedHeader(header);
+}
+
 void SubtitleRenderer::AddEmbeddedEvent(const std::string& line, long long startMs, long long durationMs) {
   std::lock_guard<std::mutex> g(lock_);
   if (!embedded_ || line.empty() || line.size() > (1u << 20)) return;

@@ -51,6 +51,9 @@ class SubtitleRenderer {
   // style is used), then events as FFmpeg decodes them ("ReadOrder,Layer,Style,...,Text").
   void SetEmbeddedHeader(const std::string& header);
   void AddEmbeddedEvent(const std::string& line, long long startMs, long long durationMs);
+  // Another track of the media chosen while playing: its events and pictures so far are void;
+  // a text track starts over with its header.
+  void SwitchEmbedded(bool text, const std::string& header);
   // A decoded picture subtitle of the media's track (shown when no external file is).
   void AddPicture(SubtitlePicture&& picture);
   // An external file's whole script (UTF-8); "" removes it. It wins over the media's track.

@@ -4,7 +4,8 @@
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
 // the engine's dropped frames (508) and its memory; run under media_server.py, also a seek over a
 // slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Ratios are printed,
-// never asserted. Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
+// never asserted. Then the engine at 1.5x against itself at 1x on the same clip (the tempo
+// filter's cost). Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
 // dropped for the engine with hardware decoding allowed (617 "auto"; 616 names what decoded)
 // and forced off ("software"), drawing through GDI and through Direct3D 11 (623), and for the
 // floor loop.
@@ -96,9 +97,11 @@ struct Result {
 
 // ---- ours ----
 
-// subtitle: a file loaded through 503 before the open ("" none).
+// subtitle: a file loaded through 503 before the open ("" none); speed: set through 607 once
+// the first picture is shown (null: 1x).
 Result RunOurs(const std::string& programDir, const std::string& file, const char* hwDecode = "auto",
-               double playSeconds = kPlaySeconds, const char* output = "auto", const std::string& subtitle = "") {
+               double playSeconds = kPlaySeconds, const char* output = "auto", const std::string& subtitle = "",
+               const char* speed = nullptr) {
   Result r;
   HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
   if (!dll) return r;
@@ -124,6 +127,11 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
       r.firstFrame = Now() - start;
       break;
     }
+  }
+  if (speed) {
+    // The speed change re-syncs by a seek: measured from when it has settled.
+    setConfig(h, 607, speed);
+    Pump(0.5);
   }
   double cpu0 = CpuSeconds(), t0 = Now();
   int shown0 = atoi(config(h, 506)), dropped0 = atoi(config(h, 508));
@@ -416,6 +424,19 @@ void HeavyRows(const std::string& programDir) {
 
 }  // namespace
 
+// The engine at 1.5x against itself at 1x on the same clip.
+void SpeedRows(const std::string& programDir, const std::string& file, const Result& ours, int rounds) {
+  Result fast{};
+  for (int round = 0; round < rounds; ++round) {
+    Result o = RunOurs(programDir, file, "auto", kPlaySeconds, "auto", "", "1.5");
+    printf("engine 1.5x round %d: CPU over %d s %.3f s, dropped %d\n", round + 1, kPlaySeconds, o.cpu, o.dropped);
+    fast.cpu += o.cpu / rounds;
+    fast.dropped = std::max(fast.dropped, o.dropped);
+  }
+  printf("speed 1.5x:          CPU %.3f s / 1x %.3f s = ratio %.2f; per media second %.2f (aim: close to 1)\n",
+         fast.cpu, ours.cpu, Ratio(fast.cpu, ours.cpu), Ratio(fast.cpu / 1.5, ours.cpu));
+}
+
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 1;
   if (rounds < 1) rounds = 1;
@@ -489,6 +510,7 @@ int main(int argc, char** argv) {
   else
     printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
            QV_BINARY_DIR);
+  SpeedRows(programDir, file, ours, rounds);
   if (argc <= 2) HeavyRows(programDir);
   return 0;
 }

@@ -11,6 +11,11 @@ OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to de
 time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
 matrix and range; --bench also makes the benchmark's 1080p60 clip.
 Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of the list.
+
+Besides the lists, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
+sound tracks, 600 Hz changing to 800 Hz at 4 s tagged "jpn" (default-flagged) and 1000 Hz tagged "chi", two SubRip tracks,
+"eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters (TRACK_CHAPTERS); size_change.ts:
+MPEG-TS whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on).
 """
 import concurrent.futures
 import os
@@ -85,6 +90,16 @@ SEEK_CLIP = ("seek720_h264.mp4", 1280, 720, 20, 25,
              X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-maxrate", "6M", "-bufsize", "6M",
                      "-g", "125", "-keyint_min", "125", "-sc_threshold", "0"] + AAC + ["-movflags", "+faststart"])
 
+TRACKS = "tracks.mkv"
+SIZE_CHANGE = "size_change.ts"
+TRACKS_SECONDS = 8
+# Per subtitle track of tracks.mkv: (language, default-flagged, cues as (start s, end s, text)).
+# Cue times are the same on both tracks; the second cue overlaps nothing.
+TRACK_CUES = [
+    ("eng", False, [(0.5, 3.5, "english one"), (4.0, 7.5, "english two")]),
+    ("chi", True, [(0.5, 3.5, "chinese one"), (4.0, 7.5, "chinese two")]),
+]
+TRACK_CHAPTERS = [(0, "Opening"), (3000, "Middle"), (6000, "Ending")]  # start ms, title
 # mkv_chapters.mkv: 6 s, 320x240 tagged BT.709 limited range, Chinese-tagged sound, an
 # English SubRip track, and these chapters (ms, title).
 CHAPTERS = [(0, "第一章"), (2000, "第二章 Middle"), (4000, "End")]
@@ -169,6 +184,86 @@ def encode(cmd, outdir, name):
             os.remove(tmp)
 
 
+def srt_time(seconds):
+    ms = int(round(seconds * 1000))
+    return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+
+
+FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+
+
+def make_from_parts(outdir, name, build):
+    """Makes outdir/name (when missing) by build(work, tmp): the parts in a scratch folder, the
+    result written to tmp and moved in place only when whole."""
+    path = os.path.join(outdir, name)
+    if os.path.exists(path):
+        return
+    work = tempfile.mkdtemp(dir=outdir, prefix=".parts-")
+    try:
+        tmp = os.path.join(work, name)
+        build(work, tmp)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    finally:
+        for entry in os.listdir(work):
+            os.remove(os.path.join(work, entry))
+        os.rmdir(work)
+
+
+def make_tracks(outdir):
+    make_from_parts(outdir, TRACKS, build_tracks)
+
+
+def build_tracks(work, tmp):
+    subs = []
+    for n, (_, _, cues) in enumerate(TRACK_CUES):
+        sub = os.path.join(work, "s%d.srt" % n)
+        with open(sub, "w") as f:
+            for i, (a, b, text) in enumerate(cues, 1):
+                f.write("%d\n%s --> %s\n%s\n\n" % (i, srt_time(a), srt_time(b), text))
+        subs.append(sub)
+    meta = os.path.join(work, "chapters.txt")
+    with open(meta, "w") as f:
+        f.write(";FFMETADATA1\n")
+        ends = [c[0] for c in TRACK_CHAPTERS[1:]] + [TRACKS_SECONDS * 1000]
+        for (start, title), end in zip(TRACK_CHAPTERS, ends):
+            f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, title))
+    s, fps = TRACKS_SECONDS, 25
+    cmd = FFMPEG + [
+           "-f", "lavfi", "-i", picture(320, 240, s, fps, noise=False),
+           # 600 Hz, from 4 s on 800 Hz: where the change is heard shows the sound's timing.
+           "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,4)\\,600\\,800)*t):s=48000:d=%d" % s,
+           "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=%d" % s,
+           "-i", subs[0], "-i", subs[1], "-f", "ffmetadata", "-i", meta,
+           "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-map_chapters", "5",
+           "-r", str(fps), "-g", str(4 * fps), "-t", str(s)] + X264 + ["-pix_fmt", "yuv420p"] + AAC + [
+           "-ac", "2", "-c:s", "srt",
+           "-metadata:s:a:0", "language=jpn", "-metadata:s:a:0", "title=600/800 Hz",
+           "-metadata:s:a:1", "language=chi", "-metadata:s:a:1", "title=1000 Hz",
+           "-disposition:a:0", "default", "-disposition:a:1", "0"]
+    for n, (language, default, _) in enumerate(TRACK_CUES):
+        cmd += ["-metadata:s:s:%d" % n, "language=" + language,
+                "-disposition:s:%d" % n, "default" if default else "0"]
+    subprocess.run(cmd + [tmp], check=True)
+
+
+def make_size_change(outdir):
+    make_from_parts(outdir, SIZE_CHANGE, build_size_change)
+
+
+def build_size_change(work, tmp):
+    parts = []
+    for n, (w, h) in enumerate([(320, 240), (480, 270)]):
+        part = os.path.join(work, "p%d.ts" % n)
+        subprocess.run(FFMPEG + ["-f", "lavfi", "-i", picture(w, h, 2, 25, noise=False),
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
+                        "-map", "0:v", "-map", "1:a", "-r", "25", "-g", "50", "-t", "2"] + X264 +
+                       ["-pix_fmt", "yuv420p"] + AAC + ["-ac", "2", "-output_ts_offset", str(2 * n),
+                                                        "-f", "mpegts", part], check=True)
+        parts.append(part)
+    subprocess.run(FFMPEG + ["-i", "concat:" + "|".join(parts), "-c", "copy", "-f", "mpegts", tmp], check=True)
+
+
 def make_tone(outdir, name, matrix, rng, space, pix_fmt):
     path = os.path.join(outdir, name)
     if os.path.exists(path):
@@ -214,6 +309,8 @@ def main():
                 for kind in KINDS + [SEEK_CLIP] + HEAVY + (BENCH if bench else [])}
         jobs.update({pool.submit(make_tone, outdir, *tone): tone[0] for tone in TONES})
         jobs[pool.submit(make_chapters, outdir)] = EXTRAS[0]
+        jobs[pool.submit(make_tracks, outdir)] = TRACKS
+        jobs[pool.submit(make_size_change, outdir)] = SIZE_CHANGE
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)

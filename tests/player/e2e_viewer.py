@@ -138,7 +138,12 @@ class ViewerE2E(base.PlayerCase):
         notes = [t for t in watch.seen if "继续播放" in t]
         self.assertTrue(notes, "no resume note: %r" % watch.seen)
         self.assertRegex(notes[0], r"^从 0:(0[7-9]|1\d) 继续播放$")
-        self.assertGreaterEqual(label_times()[0], 7)
+        # The time label follows on its next tick.
+        deadline, at = time.time() + 3, 0
+        while time.time() < deadline and at < 7:
+            time.sleep(0.2)
+            at = label_times()[0]
+        self.assertGreaterEqual(at, 7, read("text", "时间标签"))
         # Home: back to the start.
         drive("activate", "MainWindow")
         drive("--in", "MainWindow", "click", "VideoWindow")
@@ -285,7 +290,7 @@ class ViewerE2E(base.PlayerCase):
 
 
 def make_tracks_clip(path):
-    """A 30 s clip with two sound tracks (chi, eng) and two subtitle tracks (chi, eng)."""
+    """A 90 s clip (the scenario runs past 30 s of it, partly at 1.5x) with two sound tracks (chi, eng) and two subtitle tracks (chi, eng)."""
     if os.path.exists(path):
         return
     work = os.path.dirname(path)
@@ -293,10 +298,14 @@ def make_tracks_clip(path):
     for lang, text in [("chi", "中文字幕"), ("eng", "English line")]:
         srt[lang] = os.path.join(work, "track-%s.srt" % lang)
         with open(srt[lang], "w", encoding="utf-8") as f:
-            f.write("1\n00:00:00,000 --> 00:01:00,000\n%s\n\n" % text)
+            # Cues of 2 s end to end, as a real track has them: a track switched on mid-way
+            # shows from its next cue.
+            f.write("".join("%d\n00:%02d:%02d,000 --> 00:%02d:%02d,000\n%s\n\n"
+                            % (i + 1, 2 * i // 60, 2 * i % 60, (2 * i + 2) // 60, (2 * i + 2) % 60, text)
+                            for i in range(45)))
     subprocess.run(
-        ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-f", "lavfi", "-i", "sine=frequency=880:duration=30",
+        ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=90",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-f", "lavfi", "-i", "sine=frequency=880:duration=90",
          "-i", srt["chi"], "-i", srt["eng"],
          "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s",
          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "srt",
