@@ -400,6 +400,7 @@ struct PopupMenu {
   PopupMenu* parent_ = nullptr;  // the menu this one is a submenu of
   int openSub_ = 0;              // index of the item whose submenu is open
   bool keysToSub_ = false;       // the keyboard moves in the open submenu
+  int dpi_ = 96;                 // of the window it was opened from; itemHeight and width are at 96
 
   void Show(HWND owner, int screenX, int screenY, const RECT* beside);
 };

@@ -283,16 +283,23 @@ namespace {
 constexpr int kMenuPad = 4;
 constexpr int kSeparatorH = 9;
 
-int MenuItemTop(const PopupMenu* m, int index) {  // index 1-based
-  int y = kMenuPad;
-  for (int i = 1; i < index; i++) y += m->items_[i - 1].separator ? kSeparatorH : m->itemHeight;
+// Design pixels (96 DPI) to the menu's pixels.
+int MenuPx(const PopupMenu* m, int designPixels) { return MulDiv(designPixels, m->dpi_, 96); }
+
+int MenuRowHeight(const PopupMenu* m, int index) {  // index 1-based
+  return MenuPx(m, m->items_[index - 1].separator ? kSeparatorH : m->itemHeight);
+}
+
+int MenuItemTop(const PopupMenu* m, int index) {
+  int y = MenuPx(m, kMenuPad);
+  for (int i = 1; i < index; i++) y += MenuRowHeight(m, i);
   return y;
 }
 
 int MenuItemAt(const PopupMenu* m, int y) {
-  int top = kMenuPad;
+  int top = MenuPx(m, kMenuPad);
   for (int i = 1; i <= m->Count(); i++) {
-    int h = m->items_[i - 1].separator ? kSeparatorH : m->itemHeight;
+    int h = MenuRowHeight(m, i);
     if (y >= top && y < top + h) return i;
     top += h;
   }
@@ -324,7 +331,7 @@ void OpenSub(PopupMenu* m, int index, bool keys) {
   PopupMenu* sub = m->items_[index - 1].submenu.get();
   RECT r;
   GetWindowRect(m->hwnd_, &r);
-  int top = r.top + MenuItemTop(m, index) - kMenuPad;
+  int top = r.top + MenuItemTop(m, index) - MenuPx(m, kMenuPad);
   sub->parent_ = m;
   sub->Show(m->hwnd_, r.right - 2, top, &r);
   if (!sub->IsOpen()) return;
@@ -387,8 +394,8 @@ bool InMenuTree(PopupMenu* root, HWND other) {
   return false;
 }
 
-void DrawArrow(HDC dc, int x, int yMid, COLORREF c) {
-  POINT pts[3] = {{x, yMid - 4}, {x + 4, yMid}, {x, yMid + 4}};
+void DrawArrow(HDC dc, int x, int yMid, int size, COLORREF c) {
+  POINT pts[3] = {{x, yMid - size}, {x + size, yMid}, {x, yMid + size}};
   HBRUSH b = CreateSolidBrush(c);
   HPEN pen = CreatePen(PS_SOLID, 1, c);
   HGDIOBJ ob = SelectObject(dc, b), op = SelectObject(dc, pen);
@@ -399,12 +406,12 @@ void DrawArrow(HDC dc, int x, int yMid, COLORREF c) {
   DeleteObject(pen);
 }
 
-void DrawTick(HDC dc, int x, int yMid, COLORREF c) {
-  HPEN pen = CreatePen(PS_SOLID, 2, c);
+void DrawTick(HDC dc, int x, int yMid, const PopupMenu* m, COLORREF c) {
+  HPEN pen = CreatePen(PS_SOLID, MenuPx(m, 2), c);
   HGDIOBJ op = SelectObject(dc, pen);
   MoveToEx(dc, x, yMid, nullptr);
-  LineTo(dc, x + 3, yMid + 3);
-  LineTo(dc, x + 9, yMid - 4);
+  LineTo(dc, x + MenuPx(m, 3), yMid + MenuPx(m, 3));
+  LineTo(dc, x + MenuPx(m, 9), yMid - MenuPx(m, 4));
   SelectObject(dc, op);
   DeleteObject(pen);
 }
@@ -435,8 +442,7 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       case probe::kRowRect:
         if (row < 1 || row > m->Count()) return 0;
-        return MAKELONG(MenuItemTop(m, row),
-                        MenuItemTop(m, row) + (m->items_[row - 1].separator ? kSeparatorH : m->itemHeight));
+        return MAKELONG(MenuItemTop(m, row), MenuItemTop(m, row) + MenuRowHeight(m, row));
     }
     return 0;
   }
@@ -453,21 +459,23 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       for (int i = 1; i <= m->Count(); i++) {
         int top = MenuItemTop(m, i);
         const PopupMenu::Item& it = m->items_[i - 1];
+        int rowH = MenuRowHeight(m, i), pad = MenuPx(m, kMenuPad);
         if (it.separator) {
-          FillSolid(p.dc, {10, top + kSeparatorH / 2, p.rc.right - 10, top + kSeparatorH / 2 + 1}, color::kBorder);
+          int inset = MenuPx(m, 10), line = std::max(1, MenuPx(m, 1));
+          FillSolid(p.dc, {inset, top + rowH / 2, p.rc.right - inset, top + rowH / 2 + line}, color::kBorder);
           continue;
         }
-        RECT r{kMenuPad, top, p.rc.right - kMenuPad, top + m->itemHeight};
+        RECT r{pad, top, p.rc.right - pad, top + rowH};
         if ((i == m->hot_ || i == m->openSub_) && !it.disabled) FillSolid(p.dc, r, color::kAccent);
         COLORREF fg = it.disabled ? color::kDimText : color::kText;
-        if (it.checked) DrawTick(p.dc, r.left + 3, (r.top + r.bottom) / 2, fg);
-        if (it.submenu) DrawArrow(p.dc, r.right - 12, (r.top + r.bottom) / 2, fg);
-        r.left += 16;
-        r.right -= 18;
+        if (it.checked) DrawTick(p.dc, r.left + MenuPx(m, 3), (r.top + r.bottom) / 2, m, fg);
+        if (it.submenu) DrawArrow(p.dc, r.right - MenuPx(m, 12), (r.top + r.bottom) / 2, MenuPx(m, 4), fg);
+        r.left += MenuPx(m, 16);
+        r.right -= MenuPx(m, 18);
         if (!it.hint.empty())
-          DrawTextIn(p.dc, Wide(it.hint), r, UiFont(13), i == m->hot_ ? color::kText : color::kDimText,
+          DrawTextIn(p.dc, Wide(it.hint), r, UiFont(MenuPx(m, 13)), i == m->hot_ ? color::kText : color::kDimText,
                      DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
-        DrawTextIn(p.dc, Wide(it.text), r, UiFont(14), fg, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        DrawTextIn(p.dc, Wide(it.text), r, UiFont(MenuPx(m, 14)), fg, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
       }
       return 0;
     }
@@ -563,21 +571,23 @@ void PopupMenu::Show(HWND owner, int sx, int sy, const RECT* beside) {
   Init();
   Close();
   RegisterClassOnce(L"QVSkinMenu", MenuProc);
-  int w = width;
+  // At the scale of the window it opens from (a submenu: its menu's), as the rest of the skin.
+  dpi_ = parent_ ? parent_->dpi_ : Dpi(owner);
+  int w = MenuPx(this, width);
   HDC dc = GetDC(nullptr);
   for (const Item& it : items_) {
     if (it.separator) continue;
     SIZE sz{}, hint{};
     std::wstring t = Wide(it.text), h = Wide(it.hint);
-    HGDIOBJ old = SelectObject(dc, UiFont(14));
+    HGDIOBJ old = SelectObject(dc, UiFont(MenuPx(this, 14)));
     GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &sz);
-    SelectObject(dc, UiFont(13));
+    SelectObject(dc, UiFont(MenuPx(this, 13)));
     if (!h.empty()) GetTextExtentPoint32W(dc, h.c_str(), static_cast<int>(h.size()), &hint);
     SelectObject(dc, old);
-    w = std::max<int>(w, sz.cx + (hint.cx ? hint.cx + 24 : 0) + 48);
+    w = std::max<int>(w, sz.cx + (hint.cx ? hint.cx + MenuPx(this, 24) : 0) + MenuPx(this, 48));
   }
   ReleaseDC(nullptr, dc);
-  int h = MenuItemTop(this, Count() + 1) + kMenuPad;
+  int h = MenuItemTop(this, Count() + 1) + MenuPx(this, kMenuPad);
   // Keep it on the screen the point is on; a submenu goes to the left of its menu when the right
   // has no room.
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

@@ -159,6 +159,14 @@ class WindowE2E(base.PlayerCase):
             self.assertEqual(rect("MainWindow"), win)
             self.assert_laid_out(win, 1.5)
             self.assertEqual(rect(FRAME)[3], 75)
+            # The right-click menu at the same scale: 25-pixel rows become 37 or 38.
+            drive("rclick", "VideoWindow")
+            ok, _ = wait_for("visible", "右键菜单", equals="1", window="右键菜单", timeout_ms=5000)
+            self.assertTrue(ok, "no right-click menu")
+            rows = [r for r in read("rows", "右键菜单", window="右键菜单").split("\n") if r != "分割线"]
+            menu = rect("右键菜单", window="右键菜单")
+            self.assertGreaterEqual(menu[3], 37 * len(rows), (menu, rows))
+            self.assertGreaterEqual(menu[2], 240, menu)
             shot = os.path.join(A.work, "window-150.png")
             subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (win[2], win[3], win[0], win[1]), shot],
                            check=True, timeout=30)
