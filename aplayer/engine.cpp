@@ -575,9 +575,8 @@ class MediaEngine final : public Engine {
     // The attached fonts reach the renderer before any event of the media's track.
     for (const auto& font : playback_->AttachedFonts()) subs_.AddFont(font.first, font.second);
     if (playback_->HasTextTrack()) subs_.SetEmbeddedHeader(playback_->SubtitleHeader());
-    // A subtitle file put beside the media is there to be seen, unless the media says which
-    // of its own tracks to show.
-    // Every readable one is offered as a track.
+    // Subtitle files beside the media are offered as tracks; one is shown (a viewer puts it
+    // there to see it) unless the media says which of its own to show or 503 gave one already.
     if (!isNetwork_) LoadBesideMedia(url, !playback_->HasDefaultSubtitle() && !HaveExternalSubtitles());
     std::string chapters = ChapterList(playback_->Format());
     std::string mediaInfo = MediaInfoText(playback_->Format(), url);
