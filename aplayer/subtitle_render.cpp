@@ -1,5 +1,7 @@
 #include "aplayer/subtitle_render.h"
 
+#include "aplayer/subtitle_picture_file.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -140,9 +142,10 @@ void SubtitleRenderer::Reset(bool keepExternal) {
   if (embedded_) ass_free_track(embedded_);
   embedded_ = nullptr;
   pictures_.clear();
-  if (!keepExternal && external_) {
-    ass_free_track(external_);
+  if (!keepExternal) {
+    if (external_) ass_free_track(external_);
     external_ = nullptr;
+    externalPictures_.reset();
   }
   if (library_) ass_clear_fonts(library_);
   fontsDirty_ = true;
@@ -206,9 +209,17 @@ void SubtitleRenderer::SetExternal(const std::string& script) {
   std::lock_guard<std::mutex> g(lock_);
   if (external_) ass_free_track(external_);
   external_ = nullptr;
+  externalPictures_.reset();
   if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
   std::string copy = script;
   external_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+}
+
+void SubtitleRenderer::SetExternalPictures(std::unique_ptr<PictureSubtitleFile> file) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (external_) ass_free_track(external_);
+  external_ = nullptr;
+  externalPictures_ = std::move(file);
 }
 
 void SubtitleRenderer::SetSettings(const SubtitleSettings& settings) {
@@ -224,7 +235,7 @@ SubtitleSettings SubtitleRenderer::Settings() {
 
 bool SubtitleRenderer::HasTrack() {
   std::lock_guard<std::mutex> g(lock_);
-  return (renderer_ && Active()) || !pictures_.empty();
+  return (renderer_ && Active()) || !pictures_.empty() || externalPictures_;
 }
 
 void SubtitleRenderer::ApplySettings() {
@@ -242,6 +253,20 @@ bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW,
   std::lock_guard<std::mutex> g(lock_);
   ass_track* track = Active();
   if (w <= 0 || h <= 0) return false;
+  if (externalPictures_) {
+    // Decoded here, a display set at a time: short work even on the window thread.
+    const SubtitlePicture* shown = externalPictures_->At(timeMs - settings_.delayMs);
+    if (!shown) return false;
+    if (shown->canvasW > 0 && shown->canvasH > 0) {
+      BlendSubtitlePicture(bgra, w, h, stride, *shown);
+    } else {  // an index without its size: the picture's own
+      SubtitlePicture sized = *shown;
+      sized.canvasW = videoW > 0 ? videoW : w;
+      sized.canvasH = videoH > 0 ? videoH : h;
+      BlendSubtitlePicture(bgra, w, h, stride, sized);
+    }
+    return true;
+  }
   if (!external_ && !pictures_.empty()) {
     // The picture shown: the latest one started, until its end.
     long long t = timeMs - settings_.delayMs;

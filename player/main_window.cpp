@@ -391,9 +391,12 @@ void MainWindow::Dropped(HDROP drop) {
   int state = engine_->GetState();
   bool playing = state == kStatePlaying || state == kStatePaused;
   std::size_t dot = path.find_last_of(L".\\");
-  if (playing && dot != std::wstring::npos && path[dot] == L'.' && lstrcmpiW(path.c_str() + dot, L".srt") == 0) {
-    std::string text = EnginePathText(path);
-    if (!text.empty()) engine_->SetConfig(kConfigSubtitle, text);
+  bool subtitle = false;
+  if (dot != std::wstring::npos && path[dot] == L'.')
+    for (const wchar_t* ext : {L".srt", L".ass", L".ssa", L".vtt", L".sup", L".idx"})
+      subtitle = subtitle || lstrcmpiW(path.c_str() + dot, ext) == 0;
+  if (playing && subtitle) {
+    if (viewer) viewer->LoadSubtitlePath(path);
     return;
   }
   // Several files dropped at once: the playlist in their order.
