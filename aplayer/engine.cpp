@@ -27,6 +27,7 @@
 #include "aplayer/srt.h"
 #include "aplayer/subtitle_external.h"
 #include "aplayer/subtitle_file.h"
+#include "aplayer/subtitle_picture_file.h"
 #include "aplayer/subtitle_render.h"
 #include "aplayer/tracks.h"
 #include "aplayer/video_view.h"
@@ -574,9 +575,9 @@ class MediaEngine final : public Engine {
     // The attached fonts reach the renderer before any event of the media's track.
     for (const auto& font : playback_->AttachedFonts()) subs_.AddFont(font.first, font.second);
     if (playback_->HasTextTrack()) subs_.SetEmbeddedHeader(playback_->SubtitleHeader());
-    // A subtitle file put beside the media is there to be seen, unless the media says which
-    // of its own tracks to show.
-    if (!isNetwork_ && !playback_->HasDefaultSubtitle() && !HaveExternalSubtitles()) LoadBesideMedia(url);
+    // Subtitle files beside the media are offered as tracks; one is shown (a viewer puts it
+    // there to see it) unless the media says which of its own to show or 503 gave one already.
+    if (!isNetwork_) LoadBesideMedia(url, !playback_->HasDefaultSubtitle() && !HaveExternalSubtitles());
     std::string chapters = ChapterList(playback_->Format());
     std::string mediaInfo = MediaInfoText(playback_->Format(), url);
     {
@@ -642,7 +643,8 @@ class MediaEngine final : public Engine {
     std::lock_guard<std::mutex> g(cueLock_);
     if (!keepSubtitles) {
       srt_ = SrtFile();
-      externalPath_.clear();
+      externals_.clear();
+      shownExternal_ = -1;
     }
     embedded_ = SrtFile();
     subs_.Reset(keepSubtitles);
@@ -676,20 +678,25 @@ class MediaEngine final : public Engine {
       if (!playback_) return tracks;
       tracks = playback_->Tracks();
     }
-    // The subtitle file loaded (503, or found beside the media): shown over the media's tracks.
+    // The subtitle files (503, or found beside the media), after the media's own subtitle tracks;
+    // the one shown is drawn instead of the media's track.
     std::lock_guard<std::mutex> g(cueLock_);
-    if (!externalPath_.empty()) {
+    int next = 0;
+    for (TrackRecord& t : tracks) {
+      if (t.kind != TrackKind::kSubtitle) continue;
+      next = std::max(next, t.id + 1);
+      if (shownExternal_ >= 0) t.selected = false;
+    }
+    for (size_t i = 0; i < externals_.size(); ++i) {
+      const ExternalFile& file = externals_[i];
       TrackRecord t;
       t.kind = TrackKind::kSubtitle;
-      for (const TrackRecord& other : tracks)
-        if (other.kind == TrackKind::kSubtitle) t.id = std::max(t.id, other.id + 1);
-      size_t dot = externalPath_.find_last_of(L'.'), slash = externalPath_.find_last_of(L"\\/");
-      if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) {
-        t.codec = qv::WideToUtf8(externalPath_.substr(dot + 1));  // the file's kind: srt, ass, vtt
-        for (char& c : t.codec) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      }
-      t.external = t.selected = true;
-      t.detail = qv::WideToUtf8(externalPath_);
+      t.id = next + static_cast<int>(i);
+      t.codec = qv::WideToUtf8(ExtensionOf(file.path));  // the file's kind: srt, ass, vtt, sup, idx
+      t.language = file.language;
+      t.external = true;
+      t.selected = static_cast<int>(i) == shownExternal_;
+      t.detail = qv::WideToUtf8(file.path);
       tracks.push_back(std::move(t));
     }
     return tracks;
@@ -703,7 +710,7 @@ class MediaEngine final : public Engine {
                      : id == kConfigVideoTrack ? TrackKind::kVideo
                                                : TrackKind::kSubtitle;
     for (const TrackRecord& t : tracks)
-      if (t.kind == kind && t.selected && !t.external) return std::to_string(t.id);
+      if (t.kind == kind && t.selected) return std::to_string(t.id);
     return "-1";
   }
 
@@ -717,8 +724,24 @@ class MediaEngine final : public Engine {
   int SelectTrack(TrackKind kind, const std::string& text) {
     long long id;
     if (!ParseInt(text, &id) || id < -1 || id > INT_MAX || !Playing()) return 0;
-    std::lock_guard<std::mutex> g(playbackLock_);
-    return playback_ && playback_->SelectTrack(kind, static_cast<int>(id)) ? 1 : 0;
+    if (kind == TrackKind::kSubtitle) {
+      // A subtitle file: listed after the media's own tracks.
+      for (const TrackRecord& t : TrackList()) {
+        if (t.kind != TrackKind::kSubtitle || !t.external || t.id != id) continue;
+        std::wstring path = qv::Utf8ToWide(t.detail);
+        LoadedSubtitle loaded;
+        if (!ReadSubtitleFile(path, &loaded)) return 0;  // gone or changed since it was listed
+        ShowExternal(ExternalIndex(path), std::move(loaded));
+        return 1;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(playbackLock_);
+      if (!playback_ || !playback_->SelectTrack(kind, static_cast<int>(id))) return 0;
+    }
+    // One subtitle at a time: the media's track (or none) hides the file shown.
+    if (kind == TrackKind::kSubtitle) HideExternal();
+    return 1;
   }
 
   int SetAudioDelay(const std::string& text) {
@@ -811,10 +834,37 @@ class MediaEngine final : public Engine {
 
   bool HaveExternalSubtitles() {
     std::lock_guard<std::mutex> g(cueLock_);
-    return !srt_.cues.empty();
+    return shownExternal_ >= 0;
   }
 
-  void LoadBesideMedia(const std::wstring& path) {
+  // The lower-case extension of a path ("" none).
+  static std::wstring ExtensionOf(const std::wstring& path) {
+    size_t dot = path.find_last_of(L'.'), slash = path.find_last_of(L"\\/");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return std::wstring();
+    std::wstring ext = path.substr(dot + 1);
+    for (wchar_t& c : ext) c = towlower(c);
+    return ext;
+  }
+
+  // "film.chs.srt" -> "chs": a tag of two or three letters before the extension, else "".
+  static std::string LanguageOfName(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    size_t dot = name.find_last_of(L'.');
+    if (dot == std::wstring::npos) return "";
+    size_t before = name.find_last_of(L'.', dot - (dot > 0 ? 1 : 0));
+    if (before == std::wstring::npos || before >= dot) return "";
+    std::string tag;
+    for (size_t i = before + 1; i < dot; ++i) {
+      if (name[i] > 127 || !isalpha(static_cast<int>(name[i]))) return "";
+      tag += static_cast<char>(tolower(static_cast<int>(name[i])));
+    }
+    return tag.size() >= 2 && tag.size() <= 3 ? tag : "";
+  }
+
+  // The media's folder: every subtitle file of the same base name that reads is offered;
+  // with `show`, the first of them (the preferred language first) is shown.
+  void LoadBesideMedia(const std::wstring& path, bool show) {
     size_t slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return;
     std::wstring folder = path.substr(0, slash + 1);
@@ -832,11 +882,30 @@ class MediaEngine final : public Engine {
       std::lock_guard<std::mutex> g(configLock_);
       languages = config_[kConfigLanguages];
     }
-    for (const ExternalSubtitle& file : MatchExternalSubtitles(qv::WideToUtf8(path.substr(slash + 1)), names, languages))
-      if (LoadSubtitleFile(folder + qv::Utf8ToWide(file.name))) return;  // the first that reads
+    for (const ExternalSubtitle& file : MatchExternalSubtitles(qv::WideToUtf8(path.substr(slash + 1)), names, languages)) {
+      std::wstring subtitle = folder + qv::Utf8ToWide(file.name);
+      if (ExternalIndex(subtitle) >= 0) continue;  // loaded through 503 already
+      LoadedSubtitle loaded;
+      if (!ReadSubtitleFile(subtitle, &loaded)) continue;  // refused: not offered
+      int index = AddExternal(subtitle, file.language);
+      if (show) ShowExternal(index, std::move(loaded));
+      show = false;
+    }
   }
 
-  bool LoadSubtitleFile(const std::wstring& path) {
+  struct LoadedSubtitle {
+    SubtitleDocument doc;                          // a text file
+    std::unique_ptr<PictureSubtitleFile> pictures;  // a .sup or .idx
+  };
+
+  static bool ReadSubtitleFile(const std::wstring& path, LoadedSubtitle* out) {
+    std::string error;
+    if (IsPictureSubtitleFile(qv::WideToUtf8(path))) {
+      out->pictures.reset(new PictureSubtitleFile);
+      if (out->pictures->Open(qv::WideToUtf8(path), &error)) return true;
+      OutputDebugStringW((L"APlayer: " + qv::Utf8ToWide(error) + L"\n").c_str());
+      return false;
+    }
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -850,21 +919,58 @@ class MediaEngine final : public Engine {
                              read == bytes.size());
     }
     CloseHandle(file);
-    SubtitleDocument doc;
-    std::string error;
-    if (!ok || !LoadSubtitleText(bytes, qv::WideToUtf8(path), &doc, &error)) {
+    if (!ok || !LoadSubtitleText(bytes, qv::WideToUtf8(path), &out->doc, &error)) {
       // Refused rather than drawn as mojibake; the reason goes to the debugger's log.
       if (ok) OutputDebugStringW((L"APlayer: " + qv::Utf8ToWide(error) + L"\n").c_str());
       return false;
     }
-    subs_.SetExternal(doc.ass);
+    return true;
+  }
+
+  // 503: the file is offered and shown at once; false when it cannot be read.
+  bool LoadSubtitleFile(const std::wstring& path) {
+    LoadedSubtitle loaded;
+    if (!ReadSubtitleFile(path, &loaded)) return false;
+    ShowExternal(AddExternal(path, LanguageOfName(path)), std::move(loaded));
+    return true;
+  }
+
+  int ExternalIndex(const std::wstring& path) {
+    std::lock_guard<std::mutex> g(cueLock_);
+    for (size_t i = 0; i < externals_.size(); ++i)
+      if (_wcsicmp(externals_[i].path.c_str(), path.c_str()) == 0) return static_cast<int>(i);
+    return -1;
+  }
+
+  int AddExternal(const std::wstring& path, const std::string& language) {
+    int index = ExternalIndex(path);
+    if (index >= 0) return index;
+    std::lock_guard<std::mutex> g(cueLock_);
+    externals_.push_back({path, language});
+    return static_cast<int>(externals_.size()) - 1;
+  }
+
+  void ShowExternal(int index, LoadedSubtitle&& loaded) {
+    if (loaded.pictures)
+      subs_.SetExternalPictures(std::move(loaded.pictures));
+    else
+      subs_.SetExternal(loaded.doc.ass);
     {
       std::lock_guard<std::mutex> g(cueLock_);
-      srt_ = std::move(doc.cues);
-      externalPath_ = path;
+      srt_ = std::move(loaded.doc.cues);  // pictures have no text
+      shownExternal_ = index;
     }
     PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
-    return true;
+  }
+
+  void HideExternal() {
+    subs_.SetExternal(std::string());
+    {
+      std::lock_guard<std::mutex> g(cueLock_);
+      srt_ = SrtFile();
+      shownExternal_ = -1;
+    }
+    PostMessageW(hwnd_, WM_ENGINE_FRAME, 0, 0);
   }
 
   // A cue of the file's own text track, kept in time order.
@@ -899,7 +1005,7 @@ class MediaEngine final : public Engine {
     std::wstring text, shown;
     {
       std::lock_guard<std::mutex> g(cueLock_);
-      const SrtFile& file = srt_.cues.empty() ? embedded_ : srt_;
+      const SrtFile& file = shownExternal_ >= 0 ? srt_ : embedded_;
       // Every cue on screen: the earliest at the bottom, so the latest is the first line.
       std::vector<const SrtCue*> cues;
       if (playing) cues = CuesAt(file, position);
@@ -1072,9 +1178,14 @@ class MediaEngine final : public Engine {
   std::map<int, std::string> config_;
 
   std::mutex cueLock_;
-  SrtFile srt_;       // loaded through configuration 503
+  struct ExternalFile {
+    std::wstring path;
+    std::string language;  // the tag in its name ("" none)
+  };
+  SrtFile srt_;       // the cues of the subtitle file shown
   SrtFile embedded_;  // the media's own text track
-  std::wstring externalPath_;  // the file srt_ came from ("" none)
+  std::vector<ExternalFile> externals_;  // subtitle files offered as tracks (503, beside the media)
+  int shownExternal_ = -1;               // the one in externals_ shown, -1 none
   std::string cueGbk_;
   std::wstring windowText_;  // window thread only
 };

@@ -1,6 +1,7 @@
 // Opening, the demux thread, seeking and the start gate. The sound and picture threads are in
 // audio_path.cpp and video_path.cpp.
 #include "aplayer/playback.h"
+#include "aplayer/subtitle_picture_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -276,29 +277,9 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
 }
 
 void Playback::PictureSubtitle(const AVSubtitle& sub, long long start, long long end) {
-  SubtitlePicture picture;
-  picture.startMs = start;
-  picture.endMs = end;
   // The stream's canvas (the PGS composition, the VobSub index's size); else the video's.
-  picture.canvasW = subtitleCodec_->width > 0 ? subtitleCodec_->width : info_.width;
-  picture.canvasH = subtitleCodec_->height > 0 ? subtitleCodec_->height : info_.height;
-  for (unsigned i = 0; i < sub.num_rects; ++i) {
-    const AVSubtitleRect* r = sub.rects[i];
-    if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1] || r->w > 8192 ||
-        r->h > 8192 || r->linesize[0] < r->w)
-      continue;
-    SubtitleBitmap b;
-    b.x = r->x;
-    b.y = r->y;
-    b.w = r->w;
-    b.h = r->h;
-    b.indices.resize(static_cast<size_t>(r->w) * r->h);
-    for (int y = 0; y < r->h; ++y)
-      memcpy(&b.indices[static_cast<size_t>(y) * r->w], r->data[0] + static_cast<ptrdiff_t>(y) * r->linesize[0], r->w);
-    memcpy(b.palette, r->data[1], sizeof(uint32_t) * std::min(256, std::max(0, r->nb_colors)));
-    picture.bitmaps.push_back(std::move(b));
-  }
-  events_.picture(std::move(picture));
+  events_.picture(PictureFromSubtitle(sub, subtitleCodec_->width > 0 ? subtitleCodec_->width : info_.width,
+                                      subtitleCodec_->height > 0 ? subtitleCodec_->height : info_.height, start, end));
 }
 
 std::string Playback::SubtitleHeader() const {

@@ -46,7 +46,7 @@ std::vector<ExternalSubtitle> MatchExternalSubtitles(const std::string& mediaNam
       // A VobSub index needs its picture data beside it.
       std::string sub = n.substr(0, ext) + ".sub";
       if (std::find(lowered.begin(), lowered.end(), sub) == lowered.end()) continue;
-    } else if (extension != "srt" && extension != "ass" && extension != "ssa" && extension != "vtt") {
+    } else if (extension != "srt" && extension != "ass" && extension != "ssa" && extension != "vtt" && extension != "sup") {
       continue;
     }
     ExternalSubtitle file;

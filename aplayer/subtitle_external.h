@@ -1,5 +1,5 @@
 // Subtitle files beside a media file with the same base name ("film.srt", "film.chs.srt",
-// "film.zh.ass", "film.en.vtt", "film.idx" with its "film.sub"), in the order one is chosen:
+// "film.zh.ass", "film.en.vtt", "film.sup", "film.idx" with its "film.sub"), in the order one is chosen:
 // the preferred languages first, then files without a language, then the rest. Portable.
 #pragma once
 #include <string>

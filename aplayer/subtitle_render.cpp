@@ -1,5 +1,7 @@
 #include "aplayer/subtitle_render.h"
 
+#include "aplayer/subtitle_picture_file.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -170,9 +172,10 @@ void SubtitleRenderer::Reset(bool keepExternal) {
   if (embedded_) ass_free_track(embedded_);
   embedded_ = nullptr;
   pictures_.clear();
-  if (!keepExternal && external_) {
-    ass_free_track(external_);
+  if (!keepExternal) {
+    if (external_) ass_free_track(external_);
     external_ = nullptr;
+    externalPictures_.reset();
   }
   if (library_) ass_clear_fonts(library_);
   fontsDirty_ = true;
@@ -238,9 +241,18 @@ void SubtitleRenderer::SetExternal(const std::string& script) {
   layerValid_ = false;
   if (external_) ass_free_track(external_);
   external_ = nullptr;
+  externalPictures_.reset();
   if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
   std::string copy = script;
   external_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+}
+
+void SubtitleRenderer::SetExternalPictures(std::unique_ptr<PictureSubtitleFile> file) {
+  std::lock_guard<std::mutex> g(lock_);
+  layerValid_ = false;
+  if (external_) ass_free_track(external_);
+  external_ = nullptr;
+  externalPictures_ = std::move(file);
 }
 
 void SubtitleRenderer::SetSettings(const SubtitleSettings& settings) {
@@ -257,7 +269,7 @@ SubtitleSettings SubtitleRenderer::Settings() {
 
 bool SubtitleRenderer::HasTrack() {
   std::lock_guard<std::mutex> g(lock_);
-  return (renderer_ && Active()) || !pictures_.empty();
+  return (renderer_ && Active()) || !pictures_.empty() || externalPictures_;
 }
 
 void SubtitleRenderer::ApplySettings() {
@@ -271,13 +283,27 @@ void SubtitleRenderer::ApplySettings() {
                                   : ASS_OVERRIDE_FULL_STYLE | ASS_OVERRIDE_BIT_FONT_SIZE_FIELDS | ASS_OVERRIDE_BIT_BORDER);
 }
 
-const SubtitlePicture* SubtitleRenderer::ShownPicture(long long timeMs) {
-  // The latest one started, until its end.
+const SubtitlePicture* SubtitleRenderer::ShownPicture(long long timeMs, int canvasW, int canvasH,
+                                                      SubtitlePicture* sized) {
   long long t = timeMs - settings_.delayMs;
-  auto it = std::upper_bound(pictures_.begin(), pictures_.end(), t,
-                             [](long long ms, const SubtitlePicture& p) { return ms < p.startMs; });
-  if (it == pictures_.begin() || t >= std::prev(it)->endMs || std::prev(it)->bitmaps.empty()) return nullptr;
-  return &*std::prev(it);
+  const SubtitlePicture* shown = nullptr;
+  if (externalPictures_) {
+    // Decoded here, a display set at a time: short work even on the window thread.
+    shown = externalPictures_->At(t);
+  } else {
+    // The latest one started, until its end.
+    auto it = std::upper_bound(pictures_.begin(), pictures_.end(), t,
+                               [](long long ms, const SubtitlePicture& p) { return ms < p.startMs; });
+    if (it == pictures_.begin() || t >= std::prev(it)->endMs || std::prev(it)->bitmaps.empty()) return nullptr;
+    shown = &*std::prev(it);
+  }
+  if (shown && (shown->canvasW <= 0 || shown->canvasH <= 0)) {
+    *sized = *shown;  // an index without its size: the picture's own
+    sized->canvasW = canvasW;
+    sized->canvasH = canvasH;
+    shown = sized;
+  }
+  return shown;
 }
 
 ASS_Image* SubtitleRenderer::RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed) {
@@ -300,8 +326,9 @@ bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW,
   std::lock_guard<std::mutex> g(lock_);
   if (w <= 0 || h <= 0) return false;
   layerValid_ = false;  // libass compares its next images with these now
-  if (!external_ && !pictures_.empty()) {
-    const SubtitlePicture* shown = ShownPicture(timeMs);
+  if (PictureMode()) {
+    SubtitlePicture sized;
+    const SubtitlePicture* shown = ShownPicture(timeMs, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h, &sized);
     if (!shown) return false;
     BlendSubtitlePicture(bgra, w, h, stride, *shown);
     return true;
@@ -321,8 +348,9 @@ bool SubtitleRenderer::DrawLayer(std::vector<uint32_t>* layer, int w, int h, int
   if (w <= 0 || h <= 0) {
     if (sameSize && layerShown_ == kNothing) return false;
     layer->clear();
-  } else if (!external_ && !pictures_.empty()) {
-    const SubtitlePicture* shown = ShownPicture(timeMs);
+  } else if (PictureMode()) {
+    SubtitlePicture sized;
+    const SubtitlePicture* shown = ShownPicture(timeMs, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h, &sized);
     if (shown) shownKey = shown->startMs;
     if (sameSize && layerShown_ == shownKey) return false;
     layer->clear();

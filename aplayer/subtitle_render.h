@@ -4,6 +4,7 @@
 // Thread-safe: events arrive from the engine's control thread, drawing happens at paint.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct ass_track;
 struct ass_image;
 
 namespace aplayer {
+
+class PictureSubtitleFile;
 
 // Blends libass's alpha-mask images onto a BGRA picture (rows top-down, `stride` bytes apart).
 // One function, so every presenter composes subtitles the same way.
@@ -61,8 +64,11 @@ class SubtitleRenderer {
   void SwitchEmbedded(bool text, const std::string& header);
   // A decoded picture subtitle of the media's track (shown when no external file is).
   void AddPicture(SubtitlePicture&& picture);
-  // An external file's whole script (UTF-8); "" removes it. It wins over the media's track.
+  // An external file's whole script (UTF-8); "" removes it (and an external picture file).
+  // It wins over the media's track.
   void SetExternal(const std::string& script);
+  // An external picture subtitle file (.sup, .idx): shown instead of any script or media track.
+  void SetExternalPictures(std::unique_ptr<PictureSubtitleFile> file);
   void SetSettings(const SubtitleSettings& settings);
   SubtitleSettings Settings();
   bool HasTrack();
@@ -77,7 +83,11 @@ class SubtitleRenderer {
  private:
   ass_track* Active() { return external_ ? external_ : embedded_; }
   void ApplySettings();
-  const SubtitlePicture* ShownPicture(long long timeMs);
+  // Picture subtitles show (an external picture file, else the media's when no script is loaded).
+  bool PictureMode() const { return externalPictures_ || (!external_ && !pictures_.empty()); }
+  // The picture subtitle shown at timeMs (null: none); one without a canvas size gets
+  // canvasW x canvasH, copied into *sized.
+  const SubtitlePicture* ShownPicture(long long timeMs, int canvasW, int canvasH, SubtitlePicture* sized);
   ass_image* RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
 
   std::mutex lock_;
@@ -85,6 +95,7 @@ class SubtitleRenderer {
   ass_renderer* renderer_ = nullptr;
   ass_track* external_ = nullptr;
   ass_track* embedded_ = nullptr;
+  std::unique_ptr<PictureSubtitleFile> externalPictures_;
   bool fontsDirty_ = true;
   std::string defaultFont_;
   std::vector<SubtitlePicture> pictures_;  // by start, a bounded window around the playing time

@@ -22,8 +22,10 @@ const char kInstanceEvent[] = "QVplayer";
 const char kInstanceValue[] = "QV-player";
 // Handed to the engine as configuration 3.
 const char kEngineGuid[] = "{6C1F4A3E-2B7D-4E85-9A10-3F5B8C7D2E19}";
-// WM_COPYDATA from a second start: dwData is this tag, the data a UTF-16 path or address.
+// WM_COPYDATA from a second start: dwData is this tag, the data a UTF-16 path or address;
+// with several files, the list tag and the full paths separated by NUL.
 constexpr ULONG_PTR kOpenArgumentTag = 0x51560001;
+constexpr ULONG_PTR kOpenListTag = 0x51560002;
 constexpr DWORD kMaxArgumentChars = 32768;
 
 [[noreturn]] void EndProgram(int code) { std::exit(code); }
@@ -76,11 +78,18 @@ bool MainWindow::SettleSingleInstance() {
     SetWindowPos(running, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetWindowPos(running, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     std::wstring argument = Trimmed(options_.argument);
+    // Several files (Explorer's "open" on a selection): the running player's playlist.
+    std::vector<std::wstring> files = CommandLineFiles();
+    bool list = files.size() > 1;
+    if (list) {
+      argument.clear();
+      for (const std::wstring& f : files) argument += (argument.empty() ? L"" : std::wstring(1, L'\0')) + f;
+    }
     if (!argument.empty() && argument.size() < kMaxArgumentChars) {
       // The running player opens it; a relative path means this process's current folder.
-      if (!IsAddress(argument)) argument = FullPath(argument);
+      if (!list && !IsAddress(argument)) argument = FullPath(argument);
       COPYDATASTRUCT data{};
-      data.dwData = kOpenArgumentTag;
+      data.dwData = list ? kOpenListTag : kOpenArgumentTag;
       data.cbData = static_cast<DWORD>(argument.size() * sizeof(wchar_t));
       data.lpData = &argument[0];
       // The running player may come to the front with the file it is handed.
@@ -97,6 +106,19 @@ bool MainWindow::SettleSingleInstance() {
   RegSetValueExA(HKEY_CURRENT_USER, kInstanceValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                  sizeof value);
   return true;
+}
+
+// The files of the command line, made whole (addresses left out): with more than one, a playlist.
+std::vector<std::wstring> MainWindow::CommandLineFiles() const {
+  std::vector<std::wstring> files;
+  if (options_.moreArguments.empty()) return files;
+  std::vector<std::wstring> all{options_.argument};
+  all.insert(all.end(), options_.moreArguments.begin(), options_.moreArguments.end());
+  for (const std::wstring& a : all) {
+    std::wstring t = Trimmed(a);
+    if (!t.empty() && !IsAddress(t)) files.push_back(FullPath(t));
+  }
+  return files;
 }
 
 void MainWindow::CreateMainForm() {
@@ -249,9 +271,7 @@ bool MainWindow::Load() {
   std::wstring argument = options_.argument;
   if (!options_.moreArguments.empty()) {
     // Several files: the playlist in their order.
-    std::vector<std::wstring> files{FullPath(Trimmed(argument))};
-    for (const std::wstring& a : options_.moreArguments)
-      if (!Trimmed(a).empty() && !IsAddress(Trimmed(a))) files.push_back(FullPath(Trimmed(a)));
+    std::vector<std::wstring> files = CommandLineFiles();
     skin::PostToGui([this, files] {
       viewer->OpenList(files);
       open->window.Hide();
@@ -371,9 +391,12 @@ void MainWindow::Dropped(HDROP drop) {
   int state = engine_->GetState();
   bool playing = state == kStatePlaying || state == kStatePaused;
   std::size_t dot = path.find_last_of(L".\\");
-  if (playing && dot != std::wstring::npos && path[dot] == L'.' && lstrcmpiW(path.c_str() + dot, L".srt") == 0) {
-    std::string text = EnginePathText(path);
-    if (!text.empty()) engine_->SetConfig(kConfigSubtitle, text);
+  bool subtitle = false;
+  if (dot != std::wstring::npos && path[dot] == L'.')
+    for (const wchar_t* ext : {L".srt", L".ass", L".ssa", L".vtt", L".sup", L".idx"})
+      subtitle = subtitle || lstrcmpiW(path.c_str() + dot, ext) == 0;
+  if (playing && subtitle) {
+    if (viewer) viewer->LoadSubtitlePath(path);
     return;
   }
   // Several files dropped at once: the playlist in their order.
@@ -396,10 +419,28 @@ LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
     // Another start of the player hands over its argument. Only that form is taken: a tag of
     // ours, whole UTF-16 characters, a bounded length, no embedded NUL.
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-    if (!data || data->dwData != kOpenArgumentTag || data->cbData == 0 || data->cbData % sizeof(wchar_t) != 0 ||
+    if (!data || (data->dwData != kOpenArgumentTag && data->dwData != kOpenListTag) || data->cbData == 0 || data->cbData % sizeof(wchar_t) != 0 ||
         data->cbData / sizeof(wchar_t) > kMaxArgumentChars || !data->lpData)
       return 0;
     std::wstring argument(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+    if (data->dwData == kOpenListTag) {
+      std::vector<std::wstring> files;
+      for (std::size_t at = 0; at <= argument.size() && files.size() < 10000;) {
+        std::size_t end = std::min(argument.find(L'\0', at), argument.size());
+        std::wstring f = Trimmed(argument.substr(at, end - at));
+        if (!f.empty() && !IsAddress(f)) files.push_back(f);
+        at = end + 1;
+      }
+      if (files.empty()) return 0;
+      handled = true;
+      skin::PostToGui([this, files] {
+        if (shuttingDown_) return;
+        SetForegroundWindow(fullScreen_ ? video.hwnd : window.hwnd);
+        viewer->OpenList(files);
+        open->window.Hide();
+      });
+      return TRUE;
+    }
     if (argument.find(L'\0') != std::wstring::npos) return 0;
     handled = true;
     // Opened after the sender is let go: opening waits for the engine.

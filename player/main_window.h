@@ -44,6 +44,7 @@ class MainWindow {
 
   // A file path or network address handed in from outside, opened as the open panel would.
   void OpenFromOutside(const std::wstring& argument);
+  std::vector<std::wstring> CommandLineFiles() const;
 
   // Engine events (the wrapper's callbacks land here).
   void ApplyPlayerState(int oldState, int newState);

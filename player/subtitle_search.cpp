@@ -9,7 +9,7 @@ void ShowSubtitleSearch(HWND owner, PlayerEngine& engine) {
   subtitles::SubtitleWindowOptions options;
   options.owner = owner;
   options.serviceBase = ReadSetting("SubtitleServiceBase", "http://subtitles.vexa.example/");
-  options.load = [&engine](const Text& path) { engine.SetConfig(kConfigSubtitle, path); };
+  options.load = [&engine](const Text& path) { return engine.SetConfig(kConfigSubtitle, path) == 1; };
   subtitles::RunSubtitleWindow(std::move(options));
 }
 

@@ -364,10 +364,16 @@ void Viewer::LoadSubtitleFile() {
   if (!Playable()) return;
   std::wstring folder = currentPath_.empty() ? std::wstring() : skin::Wide(FolderOf(currentPath_));
   std::wstring path =
-      skin::ChooseFileToOpen(options_.owner, "字幕文件|*.srt;*.ass;*.ssa;*.vtt|所有文件|*.*", folder);
-  if (path.empty()) return;
+      skin::ChooseFileToOpen(options_.owner, "字幕文件|*.srt;*.ass;*.ssa;*.vtt;*.sup;*.idx|所有文件|*.*", folder);
+  if (!path.empty()) LoadSubtitlePath(path);
+}
+
+void Viewer::LoadSubtitlePath(const std::wstring& path) {
   std::string text = EnginePathText(path);
-  if (!text.empty() && options_.engine->SetConfig(kConfigSubtitle, text)) Note("字幕 " + TitleOfPath(skin::Gbk(path)));
+  // Refused (bytes of no known encoding, not a subtitle, an index without its .sub, unreadable):
+  // said, never silent.
+  bool loaded = !text.empty() && options_.engine->SetConfig(kConfigSubtitle, text) == 1;
+  Note((loaded ? "字幕 " : "无法加载字幕文件：") + TitleOfPath(skin::Gbk(path)));
 }
 
 void Viewer::SetAspect(const std::string& value) {

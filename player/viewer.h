@@ -82,6 +82,8 @@ class Viewer {
   void ChooseTrack(int id, const std::string& kind, const std::string& trackId);
   void CycleTrack(const std::string& kind);
   void LoadSubtitleFile();
+  // Hands a subtitle file to the engine; a note says which was loaded, or that it was refused.
+  void LoadSubtitlePath(const std::wstring& path);
   void SetAspect(const std::string& value);
   void SetZoom(bool crop);
   void FrameStep(int direction);

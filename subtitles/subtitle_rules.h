@@ -14,6 +14,7 @@ extern const char kNothingFound[];  // 未找到相关字幕！
 extern const char kFound[];         // 请双击自行解压,点击【加载字幕】按钮导入！
 extern const char kNotWebAddress[]; // 下载地址不是网页地址，已拒绝打开！
 extern const char kLabelUnknown[];  // 未知字幕
+extern const char kLoadFailed[];    // 无法加载字幕文件：(the file's name follows)
 
 // Groups: 1 language field, 2 download address, 3 film name, 4 name inside the archive. As a
 // regular expression, and the same as markers for FindMarkerMatches.

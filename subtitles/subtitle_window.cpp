@@ -143,7 +143,12 @@ void SubtitleWindow::OpenRow(int rowUnderMouse) {
 void SubtitleWindow::LoadSubtitle() {
   const Text path = options_.choose();
   if (path.empty() || !options_.load) return;
-  options_.load(path);
+  if (options_.load(path)) return;
+  // Refused (not a subtitle, an encoding it cannot tell, unreadable): said, with the file's
+  // name cut on whole characters.
+  std::wstring wide = skin::Wide(path);
+  size_t slash = wide.find_last_of(L"\\/");
+  status.SetText(Text(kLoadFailed) + skin::Gbk(slash == std::wstring::npos ? wide : wide.substr(slash + 1)));
 }
 
 Text SubtitleWindow::ChooseSubtitleFile() const {

@@ -15,8 +15,8 @@ struct SubtitleWindowOptions {
   Text serviceBase;       // SubtitleServiceBase, with its trailing "/"
   // Opens a download address with the system (default ShellOpen). Only web addresses get here.
   std::function<void(const Text& address)> open;
-  // Hands a chosen subtitle file to the engine.
-  std::function<void(const Text& path)> load;
+  // Hands a chosen subtitle file to the engine; false when the engine refused it.
+  std::function<bool(const Text& path)> load;
   // Asks the user for a subtitle file; empty when cancelled (default: the open-file dialog).
   std::function<Text()> choose;
 };

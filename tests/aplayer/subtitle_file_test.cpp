@@ -125,17 +125,17 @@ TEST(ExternalSubtitles, SameBaseNamePreferredLanguageFirst) {
   const std::vector<std::string> folder = {
       "Film.mkv", "film.en.srt", "Film.srt", "film.chs.ass", "film.jpn.ssa", "film.vtt", "film2.srt",
       "film.txt", "other.srt", "film.idx", "film.sub", "lonely.idx", "film.forced.zh-tw.srt", "film.",
-      "filmsrt"};
+      "filmsrt", "film.en.sup"};
   struct Case {
     const char* languages;
     std::vector<std::string> order;
   } cases[] = {
-      {"zh,chi,zho,en", {"film.chs.ass", "film.forced.zh-tw.srt", "film.en.srt", "Film.srt", "film.idx", "film.vtt",
-                         "film.jpn.ssa"}},
-      {"eng", {"film.en.srt", "Film.srt", "film.idx", "film.vtt", "film.chs.ass", "film.forced.zh-tw.srt",
+      {"zh,chi,zho,en", {"film.chs.ass", "film.forced.zh-tw.srt", "film.en.srt", "film.en.sup", "Film.srt", "film.idx",
+                         "film.vtt", "film.jpn.ssa"}},
+      {"eng", {"film.en.srt", "film.en.sup", "Film.srt", "film.idx", "film.vtt", "film.chs.ass", "film.forced.zh-tw.srt",
                "film.jpn.ssa"}},
-      {"", {"Film.srt", "film.idx", "film.vtt", "film.chs.ass", "film.en.srt", "film.forced.zh-tw.srt",
-            "film.jpn.ssa"}},
+      {"", {"Film.srt", "film.idx", "film.vtt", "film.chs.ass", "film.en.srt", "film.en.sup",
+            "film.forced.zh-tw.srt", "film.jpn.ssa"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;

@@ -1,5 +1,5 @@
 // Subtitles as drawn on the engine window: styled ASS (colours, places, the attached font),
-// SubRip in the default style, PGS and VobSub pictures, the settings; the cue text (505) of
+// SubRip in the default style, PGS and VobSub pictures (of the media and as .sup/.idx files), the settings; the cue text (505) of
 // files in every encoding and of overlapping cues; bad files play on.
 #include <gtest/gtest.h>
 
@@ -111,6 +111,9 @@ TEST_F(Subtitles, DrawnInTheirColoursPlacesAndFonts) {
       {"delayed past the moment", "gray.mp4", "plain.srt", {{605, "3000"}}, {kNoWhiteBottom, kNoWhiteTop}},
       {"PGS", "pgs.mkv", "", {}, {kPgsBox, kNoPgsAbove}},
       {"VobSub", "vobsub.mkv", "", {}, {kVobSubBox}},
+      {"external .sup", "gray.mp4", "pgs.sup", {}, {kPgsBox, kNoPgsAbove}},
+      {"external .idx with its .sub", "gray.mp4", "vobsub.idx", {}, {kVobSubBox}},
+      {"external .sup delayed past the moment", "gray.mp4", "pgs.sup", {{605, "3000"}}, {{kRed, 0, 0, 640, 360, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,8 +176,13 @@ TEST_F(Subtitles, CueTextOfEveryEncodingAndOverlap) {
     ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
     Events().Clear();
   }
-  // Picture subtitles have no text.
+  // Picture subtitles have no text, from the media or from a file.
   PlayTo("pgs.mkv", 1500);
+  EXPECT_EQ(Cue(), "");
+  Api().Close(handle_);
+  ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
+  ASSERT_EQ(Api().SetConfigA(handle_, 503, SubFixture("pgs.sup").c_str()), 1);
+  PlayTo("gray.mp4", 1500);
   EXPECT_EQ(Cue(), "");
 }
 
@@ -197,6 +205,12 @@ TEST_F(Subtitles, DelayKeptAcrossSeeksAndBadFilesPlayOn) {
   // Refused, the media still opens: an index without its .sub, a binary file.
   EXPECT_EQ(Api().SetConfigA(handle_, 503, SubFixture("lonely.idx").c_str()), 0);
   EXPECT_EQ(Api().SetConfigA(handle_, 503, SubFixture("gray.mp4").c_str()), 0);
+  // A .sup cut inside its first picture: refused or drawn as far as it goes; the media plays.
+  Events().Clear();
+  Api().SetConfigA(handle_, 503, SubFixture("pgs_cut.sup").c_str());
+  PlayTo("gray.mp4", 1500);
+  Api().Close(handle_);
+  ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 5000));
   // A PGS stream with a broken segment plays to its end.
   Events().Clear();
   Api().OpenA(handle_, SubFixture("pgs_broken.mkv").c_str());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "corpus.h"
 #include "engine_fixture.h"
@@ -127,22 +128,117 @@ TEST_F(Viewer, ListsEveryTrackAndPicksByLanguageAtOpen) {
   EXPECT_EQ(Set(601, "0"), 0) << "nothing open to switch";
 }
 
-// A subtitle file loaded through 503 is listed after the media's own (next subtitle id, its
-// extension as the codec, its path as the detail); the media's track stays the one 603 gives,
-// and the file goes with the media.
-TEST_F(Viewer, ListsALoadedSubtitleFileAsExternal) {
-  OpenTracks();
-  const std::string srt = CorpusFile("cues.srt");
-  ASSERT_EQ(Set(503, srt), 1);
-  const std::string list = Get(600);
-  const std::string line = "\r\nsubtitle\t2\tsrt\t\t\texternal,selected\t" + srt;
-  ASSERT_GE(list.size(), line.size());
-  EXPECT_EQ(list.substr(list.size() - line.size()), line) << list;
-  EXPECT_EQ(Get(603), "1");
+std::string SubtitleFixture(const std::string& name) {
+  return WindowsPath(std::string(QV_SOURCE_DIR) + "/tests/fixtures/subtitles/" + name);
+}
+
+// A fresh folder in the temporary one, for media with subtitle files beside it.
+std::string ScratchFolder(const char* name) {
+  char temp[MAX_PATH] = "";
+  GetTempPathA(MAX_PATH, temp);
+  std::string folder = std::string(temp) + name + "\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do DeleteFileA((folder + found.cFileName).c_str());
+    while (FindNextFileA(find, &found));
+    FindClose(find);
+  }
+  return folder;
+}
+
+void WriteSrt(const std::string& path, const char* text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fprintf(f, "1\r\n00:00:00,000 --> 00:00:08,000\r\n%s\r\n", text);
+  fclose(f);
+}
+
+// The subtitle lines of 600 flagged "selected".
+std::vector<std::string> SelectedSubtitles(const std::string& list) {
+  std::vector<std::string> out;
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 9, "subtitle\t") == 0 && line.find("selected") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// Subtitle files beside the media and loaded through 503 are subtitle tracks after the media's
+// own: a file that cannot be read is not offered, one subtitle is shown at a time, 603 reads it
+// back, and the media's default-flagged track keeps the files from being shown at open.
+TEST_F(Viewer, SubtitleFilesAreTracksShownOneAtATime) {
+  const std::string folder = ScratchFolder("qv_external_tracks");
+  ASSERT_TRUE(CopyFileA(CorpusFile(kTracks).c_str(), (folder + "film.mkv").c_str(), FALSE));
+  WriteSrt(folder + "film.en.srt", "file english");
+  WriteSrt(folder + "film.chs.srt", "file chinese");
+  ASSERT_TRUE(CopyFileA(SubtitleFixture("pgs.sup").c_str(), (folder + "film.sup").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(SubtitleFixture("gray.mp4").c_str(), (folder + "film.fr.srt").c_str(), FALSE));  // refused
+
+  ASSERT_EQ(Set(604, "zh,chi,zho,en"), 1);
+  ASSERT_TRUE(Open(folder + "film.mkv"));
+  EXPECT_EQ(Get(603), "1") << "the media's default-flagged track";
+  const std::string list = Get(600) + "\r\n";  // every line ended alike
+  for (const std::string& line : {"subtitle\t2\tsrt\tchs\t\texternal\t" + folder + "film.chs.srt",
+                                  "subtitle\t3\tsrt\ten\t\texternal\t" + folder + "film.en.srt",
+                                  "subtitle\t4\tsup\t\t\texternal\t" + folder + "film.sup"})
+    EXPECT_NE(list.find(line + "\r\n"), std::string::npos) << line << " in\n" << list;
+  EXPECT_EQ(list.find("film.fr.srt"), std::string::npos) << list;
+
+  const struct {
+    const char* track;  // set through 603
+    const char* cue;    // 505 at 1 s
+  } steps[] = {
+      {"3", "file english"}, {"0", "english one"}, {"2", "file chinese"}, {"4", ""},
+      {"-1", ""},            {"1", "chinese one"}, {"3", "file english"}, {"-1", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string("603 = ") + step.track);
+    ASSERT_EQ(Set(603, step.track), 1);
+    ASSERT_TRUE(SeekTo(1000));
+    EXPECT_TRUE(PumpUntil([&] { return Get(505) == step.cue; }, 1500)) << "505 gives \"" << Get(505) << "\"";
+    EXPECT_EQ(Get(603), step.track);
+    std::vector<std::string> selected = SelectedSubtitles(Get(600));
+    if (step.track == std::string("-1")) {
+      EXPECT_TRUE(selected.empty()) << Get(600);
+    } else {
+      ASSERT_EQ(selected.size(), 1u) << Get(600);
+      EXPECT_EQ(selected[0].compare(0, 11, std::string("subtitle\t") + step.track + "\t"), 0) << selected[0];
+    }
+  }
+
+  // A file from elsewhere joins the list and is shown at once; a refused one changes nothing.
+  const std::string plain = SubtitleFixture("plain.srt");
+  ASSERT_EQ(Set(503, plain), 1);
+  EXPECT_EQ(Get(603), "5");
+  EXPECT_NE(Get(600).find("subtitle\t5\tsrt\t\t\texternal,selected\t" + plain), std::string::npos) << Get(600);
+  EXPECT_TRUE(PumpUntil([&] { return Get(505) == "HHHHHHHH"; }, 1500)) << Get(505);
+  EXPECT_EQ(Set(503, folder + "film.fr.srt"), 0);
+  EXPECT_EQ(Set(603, "6"), 0);
+  EXPECT_EQ(Get(603), "5");
   Api().Close(handle_);
   ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
-  OpenTracks();
-  EXPECT_EQ(Get(600).find("external"), std::string::npos) << Get(600);
+
+  // Without a subtitle track of its own, the media shows the file in the preferred language.
+  ASSERT_TRUE(CopyFileA(SubtitleFixture("gray.mp4").c_str(), (folder + "clip.mp4").c_str(), FALSE));
+  WriteSrt(folder + "clip.en.srt", "file english");
+  WriteSrt(folder + "clip.chs.srt", "file chinese");
+  const struct {
+    const char* languages;
+    const char* cue;
+  } opens[] = {{"en", "file english"}, {"zh,chi,zho,en", "file chinese"}};
+  for (const auto& open : opens) {
+    SCOPED_TRACE(open.languages);
+    Events().Clear();
+    ASSERT_EQ(Set(604, open.languages), 1);
+    ASSERT_TRUE(Open(folder + "clip.mp4"));
+    EXPECT_EQ(Get(603), "0") << Get(600);
+    EXPECT_EQ(SelectedSubtitles(Get(600)).size(), 1u) << Get(600);
+    EXPECT_TRUE(PumpUntil([&] { return Get(505) == open.cue; }, 2000)) << Get(505);
+    Api().Close(handle_);
+    ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
+  }
 }
 
 TEST_F(Viewer, SwitchesSoundAndSubtitlesWhilePlayingAndKeepsThePosition) {

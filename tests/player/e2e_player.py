@@ -636,6 +636,18 @@ class HabitsE2E(PlayerCase):
         self.assertIsNone(first.proc.poll(), "the first player ended")
         windows = [l for l in drive("windows")[1].split("\n") if l.startswith("MainWindow\t")]
         self.assertEqual(len(windows), 1, windows)
+        # A start with several files hands over all of them, as the playlist in their order: the
+        # next file is the second one named, not the next one in the folder.
+        last = os.path.join(A.work, "a-第三段.mp4")
+        shutil.copy(A.fixture, last)
+        third = Player(A.bin, args=[windows_path(other), windows_path(last)])
+        self.players.append(third)
+        self.assertEqual(third.wait_exit(30), 0, "the third start did not end with 0")
+        time.sleep(2)  # the handed-over list is opened after the sender is let go
+        drive("activate", "MainWindow")
+        drive("--in", "MainWindow", "click", "VideoWindow")
+        drive("key", "pgdn")
+        wait_playing("a-第三段.mp4")
         self.assertEqual(first.close(), 0)
 
     def test_drops_open_media_and_a_dropped_srt_is_the_subtitle(self):

@@ -275,6 +275,20 @@ class ViewerE2E(base.PlayerCase):
                         "VideoWindow", "QVAPlayerVideo")
         self.assertEqual(rc, 0, "no Chinese cue: %r" % cue)
 
+        # A file the engine refuses (not a subtitle) is said, never dropped silently.
+        bad = os.path.join(base.A.work, "bad-subtitle.srt")
+        shutil.copy(base.A.fixture, bad)
+        drive("rclick", "VideoWindow")
+        menu_rows("右键菜单")
+        drive("--in", "右键菜单", "click-row", "右键菜单", "2")
+        subs = menu_rows("字幕菜单")
+        drive("--in", "字幕菜单", "click-row", "字幕菜单",
+              str([r.split("\t")[0] for r in subs].index("load subtitle file…") + 1))
+        rc, _ = drive("--timeout", "15000", "file-dialog", windows_path(bad))
+        self.assertEqual(rc, 0, "no file dialog")
+        ok, note = wait_note("无法加载字幕文件")
+        self.assertEqual(note, "无法加载字幕文件：bad-subtitle.srt")
+
         # A screenshot in the Pictures folder (here: the home folder), named in the note.
         drive("key", "shift+s")
         ok, note = wait_note("截图")

@@ -50,7 +50,10 @@ class SubtitleWindowTest : public ::testing::Test {
     qv::subtitles::SubtitleWindowOptions o;
     o.serviceBase = svc.Url("/");
     o.open = [this](const Text& a) { opened.push_back(a); };
-    o.load = [this](const Text& p) { loaded.push_back(p); };
+    o.load = [this](const Text& p) {
+      loaded.push_back(p);
+      return loadAccepted;
+    };
     o.choose = [this] { return chosen; };
     w = std::make_unique<qv::subtitles::SubtitleWindow>(o);
     ASSERT_TRUE(w->Create());
@@ -66,6 +69,7 @@ class SubtitleWindowTest : public ::testing::Test {
   }
   qvtest::FakeService svc;
   std::vector<Text> opened, loaded;
+  bool loadAccepted = true;
   Text chosen;
   std::unique_ptr<qv::subtitles::SubtitleWindow> w;
 };
@@ -241,6 +245,11 @@ TEST_F(SubtitleWindowTest, LoadHandsTheChosenFileOnAndCancelDoesNothing) {
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0], chosen);
   EXPECT_TRUE(w->window.hwnd != nullptr);  // loading keeps the window open
+  // Refused by the engine: said in the status line, with the file's name.
+  loadAccepted = false;
+  chosen = "C:\\字幕\\坏.srt";
+  w->loadButton.onClick();
+  EXPECT_EQ(w->status.GetText(), std::string(qv::subtitles::kLoadFailed) + "坏.srt");
 }
 
 // ---- the player's update check ------------------------------------------------------------
