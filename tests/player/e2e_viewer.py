@@ -221,13 +221,17 @@ class ViewerE2E(base.PlayerCase):
         self.assertTrue(ok, note)
         with base.TextWatch("时间标签", "-", 9000, wait_end=False) as watch:
             time.sleep(7)
+        # The label shows whole seconds, read at each tick: the pace is the slope of a line
+        # through all of them, not of two rounded ends.
         samples = []
         for ms, text in watch.timed:
             m = re.match(r"^播放进度：(\d+):(\d+):(\d+)\\", text)
             if m:
                 samples.append((ms / 1000.0, int(m.group(2)) * 60 + int(m.group(3))))
         self.assertGreaterEqual(len(samples), 4, samples)
-        pace = (samples[-1][1] - samples[0][1]) / (samples[-1][0] - samples[0][0])
+        mt = sum(t for t, _ in samples) / len(samples)
+        mp = sum(p for _, p in samples) / len(samples)
+        pace = sum((t - mt) * (p - mp) for t, p in samples) / sum((t - mt) ** 2 for t, _ in samples)
         self.assertTrue(1.2 <= pace <= 1.8, (pace, samples))
         drive("key", "backspace")
         ok, note = wait_note("速度 1×")
