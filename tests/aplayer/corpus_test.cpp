@@ -18,17 +18,6 @@ namespace {
 
 const int kWindowW = EngineTest::kWidth, kWindowH = EngineTest::kHeight;
 
-double NowMs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return t.QuadPart * 1000.0 / freq.QuadPart;
-}
-
 // Serves this thread's messages and checks pred every 2 ms: tighter than PumpUntil's waits,
 // for reads whose timing is part of the check.
 bool Poll(const std::function<bool()>& pred, int timeoutMs) {

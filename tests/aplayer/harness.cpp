@@ -168,6 +168,38 @@ std::string Fixture(const std::string& name) {
 
 std::string ProgramDir() { return WindowsPath(std::string(QV_BINARY_DIR) + "/bin"); }
 
+bool IsHue(DWORD rgb, Hue hue) {
+  int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  auto hi = [](int v) { return v > 200; };
+  auto lo = [](int v) { return v < 60; };
+  switch (hue) {
+    case kYellow: return hi(r) && hi(g) && lo(b);
+    case kMagenta: return hi(r) && lo(g) && hi(b);
+    case kGreen: return lo(r) && hi(g) && lo(b);
+    case kWhite: return hi(r) && hi(g) && hi(b);
+    case kRed: return hi(r) && lo(g) && lo(b);
+  }
+  return false;
+}
+
+int CountHue(const Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += IsHue(cap.At(x, y), hue);
+  return n;
+}
+
+double NowMs() {
+  static LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart * 1000.0 / freq.QuadPart;
+}
+
 Capture CaptureWindow(HWND window) {
   Capture cap;
   RECT rc;

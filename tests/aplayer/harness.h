@@ -92,4 +92,12 @@ struct Capture {
 };
 Capture CaptureWindow(HWND window);
 
+// Strong hues (each channel above 200 or below 60) and their pixels in [x0, x1) x [y0, y1).
+enum Hue { kYellow, kMagenta, kGreen, kWhite, kRed };
+bool IsHue(DWORD rgb, Hue hue);
+int CountHue(const Capture& cap, Hue hue, int x0, int y0, int x1, int y1);
+
+// A steady clock in milliseconds (QueryPerformanceCounter).
+double NowMs();
+
 }  // namespace qvtest

@@ -189,21 +189,6 @@ TEST_P(Output, TonesLetterBoxingAndCueOnTop) {
   EXPECT_EQ(wrong, std::vector<std::string>{}) << "the picture above the cue";
 }
 
-// Pixels of a hue in [x0, x1) x [y0, y1).
-enum Hue { kYellow, kMagenta, kWhite };
-int Count(const Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      DWORD c = cap.At(x, y);
-      int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      n += hue == kYellow ? r > 200 && g > 200 && b < 60
-           : hue == kMagenta ? r > 200 && g < 60 && b > 200
-                             : r > 200 && g > 200 && b > 200;
-    }
-  return n;
-}
-
 // styled.ass (its script 640x360 on the 4:3 picture): the yellow line at the bottom, the
 // magenta sign at the top; the message top left and gone after its two seconds.
 class OnTop : public Output {};
@@ -219,26 +204,26 @@ TEST_P(OnTop, SubtitlesAndMessageOnTop) {
   PumpFor(300);
   Capture styled = Shown(video_, row);
   ASSERT_EQ(styled.width, 640);
-  EXPECT_GT(Count(styled, kYellow, 60, 380, 580, 480), 400) << "the yellow line at the bottom";
-  EXPECT_EQ(Count(styled, kYellow, 0, 0, 640, 300), 0) << "yellow elsewhere";
-  EXPECT_GT(Count(styled, kMagenta, 100, 40, 540, 140), 400) << "the magenta sign at the top";
-  EXPECT_EQ(Count(styled, kWhite, 0, 0, 640, 480), 0) << "the plain cue drawn over the subtitles";
+  EXPECT_GT(CountHue(styled, kYellow, 60, 380, 580, 480), 400) << "the yellow line at the bottom";
+  EXPECT_EQ(CountHue(styled, kYellow, 0, 0, 640, 300), 0) << "yellow elsewhere";
+  EXPECT_GT(CountHue(styled, kMagenta, 100, 40, 540, 140), 400) << "the magenta sign at the top";
+  EXPECT_EQ(CountHue(styled, kWhite, 0, 0, 640, 480), 0) << "the plain cue drawn over the subtitles";
 
   ASSERT_EQ(Api().SetConfigA(h, 622, "Volume 50%"), 1);
   PumpFor(300);
   Capture message = Shown(video_, row);
   ASSERT_EQ(message.width, 640);
-  EXPECT_GT(Count(message, kWhite, 0, 0, 320, 60), 20) << "no message";
-  EXPECT_GT(Count(message, kYellow, 60, 380, 580, 480), 400) << "the subtitles under the message";
+  EXPECT_GT(CountHue(message, kWhite, 0, 0, 320, 60), 20) << "no message";
+  EXPECT_GT(CountHue(message, kYellow, 60, 380, 580, 480), 400) << "the subtitles under the message";
   PumpFor(2300);
   Capture gone = Shown(video_, row);
   ASSERT_EQ(gone.width, 640);
-  EXPECT_EQ(Count(gone, kWhite, 0, 0, 640, 480), 0) << "the message stayed";
+  EXPECT_EQ(CountHue(gone, kWhite, 0, 0, 640, 480), 0) << "the message stayed";
   int boxLeft = 0;  // where the dimmed box was: the top-left quadrant's tone again
   for (int y = 5; y < 40; ++y)
     for (int x = 5; x < 160; ++x) boxLeft += !Near(gone.At(x, y), kTones[0][0], 8);
   EXPECT_EQ(boxLeft, 0) << "its box stayed";
-  EXPECT_GT(Count(gone, kYellow, 60, 380, 580, 480), 400) << "the subtitles went with it";
+  EXPECT_GT(CountHue(gone, kYellow, 60, 380, 580, 480), 400) << "the subtitles went with it";
 }
 
 const Row kRows[] = {

@@ -242,21 +242,6 @@ std::string Font() {
   return std::string(windows) + "\\Fonts\\msyh.ttc";
 }
 
-enum Hue { kYellow, kMagenta, kWhite };
-
-int Count(const qvtest::Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      DWORD c = cap.At(x, y);
-      int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      n += hue == kYellow ? r > 200 && g > 200 && b < 60
-           : hue == kMagenta ? r > 200 && g < 60 && b > 200
-                             : r > 200 && g > 200 && b > 200;
-    }
-  return n;
-}
-
 const UINT kFrameMessage = WM_APP + 1;
 aplayer::VideoView* g_view = nullptr;
 
@@ -360,33 +345,33 @@ TEST_P(View, SubtitlesCueAndMessageOnThePicture) {
   ASSERT_EQ(styled.width, 640);
   EXPECT_EQ(styled.At(320, 20), 0u) << "bar above";
   EXPECT_EQ(styled.At(600, 250) & 0xF0F0F0, 0x404040u) << "the picture under the overlay: " << std::hex << styled.At(600, 250);
-  EXPECT_GT(Count(styled, kYellow, 100, 340, 540, 420), 400) << "the yellow line at the bottom of the picture";
-  EXPECT_EQ(Count(styled, kYellow, 0, 0, 640, 300), 0) << "yellow elsewhere";
-  EXPECT_GT(Count(styled, kMagenta, 150, 85, 490, 160), 400) << "the magenta sign at the top of the picture";
-  EXPECT_EQ(Count(styled, kWhite, 0, 60, 640, 420), 0) << "the plain cue drawn over the subtitles";
+  EXPECT_GT(qvtest::CountHue(styled, qvtest::kYellow, 100, 340, 540, 420), 400) << "the yellow line at the bottom of the picture";
+  EXPECT_EQ(qvtest::CountHue(styled, qvtest::kYellow, 0, 0, 640, 300), 0) << "yellow elsewhere";
+  EXPECT_GT(qvtest::CountHue(styled, qvtest::kMagenta, 150, 85, 490, 160), 400) << "the magenta sign at the top of the picture";
+  EXPECT_EQ(qvtest::CountHue(styled, qvtest::kWhite, 0, 60, 640, 420), 0) << "the plain cue drawn over the subtitles";
 
   // The message top left, gone after its time while nothing else comes.
   view_.SetOsd(L"Volume 50%");
   Pump();
   Pump();
   qvtest::Capture message = qvtest::CaptureWindow(window_);
-  EXPECT_GT(Count(message, kWhite, 0, 0, 320, 60), 20) << "no message";
-  EXPECT_GT(Count(message, kYellow, 100, 340, 540, 420), 400) << "the subtitles under the message";
+  EXPECT_GT(qvtest::CountHue(message, qvtest::kWhite, 0, 0, 320, 60), 20) << "no message";
+  EXPECT_GT(qvtest::CountHue(message, qvtest::kYellow, 100, 340, 540, 420), 400) << "the subtitles under the message";
   Sleep(static_cast<DWORD>(aplayer::OsdPainter::kShownMs) + 100);
   view_.Tick();
   Pump();
   Pump();
   qvtest::Capture gone = qvtest::CaptureWindow(window_);
-  EXPECT_EQ(Count(gone, kWhite, 0, 0, 640, 480), 0) << "the message stayed";
+  EXPECT_EQ(qvtest::CountHue(gone, qvtest::kWhite, 0, 0, 640, 480), 0) << "the message stayed";
   EXPECT_EQ(gone.At(40, 30), 0u) << "its box stayed";
-  EXPECT_GT(Count(gone, kYellow, 100, 340, 540, 420), 400) << "the subtitles went with it";
+  EXPECT_GT(qvtest::CountHue(gone, qvtest::kYellow, 100, 340, 540, 420), 400) << "the subtitles went with it";
 
   // Without subtitles the plain cue shows, white over the picture's bottom.
   subtitles_.SetExternal("");
   Repaint();
   qvtest::Capture cued = qvtest::CaptureWindow(window_);
-  EXPECT_EQ(Count(cued, kYellow, 0, 0, 640, 480), 0) << "the subtitles stayed";
-  EXPECT_GT(Count(cued, kWhite, 0, 300, 640, 420), 100) << "no cue";
+  EXPECT_EQ(qvtest::CountHue(cued, qvtest::kYellow, 0, 0, 640, 480), 0) << "the subtitles stayed";
+  EXPECT_GT(qvtest::CountHue(cued, qvtest::kWhite, 0, 300, 640, 420), 100) << "no cue";
 }
 
 const ViewRow kViewRows[] = {{"d3d11", true}, {"gdi", false}};

@@ -16,30 +16,6 @@ std::string SubFixture(const std::string& name) {
   return WindowsPath(std::string(QV_SOURCE_DIR) + "/tests/fixtures/subtitles/" + name);
 }
 
-enum Hue { kYellow, kMagenta, kGreen, kWhite, kRed };
-
-bool Is(DWORD rgb, Hue hue) {
-  int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  auto hi = [](int v) { return v > 200; };
-  auto lo = [](int v) { return v < 60; };
-  switch (hue) {
-    case kYellow: return hi(r) && hi(g) && lo(b);
-    case kMagenta: return hi(r) && lo(g) && hi(b);
-    case kGreen: return lo(r) && hi(g) && lo(b);
-    case kWhite: return hi(r) && hi(g) && hi(b);
-    case kRed: return hi(r) && lo(g) && lo(b);
-  }
-  return false;
-}
-
-// Pixels of a hue in [x0, x1) x [y0, y1).
-int Count(const Capture& cap, Hue hue, int x0, int y0, int x1, int y1) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += Is(cap.At(x, y), hue);
-  return n;
-}
-
 struct Region {
   Hue hue;
   int x0, y0, x1, y1;
@@ -126,7 +102,7 @@ TEST_F(Subtitles, DrawnInTheirColoursPlacesAndFonts) {
     Capture cap = CaptureWindow(video_);
     ASSERT_EQ(cap.width, 640);
     for (const Region& r : c.regions) {
-      int n = Count(cap, r.hue, r.x0, r.y0, r.x1, r.y1);
+      int n = CountHue(cap, r.hue, r.x0, r.y0, r.x1, r.y1);
       EXPECT_GE(n, r.min) << "hue " << r.hue << " in " << r.x0 << "," << r.y0 << "-" << r.x1 << "," << r.y1;
       EXPECT_LE(n, r.max) << "hue " << r.hue << " in " << r.x0 << "," << r.y0 << "-" << r.x1 << "," << r.y1;
     }
@@ -142,10 +118,10 @@ TEST_F(Subtitles, DrawnInTheirColoursPlacesAndFonts) {
 TEST_F(Subtitles, LargerWithTheScaleAndRedrawnOnResize) {
   ASSERT_EQ(Api().SetConfigA(handle_, 503, SubFixture("plain.srt").c_str()), 1);
   PlayTo("gray.mp4", 1500);
-  int normal = Count(CaptureWindow(video_), kWhite, 0, 0, 640, 360);
+  int normal = CountHue(CaptureWindow(video_), kWhite, 0, 0, 640, 360);
   ASSERT_EQ(Api().SetConfigA(handle_, 618, "2"), 1);
   PumpFor(300);
-  int doubled = Count(CaptureWindow(video_), kWhite, 0, 0, 640, 360);
+  int doubled = CountHue(CaptureWindow(video_), kWhite, 0, 0, 640, 360);
   EXPECT_GT(doubled, normal * 3) << normal;  // twice the size: about four times the area
   EXPECT_EQ(Api().SetConfigA(handle_, 618, "9"), 0);  // out of range
   ASSERT_EQ(Api().SetConfigA(handle_, 618, "1"), 1);
@@ -153,7 +129,7 @@ TEST_F(Subtitles, LargerWithTheScaleAndRedrawnOnResize) {
   MoveWindow(video_, 0, 0, 320, 180, TRUE);
   PumpFor(400);
   Capture small = CaptureWindow(video_);
-  int n = Count(small, kWhite, 0, 90, 320, 180);
+  int n = CountHue(small, kWhite, 0, 90, 320, 180);
   EXPECT_GT(n, normal / 16);  // a quarter of the area, less the antialiased edges
   EXPECT_LT(n, normal / 2);
 }

@@ -21,17 +21,6 @@ namespace {
 
 const char kTracks[] = "tracks.mkv";
 
-double NowMs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return t.QuadPart * 1000.0 / freq.QuadPart;
-}
-
 // Amplitude (0..1) of each frequency over the last 200 ms of the null sink.
 std::map<int, double> Tones(const std::string& freqs) {
   std::map<int, double> out;
