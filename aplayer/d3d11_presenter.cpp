@@ -338,7 +338,7 @@ bool D3D11Presenter::EnsureTarget(int cw, int ch) {
   return ok;
 }
 
-bool D3D11Presenter::Draw(int cw, int ch, double aspect) {
+bool D3D11Presenter::Draw(int cw, int ch, const RECT& place) {
   std::lock_guard<std::mutex> g(lock_);
   if (!device_ || cw <= 0 || ch <= 0) return false;
   // No more frames queued than the screen takes: the picture shows when it is due.
@@ -351,15 +351,9 @@ bool D3D11Presenter::Draw(int cw, int ch, double aspect) {
   context_->IASetInputLayout(nullptr);
   context_->VSSetShader(vertexShader_, nullptr, 0);
   context_->PSSetSamplers(0, 1, &sampler_);
-  if (havePicture_) {
-    if (aspect <= 0) aspect = static_cast<double>(planeW_) / planeH_;
-    int w = cw, h = static_cast<int>(cw / aspect + 0.5);
-    if (h > ch) {
-      h = ch;
-      w = static_cast<int>(ch * aspect + 0.5);
-    }
-    D3D11_VIEWPORT picture{static_cast<float>((cw - w) / 2), static_cast<float>((ch - h) / 2), static_cast<float>(w),
-                           static_cast<float>(h), 0, 1};
+  if (havePicture_ && place.right > place.left && place.bottom > place.top) {
+    D3D11_VIEWPORT picture{static_cast<float>(place.left), static_cast<float>(place.top),
+                           static_cast<float>(place.right - place.left), static_cast<float>(place.bottom - place.top), 0, 1};
     context_->RSSetViewports(1, &picture);
     context_->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
     context_->PSSetShader(Biplanar(layout_) ? biplanarShader_ : planarShader_, nullptr, 0);

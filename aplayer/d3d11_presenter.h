@@ -68,9 +68,10 @@ class D3D11Presenter {
   bool Upload(const YuvPicture& picture);
   // Premultiplied BGRA of w x h, rows top-down, laid over the whole window; empty = none.
   void SetOverlay(std::vector<uint32_t> pixels, int w, int h);
-  // Draws the last picture letter-boxed at `aspect` (0: its own) in a client area of cw x ch
-  // and presents it. False when the device is gone (the caller goes back to GDI).
-  bool Draw(int cw, int ch, double aspect);
+  // Draws the last picture into `picture` (client coordinates; it may reach past a client area
+  // of cw x ch, as a zoomed picture does: the rest is cut off) and presents it. False when the
+  // device is gone (the caller goes back to GDI).
+  bool Draw(int cw, int ch, const RECT& picture);
   bool HasPicture() const { return havePicture_; }
 
  private:

@@ -107,8 +107,11 @@ void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long ti
 
 bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) {
   if (!useD3d_ || d3dFailed_ || !window_) return false;
+  // The source's shape (its own pixels' when untagged); the viewer's override and zoom apply
+  // where it is drawn.
+  gpuAspect_ = aspect > 0 ? aspect : picture.height > 0 ? static_cast<double>(picture.width) / picture.height : 0;
   // Before the presenter is taken: the window thread's paints need not wait for the subtitles.
-  UpdateSubtitleLayer(clientW_, clientH_, aspect, timeMs, true);
+  UpdateSubtitleLayer(clientW_, clientH_, timeMs, true);
   std::lock_guard<std::mutex> g(gpuLock_);
   if (!presenter_) {
     presenter_ = D3D11Presenter::Create(window_);
@@ -123,10 +126,9 @@ bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long t
     gpuActive_ = false;  // a picture the device cannot take: this one through GDI
     return false;
   }
-  gpuAspect_ = aspect;
   gpuTimeMs_ = timeMs;
   TakeOverlay();
-  if (!presenter_->Draw(clientW_, clientH_, aspect)) {
+  if (!presenter_->Draw(clientW_, clientH_, GpuPictureRect(clientW_, clientH_))) {
     presenter_.reset();  // device lost: GDI from now on
     d3dFailed_ = true;
     gpuActive_ = false;
@@ -138,16 +140,24 @@ bool VideoView::PresentYuv(const YuvPicture& picture, double aspect, long long t
   return true;
 }
 
-// The subtitles of timeMs for the picture letter-boxed at `aspect` in a cw x ch window, drawn
-// again only when they or the place changed. False when another thread is drawing them and
-// `wait` is not set.
-bool VideoView::UpdateSubtitleLayer(int cw, int ch, double aspect, long long timeMs, bool wait) {
+// Where the Direct3D path draws the picture in a cw x ch window: letter-boxed at the override or
+// the source's shape, or covering the window when zoomed (as the GDI path).
+RECT VideoView::GpuPictureRect(int cw, int ch) const {
+  double aspect = aspectOverride_ > 0 ? aspectOverride_.load() : gpuAspect_.load();
+  if (cw <= 0 || ch <= 0) return RECT{};
+  return PictureRect(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
+}
+
+// The subtitles of timeMs for the part of the picture inside a cw x ch window, drawn again only
+// when they or the place changed. False when another thread is drawing them and `wait` is not set.
+bool VideoView::UpdateSubtitleLayer(int cw, int ch, long long timeMs, bool wait) {
   if (!subtitles_) return true;
   std::unique_lock<std::mutex> g(layerLock_, std::defer_lock);
   if (wait) g.lock();
   else if (!g.try_lock()) return false;
-  RECT picture{};
-  if (cw > 0 && ch > 0) picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
+  // As on the GDI path: the subtitles on the part of a zoomed picture that shows.
+  RECT picture = GpuPictureRect(cw, ch), window{0, 0, cw, ch};
+  IntersectRect(&picture, &picture, &window);
   int videoW, videoH;
   {
     std::lock_guard<std::mutex> l(lock_);
@@ -187,11 +197,11 @@ bool VideoView::PaintDirect3D(int cw, int ch) {
   }
   // As on the GDI path: the plain cue only where no subtitles are drawn.
   if (subtitles_ && subtitles_->HasTrack()) cue.clear();
-  const double aspect = gpuAspect_;
-  if (cue != overlayCue_ || osd != overlayOsd_ || cw != overlayW_ || ch != overlayH_) {
+  const RECT picture = GpuPictureRect(cw, ch);
+  if (cue != overlayCue_ || osd != overlayOsd_ || cw != overlayW_ || ch != overlayH_ ||
+      !EqualRect(&picture, &overlayPicture_)) {
     std::vector<uint32_t> layer;
     if (!cue.empty() || !osd.empty()) {
-      RECT picture = Letterbox(cw, ch, aspect > 0 ? aspect : static_cast<double>(cw) / ch);
       layer = OverlayFromGdi(cw, ch, [&](HDC dc) {
         if (!cue.empty()) DrawCue(dc, picture, cue);
         if (!osd.empty()) osdPainter_.Draw(dc, cw, ch, osd);
@@ -206,9 +216,10 @@ bool VideoView::PaintDirect3D(int cw, int ch) {
     overlayOsd_ = osd;
     overlayW_ = cw;
     overlayH_ = ch;
+    overlayPicture_ = picture;
   }
   // At the painted size, so a resize or a settings change redraws them while paused.
-  bool layerDone = UpdateSubtitleLayer(cw, ch, aspect, gpuTimeMs_, false);
+  bool layerDone = UpdateSubtitleLayer(cw, ch, gpuTimeMs_, false);
   std::unique_lock<std::mutex> g(gpuLock_, std::try_to_lock);
   if (!g.owns_lock() || !layerDone) {
     PostMessageW(window_, frameMessage_, 0, 0);
@@ -216,7 +227,7 @@ bool VideoView::PaintDirect3D(int cw, int ch) {
   }
   if (!presenter_ || !presenter_->HasPicture()) return false;
   TakeOverlay();
-  return presenter_->Draw(cw, ch, gpuAspect_);
+  return presenter_->Draw(cw, ch, picture);
 }
 
 namespace {

@@ -65,7 +65,8 @@ class VideoView final : public FrameSink {
   bool PaintDirect3D(int cw, int ch);  // window thread
   void NameOutput(bool direct3d);
   void TakeOverlay();
-  bool UpdateSubtitleLayer(int cw, int ch, double aspect, long long timeMs, bool wait);
+  bool UpdateSubtitleLayer(int cw, int ch, long long timeMs, bool wait);
+  RECT GpuPictureRect(int cw, int ch) const;
 
   HWND window_ = nullptr;
   UINT frameMessage_ = 0;
@@ -109,6 +110,7 @@ class VideoView final : public FrameSink {
   SubtitleRenderer* subtitles_ = nullptr;
   std::wstring overlayCue_, overlayOsd_;  // what gdiLayer_ shows, at overlayW_ x overlayH_
   int overlayW_ = 0, overlayH_ = 0;
+  RECT overlayPicture_{};                 // the picture's place the cue was put on
   HBITMAP memBitmap_ = nullptr;
   uint8_t* memBits_ = nullptr;  // memBitmap_'s BGRA rows, top-down
   int memW_ = 0, memH_ = 0;

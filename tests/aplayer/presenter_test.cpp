@@ -175,9 +175,10 @@ TEST_P(Presenter, TonesLetterBoxedWithTheOverlayOnTop) {
                         }),
                         640, 480);
   // Twice: the window's first frame may still be on its way to the screen.
-  ASSERT_TRUE(presenter->Draw(640, 480, 16.0 / 9));
+  const RECT box{0, 60, 640, 420};  // 16:9 letter-boxed
+  ASSERT_TRUE(presenter->Draw(640, 480, box));
   Pump();
-  ASSERT_TRUE(presenter->Draw(640, 480, 16.0 / 9));
+  ASSERT_TRUE(presenter->Draw(640, 480, box));
   Pump();
   const int black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
   EXPECT_TRUE(Near(Pixel(w, 320, 20), black, 0)) << "bar above";
@@ -372,6 +373,31 @@ TEST_P(View, SubtitlesCueAndMessageOnThePicture) {
   qvtest::Capture cued = qvtest::CaptureWindow(window_);
   EXPECT_EQ(qvtest::CountHue(cued, qvtest::kYellow, 0, 0, 640, 480), 0) << "the subtitles stayed";
   EXPECT_GT(qvtest::CountHue(cued, qvtest::kWhite, 0, 300, 640, 420), 100) << "no cue";
+}
+
+// The viewer's shape and zoom over a 16:9 picture in 640x480: bars, none at 4:3, none when
+// zoomed (the sides cut off), bars again at "auto". A paused picture takes each at once.
+TEST_P(View, AspectOverrideAndZoomTakeEffect) {
+  Show(1000);
+  auto bars = [&] {
+    Repaint();
+    qvtest::Capture c = qvtest::CaptureWindow(window_);
+    return c.width == 640 && c.At(320, 20) == 0 && c.At(320, 460) == 0 && (c.At(320, 240) & 0xF0F0F0) == 0x404040;
+  };
+  auto filled = [&] {
+    Repaint();
+    qvtest::Capture c = qvtest::CaptureWindow(window_);
+    return c.width == 640 && (c.At(320, 5) & 0xF0F0F0) == 0x404040 && (c.At(320, 475) & 0xF0F0F0) == 0x404040 &&
+           (c.At(5, 240) & 0xF0F0F0) == 0x404040;
+  };
+  EXPECT_TRUE(bars()) << "16:9 letter-boxed";
+  view_.SetAspectOverride(4.0 / 3);
+  EXPECT_TRUE(filled()) << "4:3 fills a 4:3 window";
+  view_.SetAspectOverride(0);
+  view_.SetZoom(true);
+  EXPECT_TRUE(filled()) << "zoomed: covers the window";
+  view_.SetZoom(false);
+  EXPECT_TRUE(bars()) << "back to letter-boxed";
 }
 
 const ViewRow kViewRows[] = {{"d3d11", true}, {"gdi", false}};
