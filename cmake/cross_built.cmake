@@ -1,0 +1,25 @@
+# A static library stack cross-built from Debian's source packages by tools/<name>/build, once per
+# build tree and target (reused while versions and options match, cached outside the checkout),
+# as an interface target to link against:
+#   qv_cross_built(<target> <name> <root cache variable> LIBS <lib>... SYSTEM_LIBS <lib>...)
+function(qv_cross_built target name root_var)
+  cmake_parse_arguments(QV "" "" "LIBS;SYSTEM_LIBS" ${ARGN})
+  set(${root_var} "${CMAKE_SOURCE_DIR}/build/${name}/${CMAKE_SYSTEM_PROCESSOR}" CACHE PATH
+      "Install dir of the cross-built ${name} for this target")
+  set(root "${${root_var}}")
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(arch x86_64)
+  else()
+    set(arch i686)
+  endif()
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/${name}/build ${arch} ${root} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name} for ${arch} could not be built (tools/${name}/build)")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${root}/include)
+  foreach(lib ${QV_LIBS})
+    target_link_libraries(${target} INTERFACE ${root}/lib/lib${lib}.a)
+  endforeach()
+  target_link_libraries(${target} INTERFACE ${QV_SYSTEM_LIBS})
+endfunction()
