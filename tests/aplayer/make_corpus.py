@@ -7,6 +7,7 @@ Every video shows four solid quadrants (red top left, lime top right, blue botto
 white bottom right) with a grey box moving along the horizontal middle line, and every file
 carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
+  [<TAB> pixel aspect "16:15" when the pixels are not square]
 OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
 time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
 matrix and range; --bench also makes the benchmark's 1080p60 clip.
@@ -24,6 +25,7 @@ import sys
 import tempfile
 
 SECONDS = 4
+SHORT = 2  # the kinds that only have to open and decode right
 HD_SECONDS = 22  # 20 s of A/V sync sampling, 10 s of benchmark playback
 
 X264 = ["-c:v", "libx264", "-preset", "ultrafast"]
@@ -61,6 +63,22 @@ KINDS = [
     ("audio_vorbis.ogg", 0, 0, SECONDS, 0, ["-c:a", "libvorbis"]),
     ("audio_aac.m4a", 0, 0, SECONDS, 0, AAC),
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
+    # Kinds from cameras, old web video, studios and audio collections: short, each adds seconds.
+    ("dv_dvvideo_pcm.dv", 720, 576, SHORT, 25, ["-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"]),
+    ("avi_cinepak_pcm.avi", 320, 240, SHORT, 25, ["-c:v", "cinepak", "-c:a", "pcm_s16le"]),
+    ("mov_svq1_ima.mov", 320, 240, SHORT, 25, ["-c:v", "svq1", "-c:a", "adpcm_ima_qt"]),
+    ("mov_prores_pcm.mov", 320, 240, SHORT, 25,
+     ["-c:v", "prores_ks", "-profile:v", "0", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le"]),
+    ("mxf_prores_pcm.mxf", 320, 240, SHORT, 25,
+     # MXF takes the profile from prores_aw, not from prores_ks.
+     ["-c:v", "prores_aw", "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-ac", "1"]),
+    ("ivf_av1.ivf", 320, 240, SHORT, 25,
+     ["-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8", "-b:v", "200k", "-an"]),
+    ("flv_nellymoser.flv", 0, 0, SHORT, 0, ["-c:a", "nellymoser", "-ar", "22050", "-ac", "1"]),
+    ("caf_alac.caf", 0, 0, SHORT, 0, ["-c:a", "alac"]),
+    ("w64_pcm.w64", 0, 0, SHORT, 0, ["-c:a", "pcm_s16le"]),
+    ("audio_tta.tta", 0, 0, SHORT, 0, ["-c:a", "tta"]),
+    ("audio_wavpack.wv", 0, 0, SHORT, 0, ["-c:a", "wavpack"]),
 ]
 
 # Pictures this machine cannot decode in full in real time: kept short, they cost minutes to make.
@@ -288,8 +306,14 @@ def make_tone(outdir, name, matrix, rng, space, pix_fmt):
             os.remove(tmp)
 
 
+# Clips whose pixels are not square: the pixel aspect, a sixth column of the list.
+PIXEL_ASPECT = {"dv_dvvideo_pcm.dv": "16:15"}
+
+
 def write_list(path, kinds):
-    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in kinds]
+    lines = ["%s\t%d\t%d\t%d\t%d%s\n" % (name, w, h, seconds * 1000, fps,
+                                          "\t" + PIXEL_ASPECT[name] if name in PIXEL_ASPECT else "")
+             for name, w, h, seconds, fps, _ in kinds]
     with open(path, "w") as f:
         f.writelines(lines)
 
