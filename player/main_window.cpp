@@ -10,6 +10,7 @@
 #include "player/folders.h"
 #include "player/hotkeys.h"
 #include "player/main_menu.h"
+#include "player/picture_settings.h"
 #include "player/settings.h"
 #include "player/subtitle_search.h"
 #include "player/title_text.h"
@@ -216,6 +217,7 @@ void MainWindow::CreateEngine() {
   // driver that misbehaves); the engine refuses values it does not know.
   engine.SetConfig(kConfigHwDecode, ReadSetting("HardwareDecoding", "auto"));
   engine.SetConfig(kConfigVideoOutput, ReadSetting("VideoOutput", "auto"));
+  engine.SetConfig(kConfigDeinterlace, DeinterlaceSetting(ReadSetting("Deinterlace", "auto")));
 }
 
 bool MainWindow::Load() {

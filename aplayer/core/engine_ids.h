@@ -57,6 +57,13 @@ enum ConfigId : int {
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
   kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
                                 //   made) or "gdi"; taken at the next open
+  // The picture, kept from one media to the next (the engine's settings, not the media's).
+  kConfigRotation = 640,        // the viewer's turn clockwise on top of the file's: "0", "90", "180", "270"
+  kConfigDeinterlace = 641,     // "auto" (frames flagged interlaced), "on" (every frame) or "off"
+  kConfigBrightness = 642,      // -100 .. 100, "0" untouched
+  kConfigContrast = 643,        // -100 .. 100
+  kConfigSaturation = 644,      // -100 .. 100
+  kConfigGamma = 645,           // -100 .. 100
 };
 
 }  // namespace aplayer

@@ -163,6 +163,11 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"S", qv::KeyAction::NextSubtitleTrack}, {"Shift+S", qv::KeyAction::Screenshot},
       {"I", qv::KeyAction::MediaInfo},        {"L", qv::KeyAction::Playlist},
       {"Home", qv::KeyAction::Restart},       {"Ctrl+S", qv::KeyAction::None},
+      {"1", qv::KeyAction::ContrastDown},     {"2", qv::KeyAction::ContrastUp},
+      {"3", qv::KeyAction::BrightnessDown},   {"4", qv::KeyAction::BrightnessUp},
+      {"5", qv::KeyAction::GammaDown},        {"6", qv::KeyAction::GammaUp},
+      {"7", qv::KeyAction::SaturationDown},   {"8", qv::KeyAction::SaturationUp},
+      {"D", qv::KeyAction::Deinterlace},      {"9", qv::KeyAction::None},
   };
   for (const Case& c : defaults) EXPECT_EQ(map.Find(*qv::ParseKeyChord(c.key)), c.action) << c.key;
 
