@@ -76,7 +76,6 @@ Playback::~Playback() {
     avio_context_free(&avio_);
   }
   swr_free(&swr_);
-  sws_freeContext(sws_);
   for (StreamInfo& s : streams_) avcodec_parameters_free(&s.par);
   {
     std::lock_guard<std::mutex> g(gateLock_);
@@ -191,6 +190,11 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     si.tbDen = s->time_base.den;
     si.sarNum = s->sample_aspect_ratio.num;
     si.sarDen = s->sample_aspect_ratio.den;
+    size_t matrixSize = 0;
+    if (const uint8_t* m = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize))
+      if (matrixSize >= 9 * sizeof(int32_t)) si.orientation = OrientationFromMatrix(reinterpret_cast<const int32_t*>(m));
+    AVFieldOrder fields = s->codecpar->field_order;
+    si.interlaced = fields == AV_FIELD_TT || fields == AV_FIELD_BB || fields == AV_FIELD_TB || fields == AV_FIELD_BT;
     si.par = avcodec_parameters_alloc();
     if (si.par) avcodec_parameters_copy(si.par, s->codecpar);
   }
@@ -241,8 +245,9 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       return OpenResult::kNoDecoder;
     }
     AVStream* s = format_->streams[videoIndex_];
-    width_ = s->codecpar->width;
-    height_ = s->codecpar->height;
+    bool swaps = TurnedBy(streams_[videoIndex_].orientation, Picture().rotation).Swaps();
+    width_ = swaps ? s->codecpar->height : s->codecpar->width;  // as shown
+    height_ = swaps ? s->codecpar->width : s->codecpar->height;
     info_.video = true;
     // Some decoders (RealVideo) learn the size only from the first picture: the container's.
     info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoDecoder_->Context()->width;

@@ -12,7 +12,7 @@
   pq_bare.mkv        the same picture without mastering or content-light metadata.
   hlg_patch.mkv      HEVC 10-bit BT.2020 HLG, the whole picture at 75 % signal (reference white).
   interlaced.ts      H.264 1080-line style interlaced (top field first) 320x240 at 25 frames
-                     (50 fields) a second, a white bar on black moving 8 px a field.
+                     (50 fields) a second, a white bar on black moving 8 px a field (from x 40 to 240, again and again).
   gradient10.mkv     HEVC 10-bit (lossless) 640x64, a horizontal ramp of 64 ten-bit codes
                      (16 eight-bit steps): drawn without dither it bands 40 px wide.
   short_picture.mkv  picture for 3 s (frames 0.25 s apart at the end too), sound for 12 s.
@@ -168,7 +168,7 @@ def make_gradient(outdir):
 def make_interlaced(outdir):
     # 50 progressive pictures a second woven into 25 frames, top field first.
     graph = ("color=c=black:s=320x240:r=50:d=2[bg];color=c=white:s=40x240:r=50:d=2[bar];"
-             "[bg][bar]overlay=x='40+8*n':y=0,interlace=scan=tff:lowpass=0,setsar=1,format=yuv420p")
+             "[bg][bar]overlay=x='mod(40+8*n\\,240)':y=0,interlace=scan=tff:lowpass=0,setsar=1,format=yuv420p")
     written(outdir, "interlaced.ts", lambda tmp: subprocess.run(
         FFMPEG + ["-f", "lavfi", "-i", graph, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10",
                   "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-field_order", "tt", "-r", "25",

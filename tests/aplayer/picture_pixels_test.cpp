@@ -1,0 +1,191 @@
+// The picture right for every file, read back from the window: turned by the stream's display
+// matrix (and the viewer's turn), HDR tone-mapped, interlaced pictures deinterlaced, 10-bit
+// gradients dithered, the viewer's adjustments, and the last picture kept after a seek past
+// the picture's end. Clips from make_pictures.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "corpus.h"
+#include "engine_fixture.h"
+#include "harness.h"
+
+using namespace qvtest;
+
+namespace {
+
+const int kW = EngineTest::kWidth, kH = EngineTest::kHeight;
+
+std::string Picture(const std::string& name) { return CorpusFile("pictures/" + name); }
+
+int Channel(DWORD rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+int Green(DWORD rgb) { return Channel(rgb, 8); }
+
+class Pictures : public EngineTest {
+ protected:
+  // Opens, pauses and stands at `atMs`, the picture painted.
+  void OpenStill(const std::string& name, int atMs = 500) {
+    const int h = handle_;
+    ASSERT_TRUE(Open(Picture(name))) << name;
+    Api().Pause(h);
+    ASSERT_TRUE(PumpUntil([&] { return Api().GetState(h) == 3; }, 3000));
+    Api().SetPosition(h, atMs);
+    ASSERT_TRUE(PumpUntil([&] { return !Api().IsSeeking(h); }, 5000));
+    PumpFor(300);
+  }
+  Capture Shown() { return CaptureWindow(Api().GetWindow(handle_)); }
+};
+
+struct Turn {
+  const char* clip;
+  int width, height;              // as reported and shown
+  DWORD tl, tr, bl, br;           // the quadrants' colours where they land
+};
+void PrintTo(const Turn& t, std::ostream* out) { *out << t.clip; }
+const DWORD R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, W = 0xFFFFFF;
+
+bool Near(DWORD got, DWORD want) {
+  for (int shift = 0; shift <= 16; shift += 8)
+    if (abs(Channel(got, shift) - Channel(want, shift)) > 60) return false;
+  return true;
+}
+
+class Turned : public Pictures, public ::testing::WithParamInterface<Turn> {};
+
+// Red, lime / blue, white, turned as the file's matrix says; the picture letter-boxed at the
+// turned shape (a portrait clip gets bars left and right).
+TEST_P(Turned, QuadrantsLandWhereTheMatrixTurnsThem) {
+  const Turn& t = GetParam();
+  OpenStill(t.clip);
+  EXPECT_EQ(Api().GetVideoWidth(handle_), t.width);
+  EXPECT_EQ(Api().GetVideoHeight(handle_), t.height);
+  Capture cap = Shown();
+  ASSERT_EQ(cap.width, kW);
+  double scale = std::min(static_cast<double>(kW) / t.width, static_cast<double>(kH) / t.height);
+  int pw = static_cast<int>(t.width * scale), ph = static_cast<int>(t.height * scale);
+  int x0 = (kW - pw) / 2, y0 = (kH - ph) / 2;
+  struct Probe { int x, y; DWORD want; const char* where; } probes[] = {
+      {x0 + pw / 4, y0 + ph / 4, t.tl, "top left"},     {x0 + 3 * pw / 4, y0 + ph / 4, t.tr, "top right"},
+      {x0 + pw / 4, y0 + 3 * ph / 4, t.bl, "bottom left"}, {x0 + 3 * pw / 4, y0 + 3 * ph / 4, t.br, "bottom right"},
+  };
+  for (const Probe& p : probes)
+    EXPECT_TRUE(Near(cap.At(p.x, p.y), p.want)) << p.where << ": " << std::hex << cap.At(p.x, p.y) << " not " << p.want;
+  // The bars of the turned shape: black just outside, picture just inside.
+  if (x0 > 8) {
+    EXPECT_EQ(cap.At(x0 - 4, kH / 4), 0u) << "left bar";
+    EXPECT_NE(cap.At(x0 + 4, kH / 4), 0u) << "picture edge";
+  }
+  if (y0 > 8) {
+    EXPECT_EQ(cap.At(kW / 4, y0 - 4), 0u) << "top bar";
+    EXPECT_NE(cap.At(kW / 4, y0 + 4), 0u) << "picture edge";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Turned,
+                         ::testing::Values(Turn{"rotate_0.mp4", 320, 180, R, G, B, W},
+                                           Turn{"rotate_90.mp4", 180, 320, B, R, W, G},
+                                           Turn{"rotate_180.mp4", 320, 180, W, B, G, R},
+                                           Turn{"rotate_270.mp4", 180, 320, G, W, R, B},
+                                           Turn{"rotate_mirror.mp4", 320, 180, G, R, W, B}),
+                         [](const ::testing::TestParamInfo<Turn>& info) {
+                           std::string n = info.param.clip;
+                           return n.substr(0, n.find('.'));
+                         });
+
+// Grey patches: the HDR reference white near SDR white, a 1000-nit highlight above it (not
+// clipped to the same value), HLG's reference white like PQ's; every patch stays grey.
+TEST_F(Pictures, HdrPatchesAreToneMapped) {
+  struct Row { const char* clip; bool twoPatches; } rows[] = {
+      {"pq_patches.mkv", true}, {"pq_bare.mkv", true}, {"hlg_patch.mkv", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.clip);
+    OpenStill(r.clip);
+    Capture cap = Shown();
+    ASSERT_EQ(cap.width, kW);
+    DWORD white = cap.At(kW / 4, kH / 2), high = cap.At(3 * kW / 4, kH / 2);
+    for (DWORD px : {white, high}) {
+      EXPECT_NEAR(Channel(px, 16), Channel(px, 8), 3) << std::hex << px;
+      EXPECT_NEAR(Channel(px, 0), Channel(px, 8), 3) << std::hex << px;
+    }
+    EXPECT_GE(Green(white), 215) << "reference white " << std::hex << white;
+    if (r.twoPatches) {
+      EXPECT_GE(Green(high), 245) << "1000 nits " << std::hex << high;
+      EXPECT_GE(Green(high), Green(white) + 8) << "1000 nits against 203";
+    }
+    Api().Close(handle_);
+    PumpUntil([&] { return Api().GetState(handle_) == 0; }, 3000);
+    Events().Clear();
+  }
+}
+
+// A 10-bit ramp of 16 eight-bit steps over the picture's 640 px: dithered, every 16x16 block
+// is brighter than the one before; rounded, blocks inside one 35-px band would be equal.
+TEST_F(Pictures, TenBitGradientDoesNotBand) {
+  OpenStill("gradient10.mkv");
+  Capture cap = Shown();
+  ASSERT_EQ(cap.width, kW);
+  const int y0 = kH / 2 - 16;
+  double last = -1;
+  int flat = 0;
+  for (int bx = 16; bx + 16 <= kW - 16; bx += 16) {
+    double sum = 0;
+    for (int y = y0; y < y0 + 16; ++y)
+      for (int x = bx; x < bx + 16; ++x) sum += Green(cap.At(x, y));
+    double mean = sum / 256;
+    if (mean <= last) ++flat;
+    last = mean;
+  }
+  EXPECT_EQ(flat, 0) << "blocks no brighter than their left neighbour";
+}
+
+// Straight edges: the white bar's left edge at the same place on neighbouring lines of the
+// picture (shown twice its size: two window rows apart).
+int EdgeSpread(const Capture& cap) {
+  int worst = 0;
+  for (int y = kH / 4 + 1; y < 3 * kH / 4; y += 4) {
+    auto edge = [&](int row) {
+      for (int x = 0; x < kW; ++x)
+        if (Green(cap.At(x, row)) > 128) return x;
+      return -1;
+    };
+    int a = edge(y), b = edge(y + 2);
+    if (a >= 0 && b >= 0) worst = std::max(worst, abs(a - b));
+  }
+  return worst;
+}
+
+TEST_F(Pictures, InterlacedClipIsDeinterlacedByDefault) {
+  OpenStill("interlaced.ts", 1000);
+  // The bar moves 8 px a field, 16 px on screen: woven, its edge zig-zags by that much.
+  EXPECT_LE(EdgeSpread(Shown()), 4);
+  // Played: pictures at field rate (50 a second), not 25.
+  const int h = handle_;
+  Api().SetPosition(h, 0);
+  PumpUntil([&] { return !Api().IsSeeking(h); }, 5000);
+  Api().Play(h);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(h) == 5; }, 3000));
+  std::vector<int> times;
+  double end = NowMs() + 1200;
+  while (NowMs() < end) {
+    const char* t = Api().GetConfigA(h, 507);
+    int ms = t ? atoi(t) : -1;
+    if (times.empty() || ms != times.back()) times.push_back(ms);
+    PumpFor(5);
+  }
+  int halves = 0;
+  for (size_t i = 1; i < times.size(); ++i)
+    if (times[i] - times[i - 1] == 20) ++halves;
+  EXPECT_GE(halves, 10) << "no picture 20 ms after the one before: not at field rate";
+}
+
+TEST_F(Pictures, SeekPastThePicturesEndKeepsItsLastPicture) {
+  // Pictures every 0.25 s up to 3 s, sound to 12 s: at 8 s the last picture (2.75 s) shows.
+  OpenStill("short_picture.mkv", 8000);
+  const char* t = Api().GetConfigA(handle_, 507);
+  EXPECT_GE(t ? atoi(t) : -1, 2750);
+  EXPECT_NEAR(Api().GetPosition(handle_), 8000, 100);
+}
+
+}  // namespace
