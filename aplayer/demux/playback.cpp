@@ -31,8 +31,14 @@ bool IsNetwork(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
 }
 
-std::wstring CodecName(AVCodecID id) {
-  const char* name = avcodec_get_name(id);
+// FFmpeg's name of the codec; for one FFmpeg does not know at all, the container's tag.
+std::wstring CodecName(const AVCodecParameters* p) {
+  if (p->codec_id == AV_CODEC_ID_NONE) {
+    char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+    av_fourcc_make_string(tag, p->codec_tag);
+    return qv::Utf8ToWide(std::string("unknown (") + tag + ")");
+  }
+  const char* name = avcodec_get_name(p->codec_id);
   return qv::Utf8ToWide(name ? name : "?");
 }
 
@@ -179,7 +185,10 @@ AVCodecContext* Playback::OpenDecoder(int index) {
 OpenResult Playback::OpenStreams(std::wstring* missing) {
   // Per kind: the largest picture / the first sound stream that has a decoder. A kind that is
   // present with no decodable stream is a missing decoder, never silently dropped.
-  AVCodecID videoMissing = AV_CODEC_ID_NONE, audioMissing = AV_CODEC_ID_NONE;
+  // The first stream of each kind that nothing decodes (its id may be "none": a tag FFmpeg
+  // does not know is a missing decoder too).
+  const AVCodecParameters* videoMissing = nullptr;
+  const AVCodecParameters* audioMissing = nullptr;
   long long bestArea = -1;
   streams_.resize(format_->nb_streams);
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -209,11 +218,11 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       if (decodable && area > bestArea) {
         bestArea = area;
         videoIndex_ = static_cast<int>(i);
-      } else if (!decodable && videoMissing == AV_CODEC_ID_NONE) {
-        videoMissing = p->codec_id;
+      } else if (!decodable && !videoMissing) {
+        videoMissing = p;
       }
-    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && audioMissing == AV_CODEC_ID_NONE) {
-      audioMissing = p->codec_id;
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && !audioMissing) {
+      audioMissing = p;
     }
     if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && (s->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED)))
       defaultSubtitle_ = true;
@@ -229,11 +238,11 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     subtitleIndex_ = streamOf(TrackKind::kSubtitle);
   }
   if (subtitleIndex_ >= 0) pictureSubtitles_ = IsPictureSubtitle(format_->streams[subtitleIndex_]->codecpar);
-  if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
+  if (videoIndex_ < 0 && videoMissing) {
     *missing = L"video decoder: " + CodecName(videoMissing);
     return OpenResult::kNoDecoder;
   }
-  if (audioIndex_ < 0 && audioMissing != AV_CODEC_ID_NONE) {
+  if (audioIndex_ < 0 && audioMissing) {
     *missing = L"audio decoder: " + CodecName(audioMissing);
     return OpenResult::kNoDecoder;
   }
@@ -241,7 +250,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     videoDecoder_.reset(new VideoDecoder);
     const StreamInfo& si = streams_[videoIndex_];
     if (!si.par || !videoDecoder_->Open(si.par, AVRational{si.tbNum, si.tbDen}, allowHardware_)) {
-      *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar->codec_id);
+      *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar);
       return OpenResult::kNoDecoder;
     }
     AVStream* s = format_->streams[videoIndex_];
@@ -262,7 +271,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   if (audioIndex_ >= 0) {
     audioCodec_ = OpenDecoder(audioIndex_);
     if (!audioCodec_) {
-      *missing = L"audio decoder: " + CodecName(format_->streams[audioIndex_]->codecpar->codec_id);
+      *missing = L"audio decoder: " + CodecName(format_->streams[audioIndex_]->codecpar);
       return OpenResult::kNoDecoder;
     }
     // No sound device: the picture plays alone; sound alone has nothing to play on.

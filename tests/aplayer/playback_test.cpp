@@ -106,7 +106,8 @@ TEST_F(Playback, FailedOpensGoFromOpeningToIdle) {
 }
 
 TEST_F(Playback, StreamWithoutDecoderCallsCodecCallback) {
-  Api().OpenA(handle_, Fixture("noprores.mov").c_str());
+  // A video fourcc no decoder knows.
+  Api().OpenA(handle_, Fixture("nodecoder.mov").c_str());
   ASSERT_TRUE(PumpUntil([] { return Events().SawState(1, 0); }, 10000));
   ASSERT_EQ(Events().codecs.size(), 1u);
   EXPECT_FALSE(Events().codecs[0].empty());
