@@ -97,11 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Turned,
 // Grey patches: the HDR reference white near SDR white, a 1000-nit highlight above it (not
 // clipped to the same value), HLG's reference white like PQ's; every patch stays grey.
 TEST_F(Pictures, HdrPatchesAreToneMapped) {
-  struct Row { const char* clip; bool twoPatches; } rows[] = {
-      {"pq_patches.mkv", true}, {"pq_bare.mkv", true}, {"hlg_patch.mkv", false}};
+  struct Row { const char* clip; bool twoPatches; const char* transfer; } rows[] = {
+      {"pq_patches.mkv", true, "smpte2084"}, {"pq_bare.mkv", true, "smpte2084"},
+      {"hlg_patch.mkv", false, "arib-std-b67"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.clip);
     OpenStill(r.clip);
+    // The media info names the transfer and the primaries.
+    std::string info = Api().GetConfigA(handle_, 613);
+    EXPECT_NE(info.find(r.transfer), std::string::npos) << info;
+    EXPECT_NE(info.find("bt2020"), std::string::npos) << info;
     Capture cap = Shown();
     ASSERT_EQ(cap.width, kW);
     DWORD white = cap.At(kW / 4, kH / 2), high = cap.At(3 * kW / 4, kH / 2);
