@@ -139,8 +139,8 @@ class Playback {
   void VideoSize(int* w, int* h) const { *w = width_; *h = height_; }  // as shown (turned)
   void SetPicture(const PictureSettings& settings);  // any thread; from the next picture on
   PictureSettings Picture() const;
-  // How the frame on screen is turned (the stream's matrix and the viewer's turn).
-  Orientation ShownOrientation() const;
+  // How the frame on screen was made into its picture (turn, adjustments), for screenshots.
+  PictureLook ShownLook() const;
 
   MediaInfo Info() const { return info_; }
   long long PositionMs();
@@ -254,7 +254,7 @@ class Playback {
   Deinterlacer deinterlacer_;    // the picture thread's
   mutable std::mutex pictureLock_;
   PictureSettings picture_;      // pictureLock_
-  Orientation shownOrientation_; // pictureLock_: of the frame on screen
+  PictureLook shownLook_;        // pictureLock_: of the frame on screen
   std::atomic<bool> deviceGone_{false};  // the sound device stopped taking sound
   SwrContext* swr_ = nullptr;
   int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;  // what swr_ was made for

@@ -112,9 +112,9 @@ PictureSettings Playback::Picture() const {
   return picture_;
 }
 
-Orientation Playback::ShownOrientation() const {
+PictureLook Playback::ShownLook() const {
   std::lock_guard<std::mutex> g(pictureLock_);
-  return shownOrientation_;
+  return shownLook_;
 }
 
 void Playback::PresentFrame(AVFrame* frame, long long ms) {
@@ -132,7 +132,7 @@ void Playback::PresentFrame(AVFrame* frame, long long ms) {
     look.contrast = picture_.contrast;
     look.saturation = picture_.saturation;
     look.gamma = picture_.gamma;
-    shownOrientation_ = look.orientation;
+    shownLook_ = look;
   }
   // Sizes and aspect as shown: a portrait phone clip is taller than wide.
   if (look.orientation.Swaps()) {
