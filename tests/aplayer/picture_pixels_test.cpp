@@ -24,10 +24,14 @@ int Channel(DWORD rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xF
 int Green(DWORD rgb) { return Channel(rgb, 8); }
 
 class Pictures : public EngineTest {
+ public:
+  int Handle() const { return handle_; }
+
  protected:
   // Opens, pauses and stands at `atMs`, the picture painted.
   void OpenStill(const std::string& name, int atMs = 500) {
     const int h = handle_;
+    ASSERT_EQ(Api().SetConfigA(h, 623, output_), 1);
     ASSERT_TRUE(Open(Picture(name))) << name;
     Api().Pause(h);
     ASSERT_TRUE(PumpUntil([&] { return Api().GetState(h) == 3; }, 3000));
@@ -35,7 +39,11 @@ class Pictures : public EngineTest {
     ASSERT_TRUE(PumpUntil([&] { return !Api().IsSeeking(h); }, 5000));
     PumpFor(300);
   }
-  Capture Shown() { return CaptureWindow(Api().GetWindow(handle_)); }
+  Capture Shown() {
+    HWND video = Api().GetWindow(handle_);
+    return std::string(output_) == "gdi" ? CaptureWindow(video) : CaptureDirect3D(video);
+  }
+  const char* output_ = "gdi";  // 623
 };
 
 struct Turn {
@@ -44,6 +52,10 @@ struct Turn {
   DWORD tl, tr, bl, br;           // the quadrants' colours where they land
 };
 void PrintTo(const Turn& t, std::ostream* out) { *out << t.clip; }
+std::string TurnName(const ::testing::TestParamInfo<Turn>& info) {
+  std::string n = info.param.clip;
+  return n.substr(0, n.find('.'));
+}
 const DWORD R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, W = 0xFFFFFF;
 
 bool Near(DWORD got, DWORD want) {
@@ -53,15 +65,36 @@ bool Near(DWORD got, DWORD want) {
 }
 
 class Turned : public Pictures, public ::testing::WithParamInterface<Turn> {};
+class TurnedOnDirect3D : public Turned {
+ protected:
+  void SetUp() override {
+    Turned::SetUp();
+    output_ = "d3d11";
+  }
+};
 
 // Red, lime / blue, white, turned as the file's matrix says; the picture letter-boxed at the
 // turned shape (a portrait clip gets bars left and right).
+void CheckTurned(Pictures* test, const Turn& t, const Capture& cap);
+
 TEST_P(Turned, QuadrantsLandWhereTheMatrixTurnsThem) {
-  const Turn& t = GetParam();
-  OpenStill(t.clip);
-  EXPECT_EQ(Api().GetVideoWidth(handle_), t.width);
-  EXPECT_EQ(Api().GetVideoHeight(handle_), t.height);
-  Capture cap = Shown();
+  OpenStill(GetParam().clip);
+  CheckTurned(this, GetParam(), Shown());
+}
+
+// The same picture through the Direct3D presenter.
+TEST_P(TurnedOnDirect3D, QuadrantsLandWhereTheMatrixTurnsThem) {
+  OpenStill(GetParam().clip);
+  CheckTurned(this, GetParam(), Shown());
+  char inUse[16] = "";
+  GetEnvironmentVariableA("QV_VIDEO_OUTPUT_IN_USE", inUse, sizeof(inUse));
+  EXPECT_STREQ(inUse, "d3d11") << "the pictures went another way";
+}
+
+void CheckTurned(Pictures* test, const Turn& t, const Capture& cap) {
+  const int handle = test->Handle();
+  EXPECT_EQ(Api().GetVideoWidth(handle), t.width);
+  EXPECT_EQ(Api().GetVideoHeight(handle), t.height);
   ASSERT_EQ(cap.width, kW);
   double scale = std::min(static_cast<double>(kW) / t.width, static_cast<double>(kH) / t.height);
   int pw = static_cast<int>(t.width * scale), ph = static_cast<int>(t.height * scale);
@@ -89,19 +122,23 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Turned,
                                            Turn{"rotate_180.mp4", 320, 180, W, B, G, R},
                                            Turn{"rotate_270.mp4", 180, 320, G, W, R, B},
                                            Turn{"rotate_mirror.mp4", 320, 180, G, R, W, B}),
-                         [](const ::testing::TestParamInfo<Turn>& info) {
-                           std::string n = info.param.clip;
-                           return n.substr(0, n.find('.'));
-                         });
+                         TurnName);
+INSTANTIATE_TEST_SUITE_P(Matrix, TurnedOnDirect3D,
+                         ::testing::Values(Turn{"rotate_90.mp4", 180, 320, B, R, W, G},
+                                           Turn{"rotate_mirror.mp4", 320, 180, G, R, W, B}),
+                         TurnName);
 
 // Grey patches: the HDR reference white near SDR white, a 1000-nit highlight above it (not
-// clipped to the same value), HLG's reference white like PQ's; every patch stays grey.
+// clipped to the same value), HLG's reference white like PQ's; every patch stays grey. Through
+// GDI and through Direct3D 11.
 TEST_F(Pictures, HdrPatchesAreToneMapped) {
   struct Row { const char* clip; bool twoPatches; const char* transfer; } rows[] = {
       {"pq_patches.mkv", true, "smpte2084"}, {"pq_bare.mkv", true, "smpte2084"},
       {"hlg_patch.mkv", false, "arib-std-b67"}};
+  for (const char* output : {"gdi", "d3d11"})
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.clip);
+    SCOPED_TRACE(std::string(r.clip) + " through " + output);
+    output_ = output;
     OpenStill(r.clip);
     // The media info names the transfer and the primaries.
     std::string info = Api().GetConfigA(handle_, 613);
