@@ -97,10 +97,20 @@ TONES = [
 ]
 TONE_COLOURS = ["0xB43C3C", "0x3CB43C", "0x3C3CB4", "0x808080"]  # top left, top right, bottom left, bottom right
 
-# Only for bench/engine.
+# Only for bench/engine: 1080p60; 1080i (25 interlaced frames, top field first); 4K HEVC
+# 10-bit tagged HDR10 (PQ, BT.2020).
 BENCH = [
     ("hd1080p60_h264.mp4", 1920, 1080, 10, 60,
      X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
+    ("hd1080i_h264.ts", 1920, 1080, 10, 25,
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-flags", "+ilme+ildct", "-x264-params", "tff=1",
+             "-field_order", "tt"] + AAC),
+    ("uhd2160_hevc10_hdr.mkv", 3840, 2160, 3, 30,
+     ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-b:v", "6M",
+      "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
+      "-x265-params", "log-level=error:hdr10=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+      "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400"]
+     + AAC),
 ]
 # Made beside the corpus but not listed in corpus.tsv (not part of every kind's playback test):
 # 720p at 6 Mbit/s with a key frame every 5 s, for seeks over a slow link.
