@@ -11,6 +11,8 @@
                      1000 nits (mastering display 1000 nits, MaxCLL 1000), 2 s.
   pq_bare.mkv        the same picture without mastering or content-light metadata.
   hlg_patch.mkv      HEVC 10-bit BT.2020 HLG, the whole picture at 75 % signal (reference white).
+  hdr_scene.mkv      HDR10 640x360, 10 s: a grey ramp from black to 1000 nits over colour bars at 400
+                     nits (the README's picture of the tone mapping).
   interlaced.ts      H.264 1080-line style interlaced (top field first) 320x240 at 25 frames
                      (50 fields) a second, a white bar on black moving 8 px a field (from x 40 to 240, again and again).
   gradient10.mkv     HEVC 10-bit (lossless) 640x64, a horizontal ramp of 64 ten-bit codes
@@ -159,6 +161,47 @@ def make_hlg(outdir):
                                                        "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc"))
 
 
+def make_hdr_scene(outdir):
+    """The README's tone-mapping picture: a grey ramp from black to 1000 nits over colour bars
+    at 400 nits (BT.2020 primaries and their mixes), HDR10, 640x360."""
+    w, h = 640, 360
+    bars = [(1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 1, 1), (1, 0, 1), (1, 1, 0), (1, 1, 1), (0.2, 0.2, 0.2)]
+
+    def yuv(r, g, b):
+        r, g, b = (pq_signal(c) for c in (r, g, b))
+        y = 0.2627 * r + 0.6780 * g + 0.0593 * b
+        return (int(round(64 + 876 * y)), int(round(512 + 896 * (b - y) / 1.8814)),
+                int(round(512 + 896 * (r - y) / 1.4746)))
+
+    ys, us, vs = bytearray(), bytearray(), bytearray()
+    rows = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            if y < h // 2:
+                signal = pq_signal(1000) * x / (w - 1)  # even PQ steps up to the content's peak
+                code = limited10(signal)
+                row.append((code, 512, 512))
+            else:
+                c = bars[x * len(bars) // w]
+                row.append(yuv(*(400 * v for v in c)))
+        rows.append(row)
+    for row in rows:
+        ys += b"".join(struct.pack("<H", p[0]) for p in row)
+    for y in range(0, h, 2):
+        us += b"".join(struct.pack("<H", rows[y][x][1]) for x in range(0, w, 2))
+        vs += b"".join(struct.pack("<H", rows[y][x][2]) for x in range(0, w, 2))
+    frame = bytes(ys + us + vs)
+
+    def build(tmp):
+        subprocess.run(FFMPEG + ["-f", "rawvideo", "-pix_fmt", "yuv420p10le", "-s", "%dx%d" % (w, h), "-r", "25",
+                                 "-i", "-", "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
+                                 "-x265-params", "log-level=error:crf=8:" + HDR10, "-color_primaries", "bt2020",
+                                 "-color_trc", "smpte2084", "-colorspace", "bt2020nc", "-color_range", "tv", tmp],
+                       input=frame * 250, check=True)  # 10 s: long enough to be seen playing
+    written(outdir, "hdr_scene.mkv", build)
+
+
 def make_gradient(outdir):
     base = 400
     written(outdir, "gradient10.mkv", lambda tmp: hevc10(tmp, 640, 64, 25, 25, lambda x: base + x * 64 // 640,
@@ -194,6 +237,7 @@ def main():
     make_pq(outdir, "pq_patches.mkv", HDR10)
     make_pq(outdir, "pq_bare.mkv", "colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc")
     make_hlg(outdir)
+    make_hdr_scene(outdir)
     make_gradient(outdir)
     make_interlaced(outdir)
     make_short_picture(outdir)
