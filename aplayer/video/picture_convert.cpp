@@ -45,9 +45,9 @@ bool PictureConverter::Convert(const AVFrame* f, int shownW, int shownH, const P
   if (tw <= 0 || th <= 0 || f->width <= 0 || f->height <= 0) return false;
   const HdrTransfer transfer = FrameTransfer(f);
   const bool deep = transfer != HdrTransfer::kNone || Depth(f) > 8;
-  // Bicubic when enlarging (sharper), bilinear when shrinking (as good there, and cheaper).
-  // Enlarged, the chroma is interpolated at full width too (sited, not smeared over a pixel).
-  int flags = (tw > f->width || th > f->height) ? SWS_BICUBIC | SWS_FULL_CHR_H_INT : SWS_BILINEAR;
+  // Bicubic when enlarging (sharper; 1.4x bilinear's cost here, where full-width chroma
+  // interpolation would cost 7x), bilinear when shrinking (as good there, and cheaper).
+  int flags = (tw > f->width || th > f->height) ? SWS_BICUBIC : SWS_BILINEAR;
   sws_ = sws_getCachedContext(sws_, f->width, f->height, static_cast<AVPixelFormat>(f->format), tw, th,
                               deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!sws_) return false;

@@ -426,7 +426,9 @@ void ScaleRows() {
     int stride[4] = {w * 4, 0, 0, 0};
     struct Filter { const char* name; int flags; } filters[] = {
         {"bilinear", SWS_BILINEAR},
+        {"bicubic", SWS_BICUBIC},
         {"bicubic, full-width chroma", SWS_BICUBIC | SWS_FULL_CHR_H_INT},
+        {"lanczos", SWS_LANCZOS},
         {"lanczos, full-width chroma", SWS_LANCZOS | SWS_FULL_CHR_H_INT},
     };
     printf("\nenlarging %dx%d to %dx%d, %zu pictures:\n", frames[0]->width, frames[0]->height, w, h, frames.size());
