@@ -175,7 +175,8 @@ AVCodecContext* Playback::OpenDecoder(int index) {
   bool ok = avcodec_parameters_to_context(ctx, stream.par) >= 0;
   ctx->pkt_timebase = AVRational{stream.tbNum, stream.tbDen};
   if (stream.par->codec_type == AVMEDIA_TYPE_VIDEO) {
-    ctx->thread_count = 0;  // one per core
+    ctx->thread_count = DecoderThreads(stream.par->width, stream.par->height,
+                                       static_cast<int>(std::thread::hardware_concurrency()));
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
   if (!ok || avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
