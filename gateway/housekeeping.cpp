@@ -71,7 +71,7 @@ void Torrents::Impl::AddEarlierFolders(const std::set<std::string>& current, std
       ec.clear();
       continue;
     }
-    uses.push_back({nullptr, name, size.bytes, st.st_mtime, false});
+    uses.push_back({nullptr, name, size.bytes, st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000, false});
   }
   for (auto it = earlierFolders.begin(); it != earlierFolders.end();)
     it = seen.count(it->first) ? std::next(it) : earlierFolders.erase(it);
@@ -109,7 +109,7 @@ void Torrents::Impl::StampLastUse(Entry& entry, std::int64_t lastUse) {
 
 void Torrents::Impl::Housekeeping() {
   auto now = Clock::now();
-  const std::int64_t wallNow = UnixNow();
+  const std::int64_t wallNowMs = UnixNowMs();
   std::vector<std::shared_ptr<Entry>> all;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -151,11 +151,13 @@ void Torrents::Impl::Housekeeping() {
     }
     WatchPeers(*entry, status, now, toClose);
     std::unique_lock<std::mutex> lock(mu);
-    std::int64_t lastUse = wallNow - std::chrono::duration_cast<std::chrono::seconds>(now - entry->lastUsed).count();
+    // In milliseconds: two torrents used within the same second must still go oldest first.
+    std::int64_t lastUse =
+        wallNowMs - std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->lastUsed).count();
     uses.push_back({entry, entry->hex, status.total_done, lastUse, entry->streams > 0 || entry->waiters > 0});
     current.insert(entry->hex);
     lock.unlock();
-    StampLastUse(*entry, lastUse);
+    StampLastUse(*entry, lastUse / 1000);
   }
   closer->Replace(std::move(toClose));
   AddEarlierFolders(current, uses);

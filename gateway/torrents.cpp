@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 }  // namespace
 
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t UnixNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::vector<ListedFile> Torrents::Impl::RealFiles(const lt::torrent_info& info) {
   const lt::file_storage& files = info.files();

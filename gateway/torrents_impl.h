@@ -81,6 +81,7 @@ class PeerCloser {
 };
 
 std::int64_t UnixNow();
+std::int64_t UnixNowMs();
 
 struct Torrents::Impl {
   Settings settings;
@@ -135,7 +136,7 @@ struct Torrents::Impl {
     std::shared_ptr<Entry> entry;  // null for an earlier run's folder
     std::string hex;
     std::int64_t bytes;
-    std::int64_t lastUse;  // Unix time
+    std::int64_t lastUse;  // Unix time in milliseconds
     bool busy;
   };
   void Remove(const std::shared_ptr<Entry>& entry, const char* why);
