@@ -31,15 +31,17 @@ bool IsNetwork(const std::wstring& s) {
   return _wcsnicmp(s.c_str(), L"http://", 7) == 0 || _wcsnicmp(s.c_str(), L"https://", 8) == 0;
 }
 
-// FFmpeg's name of the codec; for one FFmpeg does not know at all, the container's tag.
-std::wstring CodecName(const AVCodecParameters* p) {
-  if (p->codec_id == AV_CODEC_ID_NONE) {
-    char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
-    av_fourcc_make_string(tag, p->codec_tag);
-    return qv::Utf8ToWide(std::string("unknown (") + tag + ")");
-  }
-  const char* name = avcodec_get_name(p->codec_id);
+std::wstring CodecName(AVCodecID id) {
+  const char* name = avcodec_get_name(id);
   return qv::Utf8ToWide(name ? name : "?");
+}
+
+// A codec FFmpeg does not know at all is named by its four-character code.
+std::wstring CodecName(const AVCodecParameters* p) {
+  if (p->codec_id != AV_CODEC_ID_NONE || !p->codec_tag) return CodecName(p->codec_id);
+  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+  av_fourcc_make_string(tag, p->codec_tag);
+  return qv::Utf8ToWide(tag);
 }
 
 }  // namespace
@@ -186,8 +188,7 @@ AVCodecContext* Playback::OpenDecoder(int index) {
 OpenResult Playback::OpenStreams(std::wstring* missing) {
   // Per kind: the largest picture / the first sound stream that has a decoder. A kind that is
   // present with no decodable stream is a missing decoder, never silently dropped.
-  // The first stream of each kind that nothing decodes (its id may be "none": a tag FFmpeg
-  // does not know is a missing decoder too).
+  // Unknown codecs are AV_CODEC_ID_NONE too: the first stream missing its decoder, by kind.
   const AVCodecParameters* videoMissing = nullptr;
   const AVCodecParameters* audioMissing = nullptr;
   long long bestArea = -1;
