@@ -393,6 +393,7 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     playback_->AllowHardwareDecoding(hardware);
     std::lock_guard<std::mutex> c(configLock_);
     playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
+    playback_->SetPicture(picture_);
   }
   // A close or another open asked while this one was queued ends it at once.
   if (NewerCommandWaiting()) playback_->Abort();

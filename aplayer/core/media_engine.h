@@ -118,6 +118,8 @@ class MediaEngine final : public Engine {
   std::string PlaybackCountText(int id);
   std::string DecoderText(int id);
   std::string MediaText(int id);
+  std::string PictureText(int id);
+  int SetPicture(int id, const std::string& text);
   int SetMute(int id, const std::string& text);
   int SetSubtitleFile(int id, const std::string& text);
   int SetSubtitleSetting(int id, const std::string& text);
@@ -177,6 +179,7 @@ class MediaEngine final : public Engine {
 
   std::mutex configLock_;
   std::map<int, std::string> config_;
+  PictureSettings picture_;  // configLock_: 640-645
 };
 
 }  // namespace aplayer

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "corpus.h"
 #include "engine_fixture.h"
@@ -50,11 +52,12 @@ struct Turn {
   const char* clip;
   int width, height;              // as reported and shown
   DWORD tl, tr, bl, br;           // the quadrants' colours where they land
+  const char* viewer = "0";       // 640: the viewer's turn on top of the file's
 };
 void PrintTo(const Turn& t, std::ostream* out) { *out << t.clip; }
 std::string TurnName(const ::testing::TestParamInfo<Turn>& info) {
   std::string n = info.param.clip;
-  return n.substr(0, n.find('.'));
+  return n.substr(0, n.find('.')) + (std::string(info.param.viewer) == "0" ? "" : std::string("_then_") + info.param.viewer);
 }
 const DWORD R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, W = 0xFFFFFF;
 
@@ -77,9 +80,27 @@ class TurnedOnDirect3D : public Turned {
 // turned shape (a portrait clip gets bars left and right).
 void CheckTurned(Pictures* test, const Turn& t, const Capture& cap);
 
+// Width and height from a PNG's header (0 0 when there is none).
+std::pair<int, int> PngSize(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  unsigned char head[24] = {};
+  size_t n = f ? fread(head, 1, sizeof(head), f) : 0;
+  if (f) fclose(f);
+  if (n < sizeof(head) || memcmp(head + 12, "IHDR", 4) != 0) return {0, 0};
+  auto be = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
+  return {be(16), be(20)};
+}
+
 TEST_P(Turned, QuadrantsLandWhereTheMatrixTurnsThem) {
+  ASSERT_EQ(Api().SetConfigA(handle_, 640, GetParam().viewer), 1);
   OpenStill(GetParam().clip);
   CheckTurned(this, GetParam(), Shown());
+  // The screenshot is turned the same way, at the picture's own size.
+  std::string png = std::string(QV_BINARY_DIR) + "/testtmp/turned_" + GetParam().clip + ".png";
+  CreateDirectoryA(WindowsPath(std::string(QV_BINARY_DIR) + "/testtmp").c_str(), nullptr);
+  ASSERT_EQ(Api().SetConfigA(handle_, 609, WindowsPath(png).c_str()), 1);
+  EXPECT_EQ(PngSize(WindowsPath(png)), std::make_pair(GetParam().width, GetParam().height));
+  DeleteFileA(WindowsPath(png).c_str());
 }
 
 // The same picture through the Direct3D presenter.
@@ -121,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Turned,
                                            Turn{"rotate_90.mp4", 180, 320, B, R, W, G},
                                            Turn{"rotate_180.mp4", 320, 180, W, B, G, R},
                                            Turn{"rotate_270.mp4", 180, 320, G, W, R, B},
-                                           Turn{"rotate_mirror.mp4", 320, 180, G, R, W, B}),
+                                           Turn{"rotate_mirror.mp4", 320, 180, G, R, W, B},
+                                           // The viewer's turn on top of the file's.
+                                           Turn{"rotate_0.mp4", 180, 320, B, R, W, G, "90"},
+                                           Turn{"rotate_90.mp4", 320, 180, R, G, B, W, "270"},
+                                           Turn{"rotate_90.mp4", 320, 180, W, B, G, R, "90"},
+                                           Turn{"rotate_mirror.mp4", 180, 320, W, G, B, R, "90"}),
                          TurnName);
 INSTANTIATE_TEST_SUITE_P(Matrix, TurnedOnDirect3D,
                          ::testing::Values(Turn{"rotate_90.mp4", 180, 320, B, R, W, G},
@@ -220,6 +246,62 @@ TEST_F(Pictures, InterlacedClipIsDeinterlacedByDefault) {
   for (size_t i = 1; i < times.size(); ++i)
     if (times[i] - times[i - 1] == 20) ++halves;
   EXPECT_GE(halves, 10) << "no picture 20 ms after the one before: not at field rate";
+}
+
+TEST_F(Pictures, DeinterlacingOffShowsTheFieldsWoven) {
+  ASSERT_EQ(Api().SetConfigA(handle_, 641, "off"), 1);
+  OpenStill("interlaced.ts", 1000);
+  EXPECT_GE(EdgeSpread(Shown()), 10) << "no combing: deinterlaced anyway";
+  // Turned on while paused: the picture on screen is made again, straight.
+  ASSERT_EQ(Api().SetConfigA(handle_, 641, "on"), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !Api().IsSeeking(handle_); }, 5000));
+  PumpFor(300);
+  EXPECT_LE(EdgeSpread(Shown()), 4);
+  EXPECT_STREQ(Api().GetConfigA(handle_, 641), "on");
+}
+
+// The adjustments on the mid-tone clip's grey (0x808080) and red (0xB43C3C) quadrants, each set
+// while paused (the picture on screen made again) and put back to 0 after.
+TEST_F(Pictures, AdjustmentsChangeAKnownGrey) {
+  OpenStill("../tone_bt709_tv.mkv", 1000);
+  auto grey = [&] { return Green(Shown().At(3 * kW / 4, 3 * kH / 4)); };
+  auto redness = [&] {
+    DWORD px = Shown().At(kW / 4, kH / 4);
+    return Channel(px, 16) - Channel(px, 8);
+  };
+  const int grey0 = grey(), red0 = redness();
+  ASSERT_NEAR(grey0, 0x80, 8);
+  struct Row { int id; const char* value; int minGrey, maxGrey, minRed, maxRed; } rows[] = {
+      {642, "50", grey0 + 40, 255, -255, 255},   {642, "-50", 0, grey0 - 40, -255, 255},
+      {643, "50", grey0 + 20, 255, -255, 255},   {643, "-50", 0, grey0 - 20, -255, 255},
+      {645, "50", 185, 255, -255, 255},          {645, "-50", 0, 70, -255, 255},
+      {644, "-100", grey0 - 6, grey0 + 6, -8, 8}, {644, "100", grey0 - 6, grey0 + 6, red0 + 30, 255},
+  };
+  const int h = handle_;
+  auto settle = [&] {
+    PumpUntil([&] { return !Api().IsSeeking(h); }, 5000);
+    PumpFor(300);
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.id) + " = " + r.value);
+    ASSERT_EQ(Api().SetConfigA(h, r.id, r.value), 1);
+    EXPECT_STREQ(Api().GetConfigA(h, r.id), r.value);
+    settle();
+    int g = grey(), red = redness();
+    EXPECT_GE(g, r.minGrey);
+    EXPECT_LE(g, r.maxGrey);
+    EXPECT_GE(red, r.minRed);
+    EXPECT_LE(red, r.maxRed);
+    ASSERT_EQ(Api().SetConfigA(h, r.id, "0"), 1);
+  }
+  settle();
+  EXPECT_NEAR(grey(), grey0, 2) << "back to 0";
+  // Values outside the settings' ranges are refused and change nothing.
+  for (auto bad : {std::make_pair(642, "101"), std::make_pair(643, "x"), std::make_pair(640, "45"),
+                   std::make_pair(641, "yes"), std::make_pair(645, "")})
+    EXPECT_EQ(Api().SetConfigA(h, bad.first, bad.second), 0) << bad.first << " " << bad.second;
+  EXPECT_STREQ(Api().GetConfigA(h, 640), "0");
+  EXPECT_STREQ(Api().GetConfigA(h, 641), "auto");
 }
 
 TEST_F(Pictures, SeekPastThePicturesEndKeepsItsLastPicture) {
