@@ -103,7 +103,7 @@ BENCH = [
     ("hd1080p60_h264.mp4", 1920, 1080, 10, 60,
      X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
     ("hd1080i_h264.ts", 1920, 1080, 10, 25,
-     X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-flags", "+ilme+ildct", "-x264-params", "tff=1",
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-top", "1",
              "-field_order", "tt"] + AAC),
     ("uhd2160_hevc10_hdr.mkv", 3840, 2160, 3, 30,
      ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-b:v", "6M",

@@ -214,7 +214,8 @@ def make_interlaced(outdir):
              "[bg][bar]overlay=x='mod(40+8*n\\,240)':y=0,interlace=scan=tff:lowpass=0,setsar=1,format=yuv420p")
     written(outdir, "interlaced.ts", lambda tmp: subprocess.run(
         FFMPEG + ["-f", "lavfi", "-i", graph, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10",
-                  "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-field_order", "tt", "-r", "25",
+                  # -top 1: libx264 takes the field order from the frames, not from tff=1.
+                  "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-top", "1", "-field_order", "tt", "-r", "25",
                   "-f", "mpegts", tmp], check=True))
 
 

@@ -224,10 +224,30 @@ int EdgeSpread(const Capture& cap) {
   return worst;
 }
 
+int BarEdge(const Capture& cap) {
+  for (int x = 0; x < kW; ++x)
+    if (Green(cap.At(x, kH / 2 + 1)) > 128) return x;
+  return -1;
+}
+
 TEST_F(Pictures, InterlacedClipIsDeinterlacedByDefault) {
   OpenStill("interlaced.ts", 1000);
   // The bar moves 8 px a field, 16 px on screen: woven, its edge zig-zags by that much.
   EXPECT_LE(EdgeSpread(Shown()), 4);
+  // Field by field in their order (top first here): a step shows the next field, the bar
+  // 16 px further on screen each time, never back.
+  const int h0 = handle_;
+  int last = BarEdge(Shown());
+  for (int step = 0; step < 3; ++step) {
+    const char* before = Api().GetConfigA(h0, 507);
+    std::string was = before ? before : "";
+    ASSERT_EQ(Api().SetConfigA(h0, 608, "1"), 1);
+    PumpUntil([&] { return std::string(Api().GetConfigA(h0, 507)) != was; }, 3000);
+    PumpFor(200);
+    int edge = BarEdge(Shown());
+    EXPECT_NEAR(edge - last, 16, 4) << "step " << step << ": " << last << " -> " << edge;
+    last = edge;
+  }
   // Played: pictures at field rate (50 a second), not 25.
   const int h = handle_;
   Api().SetPosition(h, 0);
