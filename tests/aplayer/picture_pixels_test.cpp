@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "corpus.h"
 #include "engine_fixture.h"
@@ -161,7 +162,10 @@ TEST_F(Pictures, HdrPatchesAreToneMapped) {
   struct Row { const char* clip; bool twoPatches; const char* transfer; } rows[] = {
       {"pq_patches.mkv", true, "smpte2084"}, {"pq_bare.mkv", true, "smpte2084"},
       {"hlg_patch.mkv", false, "arib-std-b67"}};
-  for (const char* output : {"gdi", "d3d11"})
+  // 32-bit wine here has no OpenGL for Direct3D.
+  std::vector<const char*> outputs = {"gdi"};
+  if (sizeof(void*) == 8) outputs.push_back("d3d11");
+  for (const char* output : outputs)
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.clip) + " through " + output);
     output_ = output;
