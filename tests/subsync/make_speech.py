@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Spoken test sound with known sentence times, made with espeak-ng and sox.
+
+make_speech.py <out_dir> [--bed none|music] [--seconds N] [--seed N] [--video]
+
+Writes <out_dir>/speech.wav (8000 Hz mono, 16-bit), <out_dir>/cues.tsv (start_ms TAB end_ms of
+every sentence as spoken), <out_dir>/other.tsv (the cue times of another film: the same kind
+of sentences laid out by another seed), and with --video <out_dir>/speech.mkv (a grey picture
+with the sound at 48 kHz). Only what is missing is made.
+"""
+import argparse
+import array
+import os
+import random
+import subprocess
+import sys
+import wave
+
+RATE = 8000
+WORDS = ("the quick brown fox jumps over a lazy dog while seven small boats drift along the quiet "
+         "river and nobody knows when the old train will come back to the station tonight "
+         "please remember to close every window before the storm arrives from the north "
+         "my sister painted a yellow house near the forest with a red door and tall chimney").split()
+
+
+def run(*cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        assert w.getframerate() == RATE and w.getnchannels() == 1 and w.getsampwidth() == 2
+        data = array.array("h")
+        data.frombytes(w.readframes(w.getnframes()))
+        return data
+
+
+def voiced_span(samples):
+    """First and last sample louder than a whisper: espeak pads its sentences with silence."""
+    loud = [i for i, v in enumerate(samples) if abs(v) > 800]
+    return (loud[0], loud[-1] + 1) if loud else (0, 0)
+
+
+def layout(rng, lengths, seconds):
+    """Start sample of each sentence: irregular gaps, so only one offset fits."""
+    starts, t = [], int(2.5 * RATE)
+    for n in lengths:
+        if t + n > seconds * RATE:
+            break
+        starts.append(t)
+        t += n + int(rng.uniform(0.6, 4.5) * RATE)
+    return starts
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--bed", default="none", choices=("none", "music"))
+    ap.add_argument("--seconds", type=int, default=150)
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--video", action="store_true")
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    wav = os.path.join(a.out, "speech.wav")
+    mkv = os.path.join(a.out, "speech.mkv")
+    if os.path.exists(wav) and (not a.video or os.path.exists(mkv)):
+        return 0
+    rng = random.Random(a.seed)
+    tmp = os.path.join(a.out, "parts")
+    os.makedirs(tmp, exist_ok=True)
+    sentences = []
+    for i in range(int(a.seconds / 4)):
+        text = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 12)))
+        raw, part = os.path.join(tmp, f"{i}.raw.wav"), os.path.join(tmp, f"{i}.wav")
+        run("espeak-ng", "-v", "en", "-s", str(rng.randint(140, 190)), "-w", raw, text)
+        run("sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", part)
+        s = read_wav(part)
+        lo, hi = voiced_span(s)
+        sentences.append(s[lo:hi])
+    starts = layout(rng, [len(s) for s in sentences], a.seconds)
+    timeline = array.array("h", bytes(2 * a.seconds * RATE))
+    with open(os.path.join(a.out, "cues.tsv"), "w") as f:
+        for s, start in zip(sentences, starts):
+            timeline[start:start + len(s)] = s
+            f.write(f"{start * 1000 // RATE}\t{(start + len(s)) * 1000 // RATE}\n")
+    other_rng = random.Random(a.seed + 1000)
+    lengths = [len(s) for s in sentences]
+    other_rng.shuffle(lengths)
+    with open(os.path.join(a.out, "other.tsv"), "w") as f:
+        for n, start in zip(lengths, layout(other_rng, lengths, a.seconds)):
+            f.write(f"{start * 1000 // RATE}\t{(start + n) * 1000 // RATE}\n")
+    dry = os.path.join(tmp, "dry.wav")
+    with wave.open(dry, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(timeline.tobytes())
+    if a.bed == "music":
+        # Two wavering tones and pink noise under the voices, about as loud as they are.
+        tones = os.path.join(tmp, "tones.wav")
+        noise = os.path.join(tmp, "noise.wav")
+        run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tones, "synth", str(a.seconds),
+            "sine", "220", "sine", "330", "remix", "1", "tremolo", "0.7", "60")
+        run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", str(a.seconds),
+            "pinknoise")
+        run("sox", "-m", "-v", "0.9", dry, "-v", "0.25", tones, "-v", "0.12", noise, wav + ".part.wav")
+    else:
+        os.replace(dry, wav + ".part.wav")
+    os.replace(wav + ".part.wav", wav)
+    if a.video:
+        run("ffmpeg", "-y", "-f", "lavfi", "-i", f"color=c=gray:s=320x240:r=25:d={a.seconds}",
+            "-i", wav, "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac",
+            "-ar", "48000", "-shortest", mkv + ".part.mkv")
+        os.replace(mkv + ".part.mkv", mkv)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
