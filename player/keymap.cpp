@@ -99,6 +99,7 @@ const std::vector<KeyActionInfo>& KeyActions() {
       {KeyAction::FrameBack, "FrameBack", ","},
       {KeyAction::SubtitleDelayLater, "SubtitleDelayLater", "X"},
       {KeyAction::SubtitleDelayEarlier, "SubtitleDelayEarlier", "Z"},
+      {KeyAction::SubtitleSync, "SubtitleSync", "Shift+Z"},
       {KeyAction::AudioDelayLater, "AudioDelayLater", "Ctrl+X"},
       {KeyAction::AudioDelayEarlier, "AudioDelayEarlier", "Ctrl+Z"},
       {KeyAction::NextAudioTrack, "NextAudioTrack", "A"},

@@ -276,8 +276,8 @@ void Viewer::Act(KeyAction action) {
     case KeyAction::SpeedReset: SetSpeed(1.0); break;
     case KeyAction::FrameForward: FrameStep(1); break;
     case KeyAction::FrameBack: FrameStep(-1); break;
-    case KeyAction::SubtitleDelayLater: SetSubtitleDelay(subtitleDelay_ + kDelayStepMs); break;
-    case KeyAction::SubtitleDelayEarlier: SetSubtitleDelay(subtitleDelay_ - kDelayStepMs); break;
+    case KeyAction::SubtitleDelayLater: SetSubtitleDelay(SubtitleDelayNow() + kDelayStepMs); break;
+    case KeyAction::SubtitleDelayEarlier: SetSubtitleDelay(SubtitleDelayNow() - kDelayStepMs); break;
     case KeyAction::AudioDelayLater: SetAudioDelay(audioDelay_ + kDelayStepMs); break;
     case KeyAction::AudioDelayEarlier: SetAudioDelay(audioDelay_ - kDelayStepMs); break;
     case KeyAction::NextAudioTrack: CycleTrack("audio"); break;
@@ -285,6 +285,7 @@ void Viewer::Act(KeyAction action) {
     case KeyAction::Screenshot: Screenshot(); break;
     case KeyAction::MediaInfo: ShowMediaInfo(); break;
     case KeyAction::Playlist: TogglePlaylist(); break;
+    case KeyAction::SubtitleSync: SyncSubtitle(); break;
     case KeyAction::None: break;
   }
 }
@@ -321,6 +322,14 @@ void Viewer::SetSubtitleDelay(int ms) {
   }
   subtitleDelay_ = ms;
   Note(DelayNote("字幕延迟", ms));
+}
+
+int Viewer::SubtitleDelayNow() {
+  // An automatic sync sets the delay inside the engine: the keys step on from there.
+  std::string text = Playable() ? options_.engine->GetConfig(aplayer::kConfigSubtitleDelay) : std::string();
+  if (text.empty() || text.size() > 11 || text.find_first_not_of("-0123456789") != std::string::npos)
+    return subtitleDelay_;
+  return std::atoi(text.c_str());
 }
 
 void Viewer::SetAudioDelay(int ms) {
@@ -366,6 +375,36 @@ void Viewer::LoadSubtitleFile() {
   std::wstring path =
       skin::ChooseFileToOpen(options_.owner, "字幕文件|*.srt;*.ass;*.ssa;*.vtt;*.sup;*.idx|所有文件|*.*", folder);
   if (!path.empty()) LoadSubtitlePath(path);
+}
+
+void Viewer::SyncSubtitle() {
+  if (!Playable()) return;
+  // The engine says how it goes over the picture (progress, the result); here only a refusal.
+  if (options_.engine->SetConfig(aplayer::kConfigSubtitleSync, "1") != 1) Note("没有可自动同步的文字字幕");
+}
+
+void Viewer::RestoreSubtitleTiming() {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigSubtitleSync, "restore") != 1) {
+    Note("无法恢复字幕时间");
+    return;
+  }
+  subtitleDelay_ = 0;
+  Note("字幕已恢复原始时间");
+}
+
+void Viewer::ChooseSecondSubtitle(const std::string& trackId) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigSecondSubtitleTrack, trackId) != 1) {
+    Note("第二字幕 无法切换");
+    return;
+  }
+  if (trackId == "-1") {
+    Note("第二字幕 关闭");
+    return;
+  }
+  for (const MediaTrack& t : TracksOfKind(ParseTracks(options_.engine->GetConfig(aplayer::kConfigTracks)), "subtitle"))
+    if (t.id == trackId) Note("第二字幕 " + TrackLabel(t));
 }
 
 void Viewer::LoadSubtitlePath(const std::wstring& path) {

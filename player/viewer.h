@@ -78,10 +78,14 @@ class Viewer {
   void Screenshot();
   void SetSpeed(double speed);
   void SetSubtitleDelay(int ms);
+  int SubtitleDelayNow();
   void SetAudioDelay(int ms);
   void ChooseTrack(int id, const std::string& kind, const std::string& trackId);
   void CycleTrack(const std::string& kind);
   void LoadSubtitleFile();
+  void SyncSubtitle();           // the engine finds the shown subtitle's timing from the sound
+  void RestoreSubtitleTiming();  // back to the subtitle's own times
+  void ChooseSecondSubtitle(const std::string& trackId);
   // Hands a subtitle file to the engine; a note says which was loaded, or that it was refused.
   void LoadSubtitlePath(const std::wstring& path);
   void SetAspect(const std::string& value);

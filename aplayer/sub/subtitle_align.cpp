@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "aplayer/sub/fft.h"
@@ -234,6 +236,90 @@ std::optional<SubtitleTiming> AlignCues(const std::vector<uint8_t>& speech,
   if (timing.confidence < options.min_confidence * (timing.has_split ? kSplitConfidenceShare : 1.0))
     return std::nullopt;
   return timing;
+}
+
+long long SubtitleTimeMap::Map(long long writtenMs) const {
+  long long t = scale == 1.0 ? writtenMs : std::llround(static_cast<double>(writtenMs) * scale);
+  if (splitMs >= 0 && writtenMs >= splitMs) t += jumpMs;
+  return t;
+}
+
+namespace {
+
+bool ParseNumber(const std::string& text, double* out) {
+  if (text.empty() || text.size() > 24 || text.find_first_not_of("+-.0123456789") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// "2.35 s" with a real minus sign or a plus.
+std::string Seconds(long long ms) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%lld.%02lld s", std::llabs(ms) / 1000, (std::llabs(ms) % 1000 + 5) / 10 % 100);
+  // 1.995 s rounds up to 2.00 s.
+  if ((std::llabs(ms) % 1000 + 5) / 10 >= 100) std::snprintf(buf, sizeof buf, "%lld.00 s", std::llabs(ms) / 1000 + 1);
+  return (ms < 0 ? "\xe2\x88\x92" : ms > 0 ? "+" : "") + std::string(buf);
+}
+
+}  // namespace
+
+bool ParseTimeScale(const std::string& text, SubtitleTimeMap* map) {
+  double v = 0;
+  if (!ParseNumber(text, &v) || v < 0.5 || v > 2.0) return false;
+  map->scale = v;
+  return true;
+}
+
+bool ParseTimeSplit(const std::string& text, SubtitleTimeMap* map) {
+  if (text.empty()) {
+    map->splitMs = -1;
+    map->jumpMs = 0;
+    return true;
+  }
+  const size_t space = text.find(' ');
+  if (space == std::string::npos) return false;
+  double at = 0, jump = 0;
+  if (!ParseNumber(text.substr(0, space), &at) || !ParseNumber(text.substr(space + 1), &jump)) return false;
+  const double day = 24.0 * 3600 * 1000;
+  if (at < 0 || at > 100 * day || std::fabs(jump) > day || at != std::floor(at) || jump != std::floor(jump))
+    return false;
+  map->splitMs = static_cast<long long>(at);
+  map->jumpMs = static_cast<long long>(jump);
+  return true;
+}
+
+std::string TimeScaleText(double scale) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f", scale);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string SubtitleSyncMessage(const SubtitleTiming& timing) {
+  std::string text = "\xe5\xad\x97\xe5\xb9\x95\xe5\xb7\xb2\xe5\x90\x8c\xe6\xad\xa5 " + Seconds(timing.delay_ms);  // 字幕已同步
+  // scale = written rate / shown rate.
+  static const struct { double scale; const char* rates; } kRates[] = {
+      {25.0 / (24000.0 / 1001), "25 \xe2\x86\x92 23.976 fps"}, {(24000.0 / 1001) / 25.0, "23.976 \xe2\x86\x92 25 fps"},
+      {24.0 / 25.0, "24 \xe2\x86\x92 25 fps"},                 {25.0 / 24.0, "25 \xe2\x86\x92 24 fps"},
+      {30.0 / (30000.0 / 1001), "30 \xe2\x86\x92 29.97 fps"},  {(30000.0 / 1001) / 30.0, "29.97 \xe2\x86\x92 30 fps"},
+  };
+  for (const auto& r : kRates)
+    if (std::fabs(timing.scale - r.scale) < 1e-6) text += "\xef\xbc\x8c" + std::string(r.rates);  // ，
+  if (timing.scale != 1.0 && text.find("fps") == std::string::npos)
+    text += "\xef\xbc\x8c\xc3\x97" + TimeScaleText(timing.scale);  // ，×1.0123
+  if (timing.has_split) {
+    const long long s = std::max<long long>(0, static_cast<long long>(static_cast<double>(timing.split_ms) * timing.scale) +
+                                                   timing.delay_ms) / 1000;
+    char at[32];
+    std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    text += "\xef\xbc\x8c" + std::string(at) + " \xe8\xb5\xb7 " + Seconds(timing.second_delay_ms);  // ，… 起 …
+  }
+  return text;
 }
 
 }  // namespace aplayer

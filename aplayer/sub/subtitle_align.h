@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace aplayer {
@@ -43,5 +44,25 @@ const std::vector<double>& SubtitleScales();
 std::optional<SubtitleTiming> AlignCues(const std::vector<uint8_t>& speech,
                                         const std::vector<CueSpan>& cues,
                                         const AlignOptions& options = {});
+
+// A found timing as the renderer applies it beside the delay: each cue written at t moves to
+// t * scale, and from splitMs on (as written) by jumpMs more (second delay minus first).
+struct SubtitleTimeMap {
+  double scale = 1.0;
+  long long splitMs = -1;  // -1: no split
+  long long jumpMs = 0;
+  long long Map(long long writtenMs) const;
+  bool Identity() const { return scale == 1.0 && splitMs < 0; }
+};
+
+// Setting texts: the scale "1", "1.042708" (0.5 .. 2); the split "" (none) or "<ms> <jump ms>"
+// (ms >= 0, |jump| within a day). False for anything else, leaving *map as it was.
+bool ParseTimeScale(const std::string& text, SubtitleTimeMap* map);
+bool ParseTimeSplit(const std::string& text, SubtitleTimeMap* map);
+std::string TimeScaleText(double scale);
+
+// What the viewer is told (UTF-8): "字幕已同步 −2.35 s", with the frame rates when a ratio was
+// used ("，25 → 23.976 fps") and the second offset of a split ("，0:41:10 起 +18.00 s").
+std::string SubtitleSyncMessage(const SubtitleTiming& timing);
 
 }  // namespace aplayer

@@ -163,6 +163,7 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"S", qv::KeyAction::NextSubtitleTrack}, {"Shift+S", qv::KeyAction::Screenshot},
       {"I", qv::KeyAction::MediaInfo},        {"L", qv::KeyAction::Playlist},
       {"Home", qv::KeyAction::Restart},       {"Ctrl+S", qv::KeyAction::None},
+      {"Shift+Z", qv::KeyAction::SubtitleSync},
   };
   for (const Case& c : defaults) EXPECT_EQ(map.Find(*qv::ParseKeyChord(c.key)), c.action) << c.key;
 
@@ -210,9 +211,11 @@ TEST(Tracks, ListNextAndTexts) {
       "audio\t1\tac3\teng\tCommentary\tselected\t6ch 48000Hz\r\n"
       "subtitle\t0\tsubrip\t\t\t\t\r\n"
       "subtitle\t1\tass\tchi\t\tselected,external\tC:\\v\\ep1.chs.ass\r\n"
+      "subtitle\t2\tsup\t\t\texternal\tC:\\v\\\xb1\\ep1.sup\r\n"
+      "subtitle\t3\tsrt\t\t\texternal\tC:\\\xd7\xd6\xc4\xbb.srt\r\n"
       "broken line\r\n\r\n";
   std::vector<qv::MediaTrack> tracks = qv::ParseTracks(list);
-  ASSERT_EQ(tracks.size(), 5u);
+  ASSERT_EQ(tracks.size(), 7u);
   std::vector<qv::MediaTrack> audio = qv::TracksOfKind(tracks, "audio");
   ASSERT_EQ(audio.size(), 2u);
   EXPECT_EQ(qv::TrackLabel(audio[0]), "chi \xb9\xfa\xd3\xef");
@@ -221,6 +224,14 @@ TEST(Tracks, ListNextAndTexts) {
   EXPECT_EQ(qv::TrackLabel(subs[0]), "#0");
   EXPECT_TRUE(subs[1].external);
   EXPECT_EQ(subs[1].detail, "C:\\v\\ep1.chs.ass");
+  // Files by their names; a GBK character whose trail byte is a backslash does not cut the name.
+  EXPECT_EQ(qv::TrackLabel(subs[1]), "ep1.chs.ass");
+  EXPECT_EQ(qv::TrackLabel(subs[2]), "\xb1\\ep1.sup");
+  EXPECT_EQ(qv::TrackLabel(subs[3]), "\xd7\xd6\xc4\xbb.srt");
+  EXPECT_TRUE(qv::IsTextSubtitle(subs[1]));
+  EXPECT_FALSE(qv::IsTextSubtitle(subs[2]));
+  EXPECT_FALSE(qv::IsTextSubtitle(audio[0]));
+  subs.resize(2);
   // Sound wraps round; subtitles go to none after the last, then to the first.
   EXPECT_EQ(qv::NextTrackId(audio, false), "0");
   EXPECT_EQ(qv::NextTrackId(subs, true), "-1");

@@ -213,3 +213,66 @@ TEST(SubtitleAlign, NothingToGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SubtitleTiming, SettingsAndTheMessage) {
+  aplayer::SubtitleTimeMap map;
+  struct Setting { const char* text; bool split; bool taken; double scale; long long at, jump; };
+  const Setting settings[] = {
+      {"1.042708", false, true, 1.042708, -1, 0}, {"0.5", false, true, 0.5, -1, 0}, {"2", false, true, 2, -1, 0},
+      {"0.49", false, false, 0, 0, 0},             {"x", false, false, 0, 0, 0},     {"", false, false, 0, 0, 0},
+      {"1e3", false, false, 0, 0, 0},              {"nan", false, false, 0, 0, 0},
+      {"60000 -16500", true, true, 0, 60000, -16500}, {"", true, true, 0, -1, 0},
+      {"60000", true, false, 0, 0, 0},             {"-1 5", true, false, 0, 0, 0},   {"5 1.5", true, false, 0, 0, 0},
+      {"5 99999999999", true, false, 0, 0, 0},     {"5  7", true, false, 0, 0, 0},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.text);
+    aplayer::SubtitleTimeMap m;
+    m.scale = 1.25;
+    m.splitMs = 7;
+    m.jumpMs = 9;
+    EXPECT_EQ(s.split ? aplayer::ParseTimeSplit(s.text, &m) : aplayer::ParseTimeScale(s.text, &m), s.taken);
+    if (!s.taken) {
+      EXPECT_EQ(m.scale, 1.25);  // refused: as it was
+      EXPECT_EQ(m.splitMs, 7);
+    } else if (s.split) {
+      EXPECT_EQ(m.splitMs, s.at);
+      EXPECT_EQ(m.jumpMs, s.jump);
+    } else {
+      EXPECT_DOUBLE_EQ(m.scale, s.scale);
+    }
+  }
+  map.scale = 1.5;
+  map.splitMs = 60000;
+  map.jumpMs = -16500;
+  EXPECT_EQ(map.Map(1000), 1500);
+  EXPECT_EQ(map.Map(59999), 89999);  // 89998.5, rounded
+  EXPECT_EQ(map.Map(60000), 90000 - 16500);
+  EXPECT_TRUE(aplayer::SubtitleTimeMap().Identity());
+  EXPECT_EQ(aplayer::TimeScaleText(25 / (24000.0 / 1001)), "1.042708");
+  EXPECT_EQ(aplayer::TimeScaleText(1), "1");
+
+  struct Message { double scale; long long delay; bool split; long long at, second; const char* text; };
+  const Message messages[] = {
+      {1, -2350, false, 0, 0, u8"字幕已同步 −2.35 s"},
+      {1, 41000, false, 0, 0, u8"字幕已同步 +41.00 s"},
+      {1, 0, false, 0, 0, u8"字幕已同步 0.00 s"},
+      {1, -1996, false, 0, 0, u8"字幕已同步 −2.00 s"},
+      {25 / (24000.0 / 1001), 1200, false, 0, 0, u8"字幕已同步 +1.20 s，25 → 23.976 fps"},
+      {24.0 / 25, -40, false, 0, 0, u8"字幕已同步 −0.04 s，24 → 25 fps"},
+      {1, 1500, true, 2468500, -16500, u8"字幕已同步 +1.50 s，0:41:10 起 −16.50 s"},
+  };
+  for (const Message& m : messages) {
+    aplayer::SubtitleTiming t;
+    t.scale = m.scale;
+    t.delay_ms = m.delay;
+    t.has_split = m.split;
+    t.split_ms = m.at;
+    t.second_delay_ms = m.second;
+    EXPECT_EQ(aplayer::SubtitleSyncMessage(t), m.text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "aplayer/sub/subtitle_sync.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+
+#include "aplayer/gbk.h"
+#include "aplayer/http_reader.h"
+#include "aplayer/sub/speech_detect.h"
+
+namespace aplayer {
+
+namespace {
+
+constexpr int kAvioBuffer = 64 * 1024;
+// An alignment needs a few minutes of speech; a sound shorter than this is not worth it.
+constexpr long long kMinSoundMs = 20000;
+
+bool IsNetwork(const std::wstring& url) {
+  return _wcsnicmp(url.c_str(), L"http://", 7) == 0 || _wcsnicmp(url.c_str(), L"https://", 8) == 0;
+}
+
+struct Format {
+  AVFormatContext* ctx = nullptr;
+  ~Format() { avformat_close_input(&ctx); }
+};
+struct Codec {
+  AVCodecContext* ctx = nullptr;
+  ~Codec() { avcodec_free_context(&ctx); }
+};
+struct Resampler {
+  SwrContext* ctx = nullptr;
+  ~Resampler() { swr_free(&ctx); }
+};
+struct Io {
+  AVIOContext* ctx = nullptr;
+  ~Io() {
+    if (ctx) av_freep(&ctx->buffer);
+    avio_context_free(&ctx);
+  }
+};
+
+}  // namespace
+
+SubtitleSyncJob::SubtitleSyncJob(SubtitleSyncRequest request, std::function<void(int)> progress,
+                                 std::function<void(const SubtitleSyncResult&)> done)
+    : request_(std::move(request)), progress_(std::move(progress)), done_(std::move(done)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SubtitleSyncJob::~SubtitleSyncJob() {
+  Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SubtitleSyncJob::Cancel() {
+  cancel_ = true;
+  if (http_) http_->Abort();
+}
+
+void SubtitleSyncJob::Run() {
+  SubtitleSyncResult result;
+  try {
+    result = Work();
+  } catch (...) {
+    result.outcome = SubtitleSyncOutcome::kFailed;  // out of memory on a huge file: said, not thrown
+  }
+  http_.reset();
+  if (!cancel_ && done_) done_(result);
+  finished_ = true;
+}
+
+int SubtitleSyncJob::Interrupt(void* self) { return static_cast<SubtitleSyncJob*>(self)->cancel_ ? 1 : 0; }
+
+int SubtitleSyncJob::ReadPacket(void* opaque, uint8_t* buffer, int size) {
+  auto* self = static_cast<SubtitleSyncJob*>(opaque);
+  // Past the bound the sound simply ends: what was heard so far is aligned.
+  if (self->request_.maxNetworkBytes > 0 && self->bytesRead_ >= self->request_.maxNetworkBytes) return AVERROR_EOF;
+  int n = self->http_->Read(self->avioPos_, buffer, size);
+  if (n == 0) return AVERROR_EOF;
+  if (n < 0) return AVERROR(EIO);
+  self->avioPos_ += n;
+  self->bytesRead_ += n;
+  return n;
+}
+
+int64_t SubtitleSyncJob::SeekPacket(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<SubtitleSyncJob*>(opaque);
+  long long length = self->http_->Length();
+  if (whence & AVSEEK_SIZE) return length;
+  whence &= ~AVSEEK_FORCE;
+  long long target = whence == SEEK_SET ? offset
+                     : whence == SEEK_CUR ? self->avioPos_ + offset
+                     : whence == SEEK_END ? length + offset
+                                          : -1;
+  if (target < 0) return AVERROR(EINVAL);
+  self->avioPos_ = target;
+  return target;
+}
+
+SubtitleSyncResult SubtitleSyncJob::Work() {
+  SubtitleSyncResult result;
+  Format format;
+  Io io;
+  format.ctx = avformat_alloc_context();
+  if (!format.ctx) return result;
+  format.ctx->interrupt_callback.callback = &SubtitleSyncJob::Interrupt;
+  format.ctx->interrupt_callback.opaque = this;
+  std::string name;
+  if (IsNetwork(request_.url)) {
+    http_.reset(new HttpReader(request_.url, request_.cookie, nullptr, nullptr));
+    if (cancel_) return result;
+    int status = 0;
+    if (!http_->Connect(&status)) return result;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kAvioBuffer));
+    io.ctx = buffer ? avio_alloc_context(buffer, kAvioBuffer, 0, this, &SubtitleSyncJob::ReadPacket, nullptr,
+                                         &SubtitleSyncJob::SeekPacket)
+                    : nullptr;
+    if (!io.ctx) {
+      av_free(buffer);
+      return result;
+    }
+    format.ctx->pb = io.ctx;
+    format.ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    name = qv::WideToUtf8(request_.url.substr(0, request_.url.find_first_of(L"?#")));
+  } else {
+    name = qv::WideToUtf8(request_.url);
+  }
+  if (avformat_open_input(&format.ctx, name.c_str(), nullptr, nullptr) < 0) {
+    format.ctx = nullptr;  // freed by the failed open
+    return result;
+  }
+  if (avformat_find_stream_info(format.ctx, nullptr) < 0 && format.ctx->nb_streams == 0) return result;
+  AVFormatContext* fmt = format.ctx;
+  int audio = request_.audioStream;
+  if (audio < 0 || audio >= static_cast<int>(fmt->nb_streams) ||
+      fmt->streams[audio]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+    audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  const int subtitle = request_.subtitleStream;
+  if (audio < 0) {
+    result.outcome = SubtitleSyncOutcome::kNoSound;
+    return result;
+  }
+  // Only the sound (and the text track) is read on: the pictures are skipped by the demuxer.
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    fmt->streams[i]->discard = static_cast<int>(i) == audio || static_cast<int>(i) == subtitle ? AVDISCARD_DEFAULT
+                                                                                                 : AVDISCARD_ALL;
+  AVStream* sound = fmt->streams[audio];
+  const AVCodec* decoder = avcodec_find_decoder(sound->codecpar->codec_id);
+  Codec codec;
+  codec.ctx = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+  if (!codec.ctx || avcodec_parameters_to_context(codec.ctx, sound->codecpar) < 0) return result;
+  codec.ctx->pkt_timebase = sound->time_base;
+  codec.ctx->thread_count = 1;  // one core: playback has the others
+  // Decoders that can (AC-3, DTS) mix down to one channel themselves, a good part of the work.
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  av_opt_set_chlayout(codec.ctx, "downmix", &mono, AV_OPT_SEARCH_CHILDREN);
+  if (avcodec_open2(codec.ctx, decoder, nullptr) < 0) {
+    result.outcome = SubtitleSyncOutcome::kNoSound;
+    return result;
+  }
+
+  const long long startMs = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time / 1000 : 0;
+  const long long durationMs = fmt->duration > 0 ? fmt->duration / 1000 : 0;
+  const long long totalBytes = http_ ? (request_.maxNetworkBytes > 0 && http_->Length() > 0
+                                            ? std::min(http_->Length(), request_.maxNetworkBytes)
+                                            : http_->Length())
+                                     : 0;
+  std::vector<CueSpan> cues = request_.cues;
+  SpeechDetector detector;
+  Resampler swr;
+  std::vector<float> mixed;
+  long long samplesOut = 0;  // at kSpeechRate from media position 0
+  int lastPercent = -1;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto feed = [&](AVFrame* f) {
+    if (!swr.ctx) {
+      AVChannelLayout in{};
+      if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_copy(&in, &f->ch_layout);
+      else
+        av_channel_layout_default(&in, std::max(1, f->ch_layout.nb_channels));
+      swr_alloc_set_opts2(&swr.ctx, &mono, AV_SAMPLE_FMT_FLT, kSpeechRate, &in,
+                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&in);
+      if (!swr.ctx || swr_init(swr.ctx) < 0) return false;
+      // The first sound may start after position 0 (or a gap follows a cut): silence up to it.
+      if (f->pts != AV_NOPTS_VALUE) {
+        long long at = av_rescale_q(f->pts, sound->time_base, AVRational{1, 1000}) - startMs;
+        long long due = at * kSpeechRate / 1000 - samplesOut;
+        if (due > 0 && due < 24LL * 3600 * kSpeechRate) {
+          std::vector<float> silence(static_cast<size_t>(due), 0.0f);
+          detector.Push(silence.data(), silence.size());
+          samplesOut += due;
+        }
+      }
+    }
+    int capacity = swr_get_out_samples(swr.ctx, f->nb_samples);
+    if (capacity <= 0) return true;
+    mixed.resize(static_cast<size_t>(capacity));
+    uint8_t* dst = reinterpret_cast<uint8_t*>(mixed.data());
+    int n = swr_convert(swr.ctx, &dst, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (n > 0) {
+      detector.Push(mixed.data(), static_cast<size_t>(n));
+      samplesOut += n;
+    }
+    return true;
+  };
+  bool ok = packet && frame;
+  while (ok && !cancel_) {
+    int r = av_read_frame(fmt, packet);
+    if (r < 0) break;  // the end, the byte bound, or a read that failed for good: align what came
+    if (packet->stream_index == audio) {
+      if (avcodec_send_packet(codec.ctx, packet) >= 0)
+        while (avcodec_receive_frame(codec.ctx, frame) >= 0) {
+          ok = feed(frame);
+          av_frame_unref(frame);
+          if (!ok) break;
+        }
+      int percent = -1;
+      if (totalBytes > 0)
+        percent = static_cast<int>(std::min<long long>(99, bytesRead_ * 100 / totalBytes));
+      else if (durationMs > 0)
+        percent = static_cast<int>(std::min<long long>(99, samplesOut * 1000 / kSpeechRate * 100 / durationMs));
+      if (percent > lastPercent && progress_) progress_(lastPercent = percent);
+    } else if (packet->stream_index == subtitle && packet->pts != AV_NOPTS_VALUE) {
+      AVStream* text = fmt->streams[subtitle];
+      long long start = av_rescale_q(packet->pts, text->time_base, AVRational{1, 1000}) - startMs;
+      long long length = packet->duration > 0 ? av_rescale_q(packet->duration, text->time_base, AVRational{1, 1000}) : 0;
+      if (start >= 0 && length > 0 && cues.size() < 200000) cues.push_back({start, start + length});
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  if (cancel_ || !ok) return result;
+  detector.Finish();
+  if (static_cast<long long>(detector.Speech().size()) * kSpeechHopMs < kMinSoundMs) {
+    result.outcome = SubtitleSyncOutcome::kNoSound;
+    return result;
+  }
+  std::sort(cues.begin(), cues.end(), [](const CueSpan& a, const CueSpan& b) { return a.start_ms < b.start_ms; });
+  AlignOptions options;
+  options.cancel = &cancel_;
+  AlignOptions loose = options;
+  loose.min_confidence = 0;  // to say how close the best came
+  std::optional<SubtitleTiming> timing = AlignCues(detector.Speech(), cues, options);
+  if (cancel_) return result;
+  if (timing) {
+    result.outcome = SubtitleSyncOutcome::kAligned;
+    result.timing = *timing;
+    result.confidence = timing->confidence;
+  } else {
+    std::optional<SubtitleTiming> best = AlignCues(detector.Speech(), cues, loose);
+    result.outcome = SubtitleSyncOutcome::kUnclear;
+    result.confidence = best ? best->confidence : 0;
+  }
+  return result;
+}
+
+}  // namespace aplayer
