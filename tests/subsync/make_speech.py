@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Spoken test sound with known sentence times, made with espeak-ng and sox.
 
-make_speech.py <out_dir> [--bed none|music] [--seconds N] [--seed N] [--video]
+make_speech.py <out_dir> [--bed none|music] [--seconds N] [--seed N] [--video [--track-shift MS]]
 
 Writes <out_dir>/speech.wav (8000 Hz mono, 16-bit), <out_dir>/cues.tsv (start_ms TAB end_ms of
 every sentence as spoken), <out_dir>/other.tsv (the cue times of another film: the same kind
 of sentences laid out by another seed), and with --video <out_dir>/speech.mkv (a grey picture
-with the sound at 48 kHz). Only what is missing is made.
+with the sound at 48 kHz; with --track-shift also <out_dir>/speech_track.mkv, the same with a SubRip
+track of the sentences written MS earlier, so MS is the delay that puts them right). Only what is
+missing is made.
 """
 import argparse
 import array
@@ -59,11 +61,13 @@ def main():
     ap.add_argument("--seconds", type=int, default=150)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--video", action="store_true")
+    ap.add_argument("--track-shift", type=int)
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     wav = os.path.join(a.out, "speech.wav")
     mkv = os.path.join(a.out, "speech.mkv")
-    if os.path.exists(wav) and (not a.video or os.path.exists(mkv)):
+    track = os.path.join(a.out, "speech_track.mkv")
+    if os.path.exists(wav) and (not a.video or os.path.exists(mkv)) and (a.track_shift is None or os.path.exists(track)):
         return 0
     rng = random.Random(a.seed)
     tmp = os.path.join(a.out, "parts")
@@ -112,7 +116,24 @@ def main():
             "-i", wav, "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac",
             "-ar", "48000", "-shortest", mkv + ".part.mkv")
         os.replace(mkv + ".part.mkv", mkv)
+        if a.track_shift is not None:
+            srt = os.path.join(tmp, "track.srt")
+            with open(srt, "w") as f:
+                n = 0
+                for line in open(os.path.join(a.out, "cues.tsv")):
+                    s, e = (int(x) - a.track_shift for x in line.split())
+                    if s < 0:
+                        continue
+                    n += 1
+                    f.write(f"{n}\n{stamp(s)} --> {stamp(e)}\nsentence {n}\n\n")
+            run("ffmpeg", "-y", "-i", mkv, "-i", srt, "-map", "0", "-map", "1", "-c", "copy",
+                "-metadata:s:s:0", "language=eng", track + ".part.mkv")
+            os.replace(track + ".part.mkv", track)
     return 0
+
+
+def stamp(ms):
+    return f"{ms // 3600000:02}:{ms // 60000 % 60:02}:{ms // 1000 % 60:02},{ms % 1000:03}"
 
 
 if __name__ == "__main__":

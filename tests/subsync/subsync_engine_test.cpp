@@ -1,0 +1,133 @@
+// The engine finding a subtitle's timing from the media's sound while it plays: spoken sentences
+// (make_speech.py) in an MKV, subtitle files of those sentences shifted and scaled by known
+// amounts, the media's own SubRip track shifted; another film's subtitle changes nothing;
+// restoring, cancelling, and a new open that cancels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "aplayer/engine_ids.h"
+#include "engine_fixture.h"
+
+using namespace qvtest;
+
+namespace {
+
+const std::string kDir = std::string(QV_BINARY_DIR) + "/subsync/film";
+
+struct Span {
+  long long start, end;
+};
+
+std::vector<Span> ReadSpans(const std::string& name) {
+  std::ifstream f(kDir + "/" + name);
+  std::vector<Span> spans;
+  Span s;
+  while (f >> s.start >> s.end) spans.push_back(s);
+  return spans;
+}
+
+std::string Stamp(long long ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+// A .srt of the spans as written for a true timing: written = (truth - delay) / scale.
+std::string WriteSrt(const std::string& name, const std::vector<Span>& truth, double scale, long long delay) {
+  const std::string path = kDir + "/" + name;
+  std::ofstream f(path, std::ios::binary);
+  int n = 0;
+  for (const Span& s : truth) {
+    const long long a = std::llround((s.start - delay) / scale), b = std::llround((s.end - delay) / scale);
+    if (a < 0) continue;
+    f << ++n << "\r\n" << Stamp(a) << " --> " << Stamp(b) << "\r\nline " << n << "\r\n\r\n";
+  }
+  return WindowsPath(path);
+}
+
+class SubtitleSync : public EngineTest {
+ protected:
+  std::string Get(int id) { return Api().GetConfigA(handle_, id); }
+  int Set(int id, const std::string& v) { return Api().SetConfigA(handle_, id, v.c_str()); }
+  // Waits for the sync to leave "running"; its last state.
+  std::string Finish() {
+    PumpUntil([&] { std::string s = Get(aplayer::kConfigSubtitleSync); return !s.empty() && s.rfind("running", 0) != 0; },
+              90000);
+    return Get(aplayer::kConfigSubtitleSync);
+  }
+};
+
+TEST_F(SubtitleSync, FindsTheTimingOfFilesAndTracks) {
+  const std::vector<Span> truth = ReadSpans("cues.tsv");
+  ASSERT_GT(truth.size(), 20u);
+  struct Case {
+    const char* name;
+    std::string media, file;  // file "" : the media's own track 0
+    double scale;
+    long long delay;
+  } cases[] = {
+      {"file 2.35 s early", "speech.mkv", WriteSrt("early.srt", truth, 1.0, 2350), 1.0, 2350},
+      {"file timed for 25 fps", "speech.mkv", WriteSrt("pal.srt", truth, 25 / 23.976, -1200), 25 / 23.976, -1200},
+      {"the media's track 7.3 s late", "speech_track.mkv", "", 1.0, -7300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events().Clear();
+    ASSERT_TRUE(Open(WindowsPath(kDir + "/" + c.media)));
+    if (c.file.empty()) {
+      ASSERT_EQ(Set(aplayer::kConfigSubtitleTrack, "0"), 1);
+    } else {
+      ASSERT_EQ(Set(aplayer::kConfigSubtitle, c.file), 1);
+    }
+    const int before = Api().GetPosition(handle_);
+    ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
+    const std::string outcome = Finish();
+    EXPECT_EQ(outcome.rfind("done", 0), 0u) << outcome;
+    EXPECT_NEAR(std::atof(Get(aplayer::kConfigSubtitleDelay).c_str()), static_cast<double>(c.delay), 100);
+    EXPECT_NEAR(std::atof(Get(aplayer::kConfigSubtitleTimeScale).c_str()), c.scale, 1e-4);
+    // Playback went on meanwhile.
+    EXPECT_EQ(Api().GetState(handle_), 5);
+    EXPECT_GT(Api().GetPosition(handle_), before);
+    // Undone: the subtitle's own times again.
+    ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "restore"), 1);
+    EXPECT_EQ(Get(aplayer::kConfigSubtitleDelay), "0");
+    EXPECT_EQ(Get(aplayer::kConfigSubtitleTimeScale), "1");
+  }
+}
+
+TEST_F(SubtitleSync, NothingAppliedWhenUnclearCancelledOrRefused) {
+  ASSERT_TRUE(Open(WindowsPath(kDir + "/speech.mkv")));
+  // No text subtitle shown: refused.
+  EXPECT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 0);
+  ASSERT_EQ(Set(aplayer::kConfigSubtitle, WriteSrt("other.srt", ReadSpans("other.tsv"), 1.0, 0)), 1);
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleDelay, "300"), 1);
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
+  const std::string outcome = Finish();
+  EXPECT_EQ(outcome.rfind("unclear", 0), 0u) << outcome;
+  EXPECT_EQ(Get(aplayer::kConfigSubtitleDelay), "300");
+  EXPECT_EQ(Get(aplayer::kConfigSubtitleTimeScale), "1");
+
+  // Cancelled by another command, and by a new open.
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "0"), 1);
+  EXPECT_EQ(Get(aplayer::kConfigSubtitleSync), "cancelled");
+  EXPECT_EQ(Get(aplayer::kConfigSubtitleDelay), "300");
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
+  Events().Clear();
+  ASSERT_TRUE(Open(WindowsPath(kDir + "/speech.mkv")));
+  EXPECT_EQ(Get(aplayer::kConfigSubtitleSync), "cancelled");
+  PumpFor(500);
+  EXPECT_EQ(std::atoi(Get(aplayer::kConfigSubtitleDelay).c_str()), 0);
+  // Values that mean nothing are refused.
+  EXPECT_EQ(Set(aplayer::kConfigSubtitleSync, "2"), 0);
+  EXPECT_EQ(Set(aplayer::kConfigSubtitleTimeScale, "3"), 0);
+  EXPECT_EQ(Set(aplayer::kConfigSubtitleSplit, "12"), 0);
+}
+
+}  // namespace
