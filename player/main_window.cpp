@@ -218,9 +218,9 @@ void MainWindow::CreateEngine() {
   engine.SetConfig(kConfigVideoOutput, ReadSetting("VideoOutput", "auto"));
   // A second subtitle in these languages at each open (e.g. "en,eng" under a Chinese one), at the
   // top unless "bottom"; the automatic sync reads at most this much of a network file.
-  engine.SetConfig(kConfigSecondLanguages, ReadSetting("SecondSubtitleLanguages", ""));
-  engine.SetConfig(kConfigSecondSubtitlePosition, ReadSetting("SecondSubtitlePosition", "top"));
-  engine.SetConfig(kConfigSubtitleSyncMegabytes, ReadSetting("SubtitleSyncMaxMB", "1024"));
+  engine.SetConfig(aplayer::kConfigSecondLanguages, ReadSetting("SecondSubtitleLanguages", ""));
+  engine.SetConfig(aplayer::kConfigSecondSubtitlePosition, ReadSetting("SecondSubtitlePosition", "top"));
+  engine.SetConfig(aplayer::kConfigSubtitleSyncMegabytes, ReadSetting("SubtitleSyncMaxMB", "1024"));
 }
 
 bool MainWindow::Load() {

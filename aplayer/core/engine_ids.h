@@ -57,6 +57,20 @@ enum ConfigId : int {
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
   kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
                                 //   made) or "gdi"; taken at the next open
+
+  // Subtitle timing found from the sound, and a second subtitle.
+  kConfigSubtitleTimeScale = 640,     // cue times x this ("1" default, 0.5 .. 2); back to "1" at the next open
+  kConfigSubtitleSync = 641,          // set "1": find the shown text subtitle's timing from the sound (0:
+                                      //   nothing playing or no text subtitle shown); "0": cancel;
+                                      //   "restore": cancel and back to the subtitle's own times.
+                                      //   Reads "" / "running <percent>" / "done <confidence>" /
+                                      //   "unclear <confidence>" / "no sound" / "failed" / "cancelled"
+  kConfigSubtitleSplit = 642,         // "" or "<ms> <jump ms>": cues written from <ms> on move by <jump> more
+  kConfigSubtitleSyncMegabytes = 643, // the most of a network file the sync reads, MiB (default 1024)
+  kConfigSecondSubtitleTrack = 644,   // id of the second text subtitle shown with 603's, "-1" none
+  kConfigSecondSubtitleDelay = 645,   // its own delay in ms, signed, positive = later
+  kConfigSecondSubtitlePosition = 646, // "top" (default) or "bottom"
+  kConfigSecondLanguages = 647,       // languages of the second subtitle picked at each open ("" none)
 };
 
 }  // namespace aplayer

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "aplayer/core/gbk.h"
 #include "aplayer/video/hw_decode.h"
+#include "aplayer/stream/http_avio.h"
 #include "aplayer/sub/srt.h"
 
 namespace aplayer {
@@ -99,25 +100,12 @@ int Playback::InterruptCallback(void* opaque) {
 
 int Playback::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<Playback*>(opaque);
-  int n = self->http_->Read(self->avioPos_, buffer, size);
-  if (n == 0) return AVERROR_EOF;
-  if (n < 0) return AVERROR(EIO);
-  self->avioPos_ += n;
-  return n;
+  return HttpAvioRead(*self->http_, &self->avioPos_, buffer, size);
 }
 
 int64_t Playback::SeekPacket(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<Playback*>(opaque);
-  long long length = self->http_->Length();
-  if (whence & AVSEEK_SIZE) return length;
-  whence &= ~AVSEEK_FORCE;
-  long long target = whence == SEEK_SET ? offset
-                     : whence == SEEK_CUR ? self->avioPos_ + offset
-                     : whence == SEEK_END ? length + offset
-                                          : -1;
-  if (target < 0) return AVERROR(EINVAL);
-  self->avioPos_ = target;
-  return target;
+  return HttpAvioSeek(*self->http_, &self->avioPos_, offset, whence);
 }
 
 OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, std::wstring* missing) {

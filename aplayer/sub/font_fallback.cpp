@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "aplayer/gbk.h"
+#include "aplayer/core/gbk.h"
 
 namespace aplayer {
 

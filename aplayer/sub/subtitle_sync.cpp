@@ -9,8 +9,8 @@ extern "C" {
 
 #include <algorithm>
 
-#include "aplayer/gbk.h"
-#include "aplayer/http_reader.h"
+#include "aplayer/core/gbk.h"
+#include "aplayer/stream/http_avio.h"
 #include "aplayer/sub/speech_detect.h"
 
 namespace aplayer {
@@ -80,27 +80,17 @@ int SubtitleSyncJob::Interrupt(void* self) { return static_cast<SubtitleSyncJob*
 int SubtitleSyncJob::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<SubtitleSyncJob*>(opaque);
   // Past the bound the sound simply ends: what was heard so far is aligned.
-  if (self->request_.maxNetworkBytes > 0 && self->bytesRead_ >= self->request_.maxNetworkBytes) return AVERROR_EOF;
-  int n = self->http_->Read(self->avioPos_, buffer, size);
-  if (n == 0) return AVERROR_EOF;
-  if (n < 0) return AVERROR(EIO);
-  self->avioPos_ += n;
-  self->bytesRead_ += n;
+  const long long bound = self->request_.maxNetworkBytes;
+  if (bound > 0 && self->bytesRead_ >= bound) return AVERROR_EOF;
+  const long long before = self->avioPos_;
+  int n = HttpAvioRead(*self->http_, &self->avioPos_, buffer, size);
+  if (n > 0) self->bytesRead_ += self->avioPos_ - before;
   return n;
 }
 
 int64_t SubtitleSyncJob::SeekPacket(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<SubtitleSyncJob*>(opaque);
-  long long length = self->http_->Length();
-  if (whence & AVSEEK_SIZE) return length;
-  whence &= ~AVSEEK_FORCE;
-  long long target = whence == SEEK_SET ? offset
-                     : whence == SEEK_CUR ? self->avioPos_ + offset
-                     : whence == SEEK_END ? length + offset
-                                          : -1;
-  if (target < 0) return AVERROR(EINVAL);
-  self->avioPos_ = target;
-  return target;
+  return HttpAvioSeek(*self->http_, &self->avioPos_, offset, whence);
 }
 
 SubtitleSyncResult SubtitleSyncJob::Work() {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aplayer/engine_ids.h"
+#include "aplayer/core/engine_ids.h"
 #include "engine_fixture.h"
 
 using namespace qvtest;
