@@ -130,7 +130,8 @@ std::string ChapterList(const AVFormatContext* format) {
   return JoinGbk(lines);
 }
 
-std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pathOrUrl) {
+std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pathOrUrl,
+                          const std::wstring& fallbackFont) {
   std::vector<std::wstring> lines;
   lines.push_back(L"文件: " + NameOf(pathOrUrl));
   const AVInputFormat* in = format->iformat;
@@ -143,6 +144,9 @@ std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pat
     int type = s->codecpar->codec_type;
     if (type < 0 || type >= AVMEDIA_TYPE_NB) continue;
     TrackLines(s, ++counts[type], &lines);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(s->codecpar->codec_id);
+    if (type == AVMEDIA_TYPE_SUBTITLE && d && (d->props & AV_CODEC_PROP_TEXT_SUB) && !fallbackFont.empty())
+      lines.push_back(L"替代字体: " + fallbackFont);  // what a family the system lacks is drawn in
   }
   return JoinGbk(lines);
 }

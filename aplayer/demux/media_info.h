@@ -10,7 +10,9 @@ namespace aplayer {
 std::string ChapterList(const AVFormatContext* format);
 
 // The file and its tracks: container, duration, overall bit rate; per track codec, profile,
-// size, frame rate, colour range and matrix, sample rate, channels, language.
-std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pathOrUrl);
+// size, frame rate, colour range and matrix, sample rate, channels, language; for a text
+// subtitle track also the font drawn for families the system lacks (fallbackFont, when known).
+std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pathOrUrl,
+                          const std::wstring& fallbackFont = std::wstring());
 
 }  // namespace aplayer

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -152,7 +153,14 @@ bool ParseSubtitleSetting(int id, const std::string& text, SubtitleSettings* set
   return false;
 }
 
-SubtitleRenderer::SubtitleRenderer(const std::string& defaultFont) : defaultFont_(defaultFont) {
+SubtitleRenderer::SubtitleRenderer(const std::string& defaultFont) {
+  if (defaultFont.empty()) {
+    fallback_ = FindFallbackFont();
+  } else {
+    fallback_.file = defaultFont;
+    size_t slash = defaultFont.find_last_of("\\/");
+    fallback_.family = defaultFont.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
   library_ = ass_library_init();
   if (!library_) return;
   ass_set_message_cb(library_, Quiet, nullptr);
@@ -179,6 +187,10 @@ void SubtitleRenderer::Reset(bool keepExternal) {
   }
   if (library_) ass_clear_fonts(library_);
   fontsDirty_ = true;
+  fallbackAdded_ = false;
+  embeddedTimes_.clear();
+  timeMap_ = SubtitleTimeMap();
+  Retime(external_, &externalTimes_);  // a file kept for the next media: its own times again
 }
 
 void SubtitleRenderer::AddFont(const std::string& name, const std::string& data) {
@@ -193,6 +205,7 @@ void SubtitleRenderer::SetEmbeddedHeader(const std::string& header) {
   if (!library_) return;
   if (embedded_) ass_free_track(embedded_);
   embedded_ = ass_new_track(library_);
+  embeddedTimes_.clear();
   if (!embedded_) return;
   std::string h = header.empty() ? DefaultAssHeader() : header;
   ass_process_codec_private(embedded_, &h[0], static_cast<int>(h.size()));
@@ -214,7 +227,9 @@ void SubtitleRenderer::AddEmbeddedEvent(const std::string& line, long long start
   if (!embedded_ || line.empty() || line.size() > (1u << 20)) return;
   std::string copy = line;
   // libass drops an event whose ReadOrder it has seen: a seek back delivers the same ones again.
+  const int before = embedded_->n_events;
   ass_process_chunk(embedded_, &copy[0], static_cast<int>(copy.size()), startMs, std::max(1LL, durationMs));
+  if (embedded_->n_events > before && !timeMap_.Identity()) Retime(embedded_, &embeddedTimes_);
 }
 
 void SubtitleRenderer::AddPicture(SubtitlePicture&& picture) {
@@ -245,6 +260,8 @@ void SubtitleRenderer::SetExternal(const std::string& script) {
   if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
   std::string copy = script;
   external_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+  externalTimes_.clear();
+  if (!timeMap_.Identity()) Retime(external_, &externalTimes_);
 }
 
 void SubtitleRenderer::SetExternalPictures(std::unique_ptr<PictureSubtitleFile> file) {
@@ -260,6 +277,33 @@ void SubtitleRenderer::SetSettings(const SubtitleSettings& settings) {
   layerValid_ = false;
   settings_ = settings;
   ApplySettings();
+}
+
+void SubtitleRenderer::Retime(ass_track* track, EventTimes* written) {
+  if (!track) return;
+  // Events not seen before are as written; the ones seen keep their written times here.
+  for (size_t i = written->size(); i < static_cast<size_t>(track->n_events); ++i)
+    written->emplace_back(track->events[i].Start, track->events[i].Duration);
+  for (int i = 0; i < track->n_events; ++i) {
+    const auto& w = (*written)[static_cast<size_t>(i)];
+    // The start decides the side of a split; the length only scales.
+    track->events[i].Start = timeMap_.Map(w.first);
+    track->events[i].Duration =
+        std::max(1LL, static_cast<long long>(std::llround(static_cast<double>(w.second) * timeMap_.scale)));
+  }
+  layerValid_ = false;
+}
+
+void SubtitleRenderer::SetTimeMap(const SubtitleTimeMap& map) {
+  std::lock_guard<std::mutex> g(lock_);
+  timeMap_ = map;
+  Retime(external_, &externalTimes_);
+  Retime(embedded_, &embeddedTimes_);
+}
+
+std::string SubtitleRenderer::FallbackFontName() {
+  std::lock_guard<std::mutex> g(lock_);
+  return fallback_.Empty() ? std::string() : fallback_.family;
 }
 
 SubtitleSettings SubtitleRenderer::Settings() {
@@ -311,9 +355,15 @@ ASS_Image* SubtitleRenderer::RenderAss(int w, int h, int videoW, int videoH, lon
   *changed = 0;
   if (!renderer_ || !track) return nullptr;
   if (fontsDirty_) {
-    // The attached fonts take part only after this; DirectWrite finds the installed ones.
-    ass_set_fonts(renderer_, defaultFont_.empty() ? nullptr : defaultFont_.c_str(), "Microsoft YaHei",
-                  ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    // The attached fonts take part only after this; DirectWrite finds the installed ones. A
+    // fallback known only by its bytes (GDI's) goes in beside the attached fonts, by its name.
+    if (!fallback_.data.empty() && !fallbackAdded_) {
+      ass_add_font(library_, fallback_.family.c_str(), fallback_.data.data(), static_cast<int>(fallback_.data.size()));
+      fallbackAdded_ = true;
+    }
+    ass_set_fonts(renderer_, fallback_.file.empty() ? nullptr : fallback_.file.c_str(),
+                  fallback_.data.empty() ? "Microsoft YaHei" : fallback_.family.c_str(), ASS_FONTPROVIDER_AUTODETECT,
+                  nullptr, 1);
     ApplySettings();
     fontsDirty_ = false;
   }
