@@ -77,6 +77,12 @@ class SubtitleRenderer {
   // file's, those to come too; the identity map gives them their own times back. A new media
   // (Reset) starts from the identity.
   void SetTimeMap(const SubtitleTimeMap& map);
+  // A second text subtitle drawn with the first (its whole UTF-8 script; "" none): at the top
+  // (its bottom-aligned styles moved up, other places kept) or the bottom, with its own delay.
+  // Kept across a Reset that keeps the external file.
+  void SetSecond(const std::string& script);
+  void SetSecondPlacement(bool top, long long delayMs);
+  bool HasSecond();
   // The font drawn for families the system lacks ("" when there is none at all), for media info.
   std::string FallbackFontName();
   SubtitleSettings Settings();
@@ -98,6 +104,10 @@ class SubtitleRenderer {
   // canvasW x canvasH, copied into *sized.
   const SubtitlePicture* ShownPicture(long long timeMs, int canvasW, int canvasH, SubtitlePicture* sized);
   ass_image* RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
+  void SetUpFonts();
+  ass_image* RenderSecond(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
+  void PlaceSecond();
+  void AvoidMain(const ass_image* main, int h);
   using EventTimes = std::vector<std::pair<long long, long long>>;  // (start, duration) as written
   void Retime(ass_track* track, EventTimes* written);
 
@@ -106,6 +116,14 @@ class SubtitleRenderer {
   ass_renderer* renderer_ = nullptr;
   ass_track* external_ = nullptr;
   ass_track* embedded_ = nullptr;
+  // The second subtitle has a renderer of its own: both sets of images are alive at once.
+  ass_renderer* secondRenderer_ = nullptr;
+  ass_track* second_ = nullptr;
+  std::vector<int> secondAlignment_;  // its styles' own alignments
+  bool secondTop_ = true;
+  long long secondDelayMs_ = 0;
+  double secondLift_ = 0;     // percent of the height it is raised over the first at the bottom
+  bool layerSecond_ = false;  // the last layer had the second subtitle's images
   std::unique_ptr<PictureSubtitleFile> externalPictures_;
   bool fontsDirty_ = true;
   FallbackFont fallback_;
