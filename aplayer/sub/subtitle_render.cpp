@@ -256,15 +256,20 @@ void SubtitleRenderer::AddPicture(SubtitlePicture&& picture) {
   }
 }
 
-void SubtitleRenderer::SetExternal(const std::string& script) {
-  std::lock_guard<std::mutex> g(lock_);
+// The track of a whole script in place of *track (null for "" or one that does not read).
+void SubtitleRenderer::ReplaceTrack(ass_track** track, const std::string& script) {
   layerValid_ = false;
-  if (external_) ass_free_track(external_);
-  external_ = nullptr;
-  externalPictures_.reset();
+  if (*track) ass_free_track(*track);
+  *track = nullptr;
   if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
   std::string copy = script;
-  external_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+  *track = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+}
+
+void SubtitleRenderer::SetExternal(const std::string& script) {
+  std::lock_guard<std::mutex> g(lock_);
+  externalPictures_.reset();
+  ReplaceTrack(&external_, script);
   externalTimes_.clear();
   if (!timeMap_.Identity()) Retime(external_, &externalTimes_);
 }
@@ -308,13 +313,8 @@ void SubtitleRenderer::SetTimeMap(const SubtitleTimeMap& map) {
 
 void SubtitleRenderer::SetSecond(const std::string& script) {
   std::lock_guard<std::mutex> g(lock_);
-  layerValid_ = false;
-  if (second_) ass_free_track(second_);
-  second_ = nullptr;
   secondAlignment_.clear();
-  if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
-  std::string copy = script;
-  second_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+  ReplaceTrack(&second_, script);
   if (!second_) return;
   for (int i = 0; i < second_->n_styles; ++i) secondAlignment_.push_back(second_->styles[i].Alignment);
   PlaceSecond();

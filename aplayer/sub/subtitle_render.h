@@ -105,6 +105,7 @@ class SubtitleRenderer {
   const SubtitlePicture* ShownPicture(long long timeMs, int canvasW, int canvasH, SubtitlePicture* sized);
   ass_image* RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
   void SetUpFonts();
+  void ReplaceTrack(ass_track** track, const std::string& script);
   ass_image* RenderSecond(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
   void PlaceSecond();
   void AvoidMain(const ass_image* main, int h);
