@@ -12,6 +12,7 @@ extern "C" {
 #include "aplayer/core/gbk.h"
 #include "aplayer/stream/http_avio.h"
 #include "aplayer/sub/speech_detect.h"
+#include "aplayer/sub/subtitle_file.h"
 
 namespace aplayer {
 
@@ -44,6 +45,13 @@ struct Io {
     avio_context_free(&ctx);
   }
 };
+
+// "0:01:02.35": an ASS event time.
+std::string AssTime(long long ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%02lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 / 10);
+  return buf;
+}
 
 }  // namespace
 
@@ -127,6 +135,7 @@ SubtitleSyncResult SubtitleSyncJob::Work() {
   }
   if (avformat_find_stream_info(format.ctx, nullptr) < 0 && format.ctx->nb_streams == 0) return result;
   AVFormatContext* fmt = format.ctx;
+  if (request_.wholeTrack) return ReadTrack(fmt);
   int audio = request_.audioStream;
   if (audio < 0 || audio >= static_cast<int>(fmt->nb_streams) ||
       fmt->streams[audio]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -251,6 +260,70 @@ SubtitleSyncResult SubtitleSyncJob::Work() {
     result.outcome = SubtitleSyncOutcome::kUnclear;
     result.confidence = best ? best->confidence : 0;
   }
+  return result;
+}
+
+SubtitleSyncResult SubtitleSyncJob::ReadTrack(AVFormatContext* fmt) {
+  SubtitleSyncResult result;
+  const int index = request_.subtitleStream;
+  if (index < 0 || index >= static_cast<int>(fmt->nb_streams)) return result;
+  AVStream* stream = fmt->streams[index];
+  const AVCodecDescriptor* kind = avcodec_descriptor_get(stream->codecpar->codec_id);
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!kind || !(kind->props & AV_CODEC_PROP_TEXT_SUB) || !decoder) return result;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  Codec codec;
+  codec.ctx = avcodec_alloc_context3(decoder);
+  if (!codec.ctx || avcodec_parameters_to_context(codec.ctx, stream->codecpar) < 0) return result;
+  codec.ctx->pkt_timebase = stream->time_base;
+  if (avcodec_open2(codec.ctx, decoder, nullptr) < 0) return result;
+  const AVCodecID id = stream->codecpar->codec_id;
+  // An ASS track keeps its own header; the others are drawn in the default style, as the first.
+  std::string script = (id == AV_CODEC_ID_ASS || id == AV_CODEC_ID_SSA) && codec.ctx->subtitle_header
+                           ? std::string(reinterpret_cast<const char*>(codec.ctx->subtitle_header),
+                                         codec.ctx->subtitle_header_size)
+                           : DefaultAssHeader();
+  if (!script.empty() && script.back() != '\n') script += '\n';
+  const long long startMs = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time / 1000 : 0;
+  const long long totalBytes = http_ ? http_->Length() : avio_size(fmt->pb);
+  AVPacket* packet = av_packet_alloc();
+  int lastPercent = -1;
+  size_t events = 0;
+  while (packet && !cancel_ && av_read_frame(fmt, packet) >= 0) {
+    AVSubtitle sub{};
+    int got = 0;
+    if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE &&
+        avcodec_decode_subtitle2(codec.ctx, &sub, &got, packet) >= 0 && got) {
+      long long start = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000}) - startMs;
+      long long length = sub.end_display_time > 0 && sub.end_display_time != UINT32_MAX
+                             ? sub.end_display_time
+                             : packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, AVRational{1, 1000})
+                                                    : 3000;
+      start += sub.start_display_time;
+      for (unsigned i = 0; i < sub.num_rects && start >= 0 && events < 200000; ++i) {
+        // FFmpeg's event: ReadOrder, Layer, Style, ... Text; a script's: Layer, Start, End, Style, ...
+        const char* ass = sub.rects[i]->ass;
+        if (!ass) continue;
+        const std::string line = ass;
+        const size_t a = line.find(','), b = a == std::string::npos ? a : line.find(',', a + 1);
+        if (b == std::string::npos) continue;
+        script += "Dialogue: " + line.substr(a + 1, b - a - 1) + "," + AssTime(start) + "," + AssTime(start + length) +
+                  line.substr(b) + "\n";
+        ++events;
+      }
+      avsubtitle_free(&sub);
+    }
+    av_packet_unref(packet);
+    if (totalBytes > 0 && progress_) {
+      int percent = static_cast<int>(std::min<long long>(99, avio_tell(fmt->pb) * 100 / totalBytes));
+      if (percent > lastPercent) progress_(lastPercent = percent);
+    }
+  }
+  av_packet_free(&packet);
+  if (cancel_) return result;
+  result.outcome = SubtitleSyncOutcome::kTrack;
+  result.script = std::move(script);
   return result;
 }
 

@@ -1,8 +1,9 @@
-// The automatic subtitle timing on a thread of its own: the media opened a second time (its own
-// demuxer and sound decoder, network addresses through a reader of their own with a byte
-// bound), the sound turned into speech decisions, the cues of the subtitle shown gathered (the
-// media's text track from its packets, or a file's cues as given), and the two aligned.
-// Playback never waits for it.
+// Subtitle work beside playback, on a thread of its own: the media opened a second time (its
+// own demuxer and decoders, network addresses through a reader of their own with a byte bound).
+// Either the automatic timing: the sound turned into speech decisions, the cues of the subtitle
+// shown gathered (the media's text track from its packets, or a file's cues as given), and the
+// two aligned; or one text track read whole into a script (the second subtitle). Playback never
+// waits for it.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "aplayer/sub/subtitle_align.h"
+
+struct AVFormatContext;
 
 namespace aplayer {
 
@@ -25,14 +28,16 @@ struct SubtitleSyncRequest {
   int audioStream = -1;           // the sound heard (a stream index of the container); -1: the best
   int subtitleStream = -1;        // the media's text track whose cues are timed; -1: `cues`
   std::vector<CueSpan> cues;      // a subtitle file's cues, in media time
+  bool wholeTrack = false;        // read subtitleStream's events into a script instead
 };
 
-enum class SubtitleSyncOutcome { kAligned, kUnclear, kNoSound, kFailed };
+enum class SubtitleSyncOutcome { kAligned, kUnclear, kNoSound, kFailed, kTrack };
 
 struct SubtitleSyncResult {
   SubtitleSyncOutcome outcome = SubtitleSyncOutcome::kFailed;
   SubtitleTiming timing;          // kAligned
   double confidence = 0;          // kUnclear: the best there was
+  std::string script;             // kTrack: the whole track as an ASS script (UTF-8)
 };
 
 class SubtitleSyncJob {
@@ -50,6 +55,7 @@ class SubtitleSyncJob {
  private:
   void Run();
   SubtitleSyncResult Work();
+  SubtitleSyncResult ReadTrack(AVFormatContext* format);
   static int Interrupt(void* self);
   static int ReadPacket(void* self, uint8_t* buffer, int size);
   static int64_t SeekPacket(void* self, int64_t offset, int whence);
