@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aplayer/sub/speech_detect.h"
+#include "aplayer/sub/srt.h"
 #include "aplayer/sub/subtitle_align.h"
 
 namespace {
@@ -272,6 +273,25 @@ TEST(SubtitleTiming, SettingsAndTheMessage) {
     t.split_ms = m.at;
     t.second_delay_ms = m.second;
     EXPECT_EQ(aplayer::SubtitleSyncMessage(t), m.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FoundTiming, CueTextFollowsIt) {
+  aplayer::SrtFile file;
+  ASSERT_TRUE(aplayer::ParseSrt("1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:10,000 --> 00:00:11,000\nB\n", file));
+  struct Case { double scale; long long split, jump; int ms; const char* shown; } cases[] = {
+      {1, -1, 0, 1500, "A"},      {1, -1, 0, 2500, ""},       {2, -1, 0, 1500, ""},       {2, -1, 0, 3500, "A"},
+      {2, -1, 0, 21000, "B"},     {1, 5000, -8000, 2500, "B"}, {1, 5000, -8000, 1500, "A"}, {1, 5000, -8000, 10500, ""},
+      {1, 5000, 4000, 14500, "B"}, {1, 0, 4000, 1500, ""},     {1, 0, 4000, 5500, "A"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const aplayer::SrtCue* cue : aplayer::CuesAtMapped(file, c.ms, c.scale, c.split, c.jump)) shown += cue->text;
+    EXPECT_EQ(shown, c.shown) << c.scale << " " << c.split << " " << c.jump << " at " << c.ms;
   }
 }
 
