@@ -92,6 +92,9 @@ void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
       }
       second.Item("无", [this] { ChooseSecondSubtitle("-1"); }, {}, playable && (shown.empty() || shown == "-1"),
                   !playable);
+      second.Separator();
+      second.Item("推后 100 ms", [this] { StepSecondSubtitleDelay(kDelayStepMs); }, {}, false, !playable);
+      second.Item("提前 100 ms", [this] { StepSecondSubtitleDelay(-kDelayStepMs); }, {}, false, !playable);
     }
   }
   {

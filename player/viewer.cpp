@@ -407,6 +407,17 @@ void Viewer::ChooseSecondSubtitle(const std::string& trackId) {
     if (t.id == trackId) Note("第二字幕 " + TrackLabel(t));
 }
 
+void Viewer::StepSecondSubtitleDelay(int ms) {
+  if (!Playable()) return;
+  std::string now = options_.engine->GetConfig(aplayer::kConfigSecondSubtitleDelay);
+  int delay = now.size() <= 11 && now.find_first_not_of("-0123456789") == std::string::npos ? std::atoi(now.c_str()) : 0;
+  if (options_.engine->SetConfig(aplayer::kConfigSecondSubtitleDelay, std::to_string(delay + ms)) != 1) {
+    Note("无法调整第二字幕延迟");
+    return;
+  }
+  Note(DelayNote("第二字幕延迟", delay + ms));
+}
+
 void Viewer::LoadSubtitlePath(const std::wstring& path) {
   std::string text = EnginePathText(path);
   // Refused (bytes of no known encoding, not a subtitle, an index without its .sub, unreadable):

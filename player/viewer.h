@@ -86,6 +86,7 @@ class Viewer {
   void SyncSubtitle();           // the engine finds the shown subtitle's timing from the sound
   void RestoreSubtitleTiming();  // back to the subtitle's own times
   void ChooseSecondSubtitle(const std::string& trackId);
+  void StepSecondSubtitleDelay(int ms);
   // Hands a subtitle file to the engine; a note says which was loaded, or that it was refused.
   void LoadSubtitlePath(const std::wstring& path);
   void SetAspect(const std::string& value);
