@@ -2,13 +2,15 @@
 """Spoken test sound with known sentence times, made with espeak-ng and sox.
 
 make_speech.py <out_dir> [--bed none|music] [--seconds N] [--seed N] [--video [--track-shift MS]]
+               [--long MINUTES]
 
 Writes <out_dir>/speech.wav (8000 Hz mono, 16-bit), <out_dir>/cues.tsv (start_ms TAB end_ms of
 every sentence as spoken), <out_dir>/other.tsv (the cue times of another film: the same kind
 of sentences laid out by another seed), and with --video <out_dir>/speech.mkv (a grey picture
 with the sound at 48 kHz; with --track-shift also <out_dir>/speech_track.mkv, the same with a SubRip
 track of the sentences written MS earlier, so MS is the delay that puts them right). Only what is
-missing is made.
+missing is made. --long (for the benchmark) also writes <out_dir>/long.mkv: the sound looped to
+that many minutes under a 10 fps grey picture, and <out_dir>/long.tsv, the sentences' times in it.
 """
 import argparse
 import array
@@ -62,13 +64,14 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--video", action="store_true")
     ap.add_argument("--track-shift", type=int)
+    ap.add_argument("--long", type=int)
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     wav = os.path.join(a.out, "speech.wav")
     mkv = os.path.join(a.out, "speech.mkv")
     track = os.path.join(a.out, "speech_track.mkv")
     if os.path.exists(wav) and (not a.video or os.path.exists(mkv)) and (a.track_shift is None or os.path.exists(track)):
-        return 0
+        return make_long(a, wav)
     rng = random.Random(a.seed)
     tmp = os.path.join(a.out, "parts")
     os.makedirs(tmp, exist_ok=True)
@@ -129,6 +132,29 @@ def main():
             run("ffmpeg", "-y", "-i", mkv, "-i", srt, "-map", "0", "-map", "1", "-c", "copy",
                 "-metadata:s:s:0", "language=eng", track + ".part.mkv")
             os.replace(track + ".part.mkv", track)
+    return make_long(a, wav)
+
+
+def make_long(a, wav):
+    if not a.long:
+        return 0
+    out = os.path.join(a.out, "long.mkv")
+    if os.path.exists(out):
+        return 0
+    with wave.open(wav, "rb") as w:
+        clip_ms = w.getnframes() * 1000 // w.getframerate()
+    loops = a.long * 60000 // clip_ms + 1
+    cues = [tuple(int(x) for x in line.split()) for line in open(os.path.join(a.out, "cues.tsv"))]
+    with open(os.path.join(a.out, "long.tsv"), "w") as f:
+        for n in range(loops):
+            for s, e in cues:
+                f.write(f"{n * clip_ms + s}\t{n * clip_ms + e}\n")
+    # The sound is looped as samples, so every pass lies exactly one clip after the last.
+    run("ffmpeg", "-y", "-stream_loop", str(loops - 1), "-i", wav, "-f", "lavfi", "-i",
+        f"color=c=gray:s=320x240:r=10:d={loops * clip_ms / 1000}", "-map", "1:v", "-map", "0:a",
+        "-c:v", "libx264", "-preset", "ultrafast", "-g", "100", "-c:a", "aac", "-ar", "48000", "-shortest",
+        out + ".part.mkv")
+    os.replace(out + ".part.mkv", out)
     return 0
 
 
