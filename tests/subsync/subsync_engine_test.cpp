@@ -130,4 +130,22 @@ TEST_F(SubtitleSync, NothingAppliedWhenUnclearCancelledOrRefused) {
   EXPECT_EQ(Set(aplayer::kConfigSubtitleSplit, "12"), 0);
 }
 
+// Over HTTP (run through media_server.py: QV_MEDIA_PORT): the sound is read through a reader
+// of the sync's own, and the bytes it reads stay within the bound.
+TEST_F(SubtitleSync, OverTheNetwork) {
+  const char* port = std::getenv("QV_MEDIA_PORT");
+  if (!port) GTEST_SKIP() << "needs media_server.py";
+  const char* cookie = std::getenv("QV_MEDIA_COOKIE");
+  ASSERT_EQ(Set(1105, cookie ? cookie : ""), 1);
+  ASSERT_TRUE(Open(std::string("http://127.0.0.1:") + port + "/media/speech.mkv"));
+  ASSERT_EQ(Set(aplayer::kConfigSubtitle, WriteSrt("net.srt", ReadSpans("cues.tsv"), 1.0, -7300)), 1);
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
+  const std::string outcome = Finish();
+  EXPECT_EQ(outcome.rfind("done", 0), 0u) << outcome;
+  EXPECT_NEAR(std::atof(Get(aplayer::kConfigSubtitleDelay).c_str()), -7300.0, 100);
+  const long long file = static_cast<long long>(std::ifstream(kDir + "/speech.mkv", std::ios::binary | std::ios::ate).tellg());
+  // Playback's reader and the sync's each read the file once at most (and a little more).
+  EXPECT_LT(ServedBytes("media"), 3 * file);
+}
+
 }  // namespace
