@@ -6,6 +6,7 @@
 #include "aplayer/core/engine_ids.h"
 #include "aplayer/core/gbk.h"
 #include "aplayer/sub/subtitle_render.h"
+#include "aplayer/sub/subtitle_selection.h"
 
 namespace aplayer {
 
@@ -70,6 +71,7 @@ SubtitleTimeMap SubtitleExtras::TimeMap() {
 void SubtitleExtras::ApplyMap() {
   SubtitleTimeMap map = TimeMap();
   host_.subs->SetTimeMap(map);
+  host_.selection->SetTimeMap(map);  // the cue text (505) follows it too
   host_.repaint();
 }
 
@@ -137,7 +139,7 @@ int SubtitleExtras::StartSync() {
   if (!shown || !IsTextCodec(shown->codec)) return 0;
   SubtitleSyncRequest request;
   if (shown->external) {
-    request.cues = host_.fileCues();
+    request.cues = host_.selection->FileCues();
     if (request.cues.empty()) return 0;
   } else {
     request.subtitleStream = shown->stream;
@@ -210,7 +212,7 @@ int SubtitleExtras::ChooseSecond(const std::string& text) {
   second_.Cancel();
   if (t->external) {
     std::string script;
-    if (!host_.readTextFile(qv::Utf8ToWide(t->detail), &script)) return 0;
+    if (!SubtitleSelection::ReadTextFile(qv::Utf8ToWide(t->detail), &script)) return 0;
     host_.subs->SetSecond(script);
     host_.repaint();
   } else {

@@ -16,17 +16,15 @@
 namespace aplayer {
 
 class SubtitleRenderer;
+class SubtitleSelection;
 
 struct SubtitleExtrasHost {
   SubtitleRenderer* subs = nullptr;
+  SubtitleSelection* selection = nullptr;  // the files offered, the cue text
   std::function<bool()> playing;
   std::function<std::vector<TrackRecord>()> tracks;
   std::function<std::wstring()> url;      // the media open now
   std::function<std::string()> cookie;
-  // The cues of the subtitle file shown, in its own times; empty when none is shown.
-  std::function<std::vector<CueSpan>()> fileCues;
-  // A text subtitle file's whole script (UTF-8); false when it cannot be read or is pictures.
-  std::function<bool(const std::wstring& path, std::string* script)> readTextFile;
   std::function<void(long long ms)> setDelay;       // 605, as the engine applies it
   std::function<void(const std::wstring&)> message;  // over the picture
   std::function<void()> repaint;
@@ -43,8 +41,6 @@ class SubtitleExtras {
   void MediaOpening();
   // The media plays: the second subtitle of the preferred languages (647), if any.
   void MediaOpened();
-  // The found timing as the cue text (505) follows it.
-  SubtitleTimeMap TimeMap();
   void Shutdown();  // before the host goes: no job may call it any more
 
  private:
@@ -52,6 +48,7 @@ class SubtitleExtras {
   int Restore();
   int ChooseSecond(const std::string& text);
   void ApplyMap();
+  SubtitleTimeMap TimeMap();
   void Store(int id, const std::string& value);
   std::string Load(int id, const std::string& fallback);
 
