@@ -1,7 +1,8 @@
 // The engine finding a two-hour film's subtitle timing while the film plays: seconds from the
 // command to the result, and the pictures the playing film dropped meanwhile against as long a
 // stretch of plain playback just before. Printed, never asserted.
-//   engine_sync_bench.exe <dir>   (the dir made by tests/subsync/make_speech.py <dir> --long 120)
+//   engine_sync_bench.exe <dir>   (the dir, as this machine names it, made by
+//                                  tests/subsync/make_speech.py <dir> --long 120)
 #include <windows.h>
 
 #include <cstdio>
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  std::ifstream tsv(dir + "/long.tsv");
-  std::ofstream srt(dir + "/long.srt", std::ios::binary);
+  std::ifstream tsv(WindowsPath(dir + "/long.tsv"));
+  std::ofstream srt(WindowsPath(dir + "/long.srt"), std::ios::binary);
   long long s, e;
   int n = 0;
   while (tsv >> s >> e)
@@ -69,9 +70,11 @@ int main(int argc, char** argv) {
   const int base = Dropped(engine);
   PumpFor(static_cast<int>(seconds * 1000));
   const int plain = Dropped(engine) - base;
+  // The wrapper hands every text out in one buffer: each is copied before the next is asked.
+  const std::string delay = Api().GetConfigA(engine, aplayer::kConfigSubtitleDelay);
+  const std::string scale = Api().GetConfigA(engine, aplayer::kConfigSubtitleTimeScale);
   std::printf("two-hour sound (%d cues): %s in %.1f s; delay %s ms (truth 2350), scale %s\n", n, state.c_str(), seconds,
-              Api().GetConfigA(engine, aplayer::kConfigSubtitleDelay),
-              Api().GetConfigA(engine, aplayer::kConfigSubtitleTimeScale));
+              delay.c_str(), scale.c_str());
   std::printf("pictures dropped meanwhile: %d; in as long of plain playback after: %d\n", during, plain);
   Api().Destroy(engine);
   return 0;
