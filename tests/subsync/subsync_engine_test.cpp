@@ -38,15 +38,37 @@ std::string Stamp(long long ms) {
   return buf;
 }
 
-// A .srt of the spans as written for a true timing: written = (truth - delay) / scale.
+std::string AssStamp(long long ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%02lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 / 10);
+  return buf;
+}
+
+// A subtitle file of the spans as written for a true timing: written = (truth - delay) / scale;
+// SubRip, ASS or WebVTT by the name's extension.
 std::string WriteSrt(const std::string& name, const std::vector<Span>& truth, double scale, long long delay) {
   const std::string path = kDir + "/" + name;
+  const std::string ext = name.substr(name.rfind('.') + 1);
   std::ofstream f(path, std::ios::binary);
+  if (ext == "ass")
+    f << "[Script Info]\r\nScriptType: v4.00+\r\n\r\n[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, Alignment\r\n"
+         "Style: Default,Arial,20,2\r\n\r\n[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+         "MarginV, Effect, Text\r\n";
+  if (ext == "vtt") f << "WEBVTT\r\n\r\n";
   int n = 0;
   for (const Span& s : truth) {
     const long long a = std::llround((s.start - delay) / scale), b = std::llround((s.end - delay) / scale);
     if (a < 0) continue;
-    f << ++n << "\r\n" << Stamp(a) << " --> " << Stamp(b) << "\r\nline " << n << "\r\n\r\n";
+    ++n;
+    if (ext == "ass") {
+      f << "Dialogue: 0," << AssStamp(a) << "," << AssStamp(b) << ",Default,,0,0,0,,line " << n << "\r\n";
+    } else if (ext == "vtt") {
+      std::string x = Stamp(a), y = Stamp(b);
+      x[8] = y[8] = '.';
+      f << x << " --> " << y << "\r\nline " << n << "\r\n\r\n";
+    } else {
+      f << n << "\r\n" << Stamp(a) << " --> " << Stamp(b) << "\r\nline " << n << "\r\n\r\n";
+    }
   }
   return WindowsPath(path);
 }
@@ -75,6 +97,8 @@ TEST_F(SubtitleSync, FindsTheTimingOfFilesAndTracks) {
       {"file 2.35 s early", "speech.mkv", WriteSrt("early.srt", truth, 1.0, 2350), 1.0, 2350},
       {"file timed for 25 fps", "speech.mkv", WriteSrt("pal.srt", truth, 25 / 23.976, -1200), 25 / 23.976, -1200},
       {"the media's track 7.3 s late", "speech_track.mkv", "", 1.0, -7300},
+      {"ASS file 41 s early", "speech.mkv", WriteSrt("early.ass", truth, 1.0, 41000), 1.0, 41000},
+      {"WebVTT file for 23.976 shown at 25", "speech.mkv", WriteSrt("ntsc.vtt", truth, 23.976 / 25, 800), 23.976 / 25, 800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +152,31 @@ TEST_F(SubtitleSync, NothingAppliedWhenUnclearCancelledOrRefused) {
   EXPECT_EQ(Set(aplayer::kConfigSubtitleSync, "2"), 0);
   EXPECT_EQ(Set(aplayer::kConfigSubtitleTimeScale, "3"), 0);
   EXPECT_EQ(Set(aplayer::kConfigSubtitleSplit, "12"), 0);
+}
+
+// The media's own track as the second subtitle, under a file: read whole beside playback, then
+// drawn at the top while the file's line is at the bottom.
+TEST_F(SubtitleSync, SecondFromTheMediasTrack) {
+  const std::vector<Span> truth = ReadSpans("cues.tsv");
+  ASSERT_FALSE(truth.empty());
+  ASSERT_TRUE(Open(WindowsPath(kDir + "/speech_track.mkv")));
+  ASSERT_EQ(Set(aplayer::kConfigSubtitle, WriteSrt("main.srt", truth, 1.0, -7300)), 1);  // timed as the track
+  ASSERT_EQ(Set(aplayer::kConfigSecondSubtitleTrack, "0"), 1);
+  // The track's first line (written 7.3 s late) and the file's first line both show here.
+  const int at = static_cast<int>(truth[0].start + 7300 + 300);
+  ASSERT_LT(at, truth[0].end + 7300);
+  Api().SetPosition(handle_, at);
+  Api().Pause(handle_);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 3 && !Api().IsSeeking(handle_); }, 10000));
+  int top = 0, bottom = 0;
+  PumpUntil([&] {
+    Capture cap = CaptureWindow(Api().GetWindow(handle_));
+    top = CountHue(cap, kWhite, 0, 0, kWidth, kHeight / 3);
+    bottom = CountHue(cap, kWhite, 0, kHeight * 2 / 3, kWidth, kHeight);
+    return top > 150 && bottom > 150;
+  }, 10000);
+  EXPECT_GT(top, 150);
+  EXPECT_GT(bottom, 150);
 }
 
 // Over HTTP (run through media_server.py: QV_MEDIA_PORT): the sound is read through a reader
