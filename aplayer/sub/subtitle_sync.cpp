@@ -68,6 +68,7 @@ SubtitleSyncJob::~SubtitleSyncJob() {
 
 void SubtitleSyncJob::Cancel() {
   cancel_ = true;
+  std::lock_guard<std::mutex> g(httpLock_);
   if (http_) http_->Abort();
 }
 
@@ -78,7 +79,10 @@ void SubtitleSyncJob::Run() {
   } catch (...) {
     result.outcome = SubtitleSyncOutcome::kFailed;  // out of memory on a huge file: said, not thrown
   }
-  http_.reset();
+  {
+    std::lock_guard<std::mutex> g(httpLock_);
+    http_.reset();
+  }
   if (!cancel_ && done_) done_(result);
   finished_ = true;
 }
@@ -103,15 +107,18 @@ int64_t SubtitleSyncJob::SeekPacket(void* opaque, int64_t offset, int whence) {
 
 SubtitleSyncResult SubtitleSyncJob::Work() {
   SubtitleSyncResult result;
+  Io io;          // declared first: the demuxer goes before the reading it was given
   Format format;
-  Io io;
   format.ctx = avformat_alloc_context();
   if (!format.ctx) return result;
   format.ctx->interrupt_callback.callback = &SubtitleSyncJob::Interrupt;
   format.ctx->interrupt_callback.opaque = this;
   std::string name;
   if (IsNetwork(request_.url)) {
-    http_.reset(new HttpReader(request_.url, request_.cookie, nullptr, nullptr));
+    {
+      std::lock_guard<std::mutex> g(httpLock_);
+      http_.reset(new HttpReader(request_.url, request_.cookie, nullptr, nullptr));
+    }
     if (cancel_) return result;
     int status = 0;
     if (!http_->Connect(&status)) return result;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +66,7 @@ class SubtitleSyncJob {
   std::function<void(const SubtitleSyncResult&)> done_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> finished_{false};
+  std::mutex httpLock_;  // Cancel reaches the reader from another thread
   std::unique_ptr<HttpReader> http_;
   long long avioPos_ = 0;
   long long bytesRead_ = 0;
