@@ -19,8 +19,12 @@ constexpr double kFloorBias = 2.5;
 constexpr double kQuietFloor = 1e-4;
 // A frame speaks when its band rises this far over the floor (about 6 dB) ...
 constexpr double kMinRise = 4.0;
-// ... with a spectrum less flat than noise's (voiced speech is harmonic).
+// ... with a spectrum less flat than noise's (voiced speech is harmonic) ...
 constexpr double kMaxFlatness = 0.4;
+// ... that keeps changing (pitch and formants move within 20 ms; a held note, even of a melody,
+// does not): the mean change of the band's log spectrum over two frames.
+constexpr double kMinFlux = 0.8;
+constexpr double kLogFloor = 1e-6;
 // Decisions are smoothed over 210 ms; a window with this share of speaking frames speaks.
 constexpr int kSmoothHalf = 10;
 constexpr double kSmoothShare = 0.3;
@@ -29,7 +33,8 @@ constexpr double kSmoothShare = 0.3;
 
 SpeechDetector::SpeechDetector()
     : spectrum_(std::make_unique<RealPowerSpectrum>(kFrame)), window_(kFrame), pending_(kFrame / 2, 0.0f), smooth_(kBins), sub_min_(kBins),
-      past_min_(static_cast<size_t>(kSubWindows) * kBins) {
+      past_min_(static_cast<size_t>(kSubWindows) * kBins),
+      logPower_{std::vector<double>(kBins), std::vector<double>(kBins)} {
   const double pi = std::acos(-1.0);
   for (int i = 0; i < kFrame; ++i)
     window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * pi * i / kFrame));
@@ -83,7 +88,18 @@ void SpeechDetector::AnalyseFrame() {
   }
   const int n = kBandHi - kBandLo + 1;
   const double flatness = std::exp(log_sum / n) / (lin_sum / n);
-  raw_.push_back(band > kMinRise * floor_sum && flatness < kMaxFlatness ? 1 : 0);
+  // Two frames back is log_[next_log_]: the ring holds the last two.
+  std::vector<double>& older = logPower_[logNext_];
+  double flux = 0;
+  for (int k = kBandLo; k <= kBandHi; ++k) {
+    const double lp = std::log(power[k] + kLogFloor);
+    if (logFrames_ >= 2) flux += std::fabs(lp - older[k]);
+    older[k] = lp;
+  }
+  logNext_ ^= 1;
+  logFrames_ = std::min(logFrames_ + 1, 2);
+  flux /= n;
+  raw_.push_back(band > kMinRise * floor_sum && flatness < kMaxFlatness && flux > kMinFlux ? 1 : 0);
 }
 
 void SpeechDetector::Finish() {

@@ -17,7 +17,7 @@ constexpr int kSpeechHopMs = 10;    // one decision per hop
 // Feed the whole sound in pieces of any size, then Finish(); Speech() holds one value per 10 ms
 // from the first sample: 1 speech, 0 not. Steady sound (a music bed, hiss, hum) is learnt as the
 // floor within a second or two and does not count; neither do broadband bursts (effects),
-// whose spectrum is flat.
+// whose spectrum is flat, nor held notes (a melody), whose spectrum stands still.
 class SpeechDetector {
  public:
   SpeechDetector();
@@ -47,6 +47,9 @@ class SpeechDetector {
   int past_filled_ = 0;
   int past_next_ = 0;
   bool first_ = true;
+  std::vector<double> logPower_[2];              // the band's log spectrum, the last two frames
+  int logNext_ = 0;
+  int logFrames_ = 0;
   std::vector<float> raw_;                         // per-frame score before smoothing
   std::vector<uint8_t> speech_;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Spoken test sound with known sentence times, made with espeak-ng and sox.
 
-make_speech.py <out_dir> [--bed none|music] [--seconds N] [--seed N] [--video [--track-shift MS]]
+make_speech.py <out_dir> [--bed none|music|melody] [--seconds N] [--seed N] [--video [--track-shift MS]]
                [--long MINUTES]
 
 Writes <out_dir>/speech.wav (8000 Hz mono, 16-bit), <out_dir>/cues.tsv (start_ms TAB end_ms of
@@ -14,6 +14,7 @@ that many minutes under a 10 fps grey picture, and <out_dir>/long.tsv, the sente
 """
 import argparse
 import array
+import math
 import os
 import random
 import subprocess
@@ -59,7 +60,7 @@ def layout(rng, lengths, seconds):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--bed", default="none", choices=("none", "music"))
+    ap.add_argument("--bed", default="none", choices=("none", "music", "melody"))
     ap.add_argument("--seconds", type=int, default=150)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--video", action="store_true")
@@ -111,6 +112,11 @@ def main():
         run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", str(a.seconds),
             "pinknoise")
         run("sox", "-m", "-v", "0.9", dry, "-v", "0.25", tones, "-v", "0.12", noise, wav + ".part.wav")
+    elif a.bed == "melody":
+        # Notes of a quarter to most of a second, with overtones, nearly as loud as the voices.
+        melody = os.path.join(tmp, "melody.wav")
+        write_melody(melody, a.seconds, random.Random(a.seed + 2000))
+        run("sox", "-m", "-v", "0.9", dry, "-v", "0.7", melody, wav + ".part.wav")
     else:
         os.replace(dry, wav + ".part.wav")
     os.replace(wav + ".part.wav", wav)
@@ -133,6 +139,25 @@ def main():
                 "-metadata:s:s:0", "language=eng", track + ".part.mkv")
             os.replace(track + ".part.mkv", track)
     return make_long(a, wav)
+
+
+def write_melody(path, seconds, rng):
+    n = seconds * RATE
+    out = array.array("h", bytes(2 * n))
+    t = 0
+    while t < n:
+        length = int(rng.uniform(0.25, 0.8) * RATE)
+        f = rng.choice((196, 220, 247, 262, 294, 330, 349, 392, 440, 494, 523))
+        for i in range(min(length, n - t)):
+            envelope = min(1.0, i / 200) * min(1.0, (length - i) / 400)
+            x = sum(math.sin(2 * math.pi * f * k * (t + i) / RATE) / k for k in (1, 2, 3, 4))
+            out[t + i] = int(6000 * envelope * x)
+        t += length
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(out.tobytes())
 
 
 def make_long(a, wav):

@@ -88,7 +88,7 @@ std::vector<CueSpan> Written(const std::vector<CueSpan>& truth, double scale, in
 }
 
 TEST(SpeechDetector, FindsTheSentences) {
-  for (const char* bed : {"none", "music"}) {
+  for (const char* bed : {"none", "music", "melody"}) {
     SCOPED_TRACE(bed);
     const std::vector<uint8_t>& speech = SpeechOf(bed);
     const Sound& s = Spoken(bed);
@@ -161,6 +161,8 @@ TEST(SubtitleAlign, FindsTheTiming) {
       {"music under the speech", "music", 1.0, 2350},
       {"music, earlier and 25 fps", "music", 25 / 23.976, -7300},
       {"music, cut", "music", 1.0, 800, 80000, 20800},
+      {"a melody under the speech", "melody", 1.0, 2350},
+      {"a melody, earlier", "melody", 1.0, -7300},
   };
   for (const AlignCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +186,7 @@ TEST(SubtitleAlign, FindsTheTiming) {
 }
 
 TEST(SubtitleAlign, AnotherFilmsSubtitleIsNotApplied) {
-  for (const char* bed : {"none", "music"}) {
+  for (const char* bed : {"none", "music", "melody"}) {
     SCOPED_TRACE(bed);
     const auto t = aplayer::AlignCues(SpeechOf(bed), Spoken(bed).other);
     EXPECT_FALSE(t.has_value()) << "confidence " << t->confidence << " delay " << t->delay_ms;
