@@ -177,6 +177,7 @@ int MediaEngine::SetMute(int id, const std::string& text) {
 
 int MediaEngine::SetSubtitleFile(int id, const std::string& text) {
   Store(id, text);
+  extras_.SubtitleChanged();
   return subtitles_.LoadFile(qv::GbkToWide(text)) ? 1 : 0;
 }
 
@@ -251,6 +252,7 @@ int MediaEngine::SelectTrack(int configId, const std::string& text) {
   long long id;
   if (!ParseInt(text, &id) || id < -1 || id > INT_MAX || !Playing()) return 0;
   if (kind == TrackKind::kSubtitle) {
+    extras_.SubtitleChanged();  // a timing being found was for the one shown so far
     // A subtitle file: listed after the media's own tracks.
     int shown = subtitles_.ShowListed(TrackList(), static_cast<int>(id));
     if (shown >= 0) return shown;

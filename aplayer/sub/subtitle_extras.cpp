@@ -106,10 +106,7 @@ int SubtitleExtras::Set(int id, const std::string& text) {
       if (text == "1") return StartSync();
       if (text == "restore") return Restore();
       if (text != "0") return 0;
-      if (sync_.Cancel()) {
-        state_.Cancelled();
-        host_.message(L"字幕自动同步已取消");
-      }
+      SubtitleChanged();  // the same as when the subtitle changes
       return 1;
     case kConfigSubtitleSyncMegabytes:
       if (!ParseLong(text, &n) || n < 1 || n > (1 << 20)) return 0;
@@ -251,6 +248,12 @@ void SubtitleExtras::MediaOpening() {
   host_.subs->SetSecond(std::string());
   long long delay = 0;
   host_.subs->SetSecondPlacement(Get(kConfigSecondSubtitlePosition) == "top", delay);
+}
+
+void SubtitleExtras::SubtitleChanged() {
+  if (!sync_.Cancel()) return;
+  state_.Cancelled();
+  host_.message(L"字幕自动同步已取消");
 }
 
 void SubtitleExtras::MediaOpened() {

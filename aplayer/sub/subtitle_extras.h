@@ -39,6 +39,8 @@ class SubtitleExtras {
   std::string Get(int id);
   // A new media: jobs cancelled, its timing and second subtitle gone.
   void MediaOpening();
+  // Another subtitle is to show: a timing being found for the last one is cancelled.
+  void SubtitleChanged();
   // The media plays: the second subtitle of the preferred languages (647), if any.
   void MediaOpened();
   void Shutdown();  // before the host goes: no job may call it any more

@@ -19,6 +19,7 @@ using namespace qvtest;
 namespace {
 
 const std::string kDir = std::string(QV_BINARY_DIR) + "/subsync/film";
+const std::string kDirWindows = WindowsPath(kDir);
 
 struct Span {
   long long start, end;
@@ -142,6 +143,11 @@ TEST_F(SubtitleSync, NothingAppliedWhenUnclearCancelledOrRefused) {
   ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "0"), 1);
   EXPECT_EQ(Get(aplayer::kConfigSubtitleSync), "cancelled");
   EXPECT_EQ(Get(aplayer::kConfigSubtitleDelay), "300");
+  // Cancelled by another subtitle chosen: the timing was for this one.
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
+  ASSERT_EQ(Set(aplayer::kConfigSubtitleTrack, "-1"), 1);
+  EXPECT_EQ(Get(aplayer::kConfigSubtitleSync), "cancelled");
+  ASSERT_EQ(Set(aplayer::kConfigSubtitle, kDirWindows + "\\other.srt"), 1);
   ASSERT_EQ(Set(aplayer::kConfigSubtitleSync, "1"), 1);
   Events().Clear();
   ASSERT_TRUE(Open(WindowsPath(kDir + "/speech.mkv")));
