@@ -93,6 +93,9 @@ void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
       second.Item("无", [this] { ChooseSecondSubtitle("-1"); }, {}, playable && (shown.empty() || shown == "-1"),
                   !playable);
       second.Separator();
+      bool top = engine.GetConfig(aplayer::kConfigSecondSubtitlePosition) != "bottom";
+      second.Item("放在上方", [this] { PlaceSecondSubtitle("top"); }, {}, top);
+      second.Item("放在下方", [this] { PlaceSecondSubtitle("bottom"); }, {}, !top);
       second.Item("推后 100 ms", [this] { StepSecondSubtitleDelay(kDelayStepMs); }, {}, false, !playable);
       second.Item("提前 100 ms", [this] { StepSecondSubtitleDelay(-kDelayStepMs); }, {}, false, !playable);
     }

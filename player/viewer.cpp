@@ -407,6 +407,12 @@ void Viewer::ChooseSecondSubtitle(const std::string& trackId) {
     if (t.id == trackId) Note("第二字幕 " + TrackLabel(t));
 }
 
+void Viewer::PlaceSecondSubtitle(const std::string& where) {
+  if (options_.engine->SetConfig(aplayer::kConfigSecondSubtitlePosition, where) != 1) return;
+  if (options_.saver) options_.saver->Save({{"SecondSubtitlePosition", where}});
+  Note(where == "top" ? "第二字幕 放在上方" : "第二字幕 放在下方");
+}
+
 void Viewer::StepSecondSubtitleDelay(int ms) {
   if (!Playable()) return;
   std::string now = options_.engine->GetConfig(aplayer::kConfigSecondSubtitleDelay);

@@ -87,6 +87,7 @@ class Viewer {
   void RestoreSubtitleTiming();  // back to the subtitle's own times
   void ChooseSecondSubtitle(const std::string& trackId);
   void StepSecondSubtitleDelay(int ms);
+  void PlaceSecondSubtitle(const std::string& where);  // "top" or "bottom", kept in QVplayer.ini
   // Hands a subtitle file to the engine; a note says which was loaded, or that it was refused.
   void LoadSubtitlePath(const std::wstring& path);
   void SetAspect(const std::string& value);
