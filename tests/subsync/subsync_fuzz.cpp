@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aplayer/sub/srt.h"
 #include "aplayer/sub/subtitle_align.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   aplayer::SubtitleTimeMap map;
   if (aplayer::ParseTimeScale(text, &map) && (map.scale < 0.5 || map.scale > 2.0)) __builtin_trap();
   if (aplayer::ParseTimeSplit(text, &map)) map.Map(static_cast<long long>(size) * 1000);
+  // The cue text under a timing: every cue it gives is one of the file's.
+  aplayer::SrtFile file;
+  if (aplayer::ParseSrt(text, file) && !file.cues.empty()) {
+    const long long at = file.cues.front().startMs;
+    const double scale = size % 2 ? 0.5 + (size % 150) / 100.0 : 1.0;
+    for (const aplayer::SrtCue* cue : aplayer::CuesAtMapped(file, static_cast<int>(at * scale), scale, at, -7300))
+      if (cue < file.cues.data() || cue >= file.cues.data() + file.cues.size()) __builtin_trap();
+  }
 
   // First byte: the search width in seconds; then cues as pairs of 32-bit times; the rest is
   // the sound, one decision a bit.
