@@ -32,7 +32,11 @@ constexpr double kSmoothShare = 0.3;
 }  // namespace
 
 SpeechDetector::SpeechDetector()
-    : spectrum_(std::make_unique<RealPowerSpectrum>(kFrame)), window_(kFrame), pending_(kFrame / 2, 0.0f), smooth_(kBins), sub_min_(kBins),
+    : spectrum_(std::make_unique<RealPowerSpectrum>(kFrame)),
+      window_(kFrame),
+      pending_(kFrame / 2, 0.0f),
+      smooth_(kBins),
+      sub_min_(kBins),
       past_min_(static_cast<size_t>(kSubWindows) * kBins),
       logPower_{std::vector<double>(kBins), std::vector<double>(kBins)} {
   const double pi = std::acos(-1.0);
@@ -88,7 +92,7 @@ void SpeechDetector::AnalyseFrame() {
   }
   const int n = kBandHi - kBandLo + 1;
   const double flatness = std::exp(log_sum / n) / (lin_sum / n);
-  // Two frames back is log_[next_log_]: the ring holds the last two.
+  // The ring holds the last two frames: logPower_[logNext_] is the one two frames back.
   std::vector<double>& older = logPower_[logNext_];
   double flux = 0;
   for (int k = kBandLo; k <= kBandHi; ++k) {
