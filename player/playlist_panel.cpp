@@ -84,28 +84,22 @@ bool PlaylistPanel::Create() {
     if (row > 0 && options_.play) options_.play(row - 1);
   };
   list.Create();
-  save.parent = w;
-  save.name = "保存列表按钮";
-  save.text = "保存";
-  save.SetBounds(kWidth - 220, 6, 64, 24);
-  save.onClick = [this] {
+  // The buttons along the top, right to left from the close button.
+  auto button = [w](skin::Button& b, const char* name, const char* text, int x, std::function<void()> click) {
+    b.parent = w;
+    b.name = name;
+    b.text = text;
+    b.SetBounds(x, 6, 64, 24);
+    b.onClick = std::move(click);
+    b.Create();
+  };
+  button(save, "保存列表按钮", "保存", kWidth - 220, [this] {
     if (options_.save) options_.save();
-  };
-  save.Create();
-  remove.parent = w;
-  remove.name = "移除按钮";
-  remove.text = "移除";
-  remove.SetBounds(kWidth - 150, 6, 64, 24);
-  remove.onClick = [this] { RemoveSelected(); };
-  remove.Create();
-  close.parent = w;
-  close.name = "关闭按钮";
-  close.text = "关闭";
-  close.SetBounds(kWidth - 80, 6, 64, 24);
-  close.onClick = [this] {
+  });
+  button(remove, "移除按钮", "移除", kWidth - 150, [this] { RemoveSelected(); });
+  button(close, "关闭按钮", "关闭", kWidth - 80, [this] {
     if (options_.close) options_.close();
-  };
-  close.Create();
+  });
   window.Reparent(options_.video, 0, 0);
   Place();
   return true;
