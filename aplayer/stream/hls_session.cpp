@@ -232,6 +232,18 @@ std::string HlsSession::MapUri(const std::string& uri, const std::string& from, 
 
 // ---- playlists -------------------------------------------------------------------------------
 
+std::string HlsSession::MapTagUri(const std::string& line, const std::string& from) {
+  std::size_t colon = line.find(':');
+  if (line.empty() || line[0] != '#' || colon == std::string::npos || line.find("URI=\"") == std::string::npos)
+    return line;
+  std::string uri = Attribute(line.substr(colon + 1), "URI");
+  // Keys, rendition lists; anything else a tag names (init sections, parts) reads as a segment.
+  Kind kind = HasPrefix(line, "#EXT-X-KEY:") || HasPrefix(line, "#EXT-X-SESSION-KEY:") ? Kind::kKey
+              : HasPrefix(line, "#EXT-X-MEDIA:") || HasPrefix(line, "#EXT-X-I-FRAME-STREAM-INF:") ? Kind::kPlaylist
+                                                                                                  : Kind::kSegment;
+  return WithUri(line, MapUri(uri, from, kind));
+}
+
 std::string HlsSession::Rewrite(const std::string& text, const std::string& from, const Target& target) {
   std::lock_guard<std::mutex> g(lock_);
   std::vector<std::string> lines = Lines(text);
@@ -252,9 +264,6 @@ std::string HlsSession::RewriteMaster(const std::vector<std::string>& lines, con
       waiting = true;
     } else if (HasPrefix(line, "#EXT-X-I-FRAME-STREAM-INF")) {
       // Trick-play pictures only: not a variant to play.
-    } else if (HasPrefix(line, "#EXT-X-MEDIA:")) {
-      std::string uri = Attribute(line.substr(13), "URI");
-      out += (uri.empty() ? line : WithUri(line, MapUri(uri, from, Kind::kPlaylist))) + "\n";
     } else if (!line.empty() && line[0] != '#') {
       if (!waiting) continue;
       waiting = false;
@@ -267,7 +276,7 @@ std::string HlsSession::RewriteMaster(const std::vector<std::string>& lines, con
       if (x != std::string::npos) v.height = std::atoi(resolution.c_str() + x + 1);
       if (!v.address.empty()) variants_.push_back(v);
     } else if (!line.empty()) {
-      out += line + "\n";
+      out += MapTagUri(line, from) + "\n";
     }
   }
   if (variants_.empty()) return out;
@@ -296,10 +305,6 @@ std::string HlsSession::RewriteMedia(const std::vector<std::string>& lines, cons
     } else if (HasPrefix(line, "#EXTINF:")) {
       seconds = std::atof(line.c_str() + 8);
       out += line + "\n";
-    } else if (HasPrefix(line, "#EXT-X-KEY:") || HasPrefix(line, "#EXT-X-MAP:")) {
-      std::string uri = Attribute(line.substr(line.find(':') + 1), "URI");
-      Kind kind = HasPrefix(line, "#EXT-X-KEY:") ? Kind::kKey : Kind::kSegment;
-      out += (uri.empty() ? line : WithUri(line, MapUri(uri, from, kind))) + "\n";
     } else if (!line.empty() && line[0] != '#') {
       if (standIn && variant >= 0) {
         std::string address = JoinHlsAddress(from, line);
@@ -314,7 +319,7 @@ std::string HlsSession::RewriteMedia(const std::vector<std::string>& lines, cons
       ++sequence;
       seconds = 0;
     } else if (!line.empty()) {
-      out += line + "\n";
+      out += MapTagUri(line, from) + "\n";
     }
   }
   return out;

@@ -87,6 +87,7 @@ class HlsSession {
   std::string Name(int id, const std::string& ext) const;
   int IdOf(const std::string& address, Kind kind);
   std::string MapUri(const std::string& uri, const std::string& from, Kind kind);
+  std::string MapTagUri(const std::string& line, const std::string& from);  // its URI="..." named
   std::string RewriteMaster(const std::vector<std::string>& lines, const std::string& from);
   std::string RewriteMedia(const std::vector<std::string>& lines, const std::string& from, bool standIn, int variant);
 
@@ -98,7 +99,6 @@ class HlsSession {
   std::vector<std::map<long long, std::pair<std::string, double>>> segments_;
   HlsAdaptation adaptation_;
   int maxHeight_ = 0;
-  int standInId_ = -1;
 };
 
 }  // namespace aplayer
