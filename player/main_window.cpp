@@ -399,14 +399,12 @@ void MainWindow::OpenAddress(const std::string& title, const std::string& addres
   }
   // Asked first: a reply that is a playlist becomes the list, anything else goes to the engine.
   int serial = ++openSerial_;
-  SetCaption("QVplayer   正在打开...");
   FetchRemoteList(wide, cookie, [this, serial, title, address, cookie](ExpandedList list) {
     if (serial != openSerial_ || shuttingDown_) return;
     if (!list.isList) {
       OpenMedia(title, address, cookie);
       return;
     }
-    SetCaption("QVplayer");
     OpenExpanded(list, "播放列表中没有可播放的文件");
   });
 }

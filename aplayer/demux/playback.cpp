@@ -192,7 +192,7 @@ OpenResult Playback::OpenHls(const std::wstring& url, const std::string& cookie)
     std::lock_guard<std::mutex> g(readerLock_);
     if (abort_) return OpenResult::kFailed;
     http_.reset();
-    hls_.reset(new HlsIo(url, cookie, events_.received, events_.stalled, 0));
+    hls_.reset(new HlsIo(url, cookie, events_.received, events_.stalled, sink_->ShownHeight()));
   }
   AVDictionary* options = nullptr;
   avio_ = hls_->Attach(format_, text, &options);

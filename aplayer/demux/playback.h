@@ -57,6 +57,8 @@ class FrameSink {
   // The picture as decoded, for a sink that converts and scales on the GPU; false when not
   // taken (then it comes again as BGRA through Present).
   virtual bool PresentYuv(const YuvPicture&, double /*aspect*/, long long /*timeMs*/) { return false; }
+  // The height pictures are shown at now (0: not known), for choosing among a stream's variants.
+  virtual int ShownHeight() const { return 0; }
 
  protected:
   ~FrameSink() = default;

@@ -131,22 +131,28 @@ void HlsAdaptation::Reset(std::vector<long long> bandwidths, std::vector<int> he
   fastRuns_ = 0;
   throughput_ = 0;
   current_ = 0;  // the master's first is its author's default
-  if (maxHeight_ > 0 && !bandwidth_.empty() && height_[0] > maxHeight_) {
-    // Bigger than the window: the best one that fits, else the smallest.
+  if (!bandwidth_.empty() && !Fits(0)) {
+    // Far bigger than the window: the best one that fits, else the smallest.
     int best = -1, smallest = 0;
     for (int i = 0; i < static_cast<int>(bandwidth_.size()); ++i) {
-      if (height_[i] <= maxHeight_ && (best < 0 || bandwidth_[i] > bandwidth_[best])) best = i;
+      if (Fits(i) && (best < 0 || bandwidth_[i] > bandwidth_[best])) best = i;
       if (height_[i] < height_[smallest]) smallest = i;
     }
     current_ = best >= 0 ? best : smallest;
   }
 }
 
+bool HlsAdaptation::Fits(int i) const {
+  // Up to half again the window's height: a 1080-line variant still suits a window a little
+  // smaller than the screen.
+  return maxHeight_ <= 0 || height_[i] <= 0 || height_[i] * 2 <= maxHeight_ * 3;
+}
+
 int HlsAdaptation::Measured(long long bytes, long long ms, double seconds) {
   if (bandwidth_.empty() || bytes <= 0) return current_;
   double bps = bytes * 8000.0 / static_cast<double>(std::max<long long>(ms, 1));
   throughput_ = throughput_ <= 0 ? bps : 0.6 * throughput_ + 0.4 * bps;
-  auto allowed = [this](int i) { return maxHeight_ <= 0 || height_[i] <= 0 || height_[i] <= maxHeight_; };
+  auto allowed = [this](int i) { return Fits(i); };
   // A segment that took longer to arrive than it plays drains the buffer: down at once, to the
   // best the last segment's rate carries.
   bool draining = seconds > 0 && ms > seconds * 1000.0;

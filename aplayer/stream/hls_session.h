@@ -33,7 +33,7 @@ struct HlsVariant {
 // The variant choice, apart from the addresses (table-tested).
 class HlsAdaptation {
  public:
-  // Variants' bandwidths in the master's order; maxHeight 0 = any.
+  // Variants' bandwidths and heights in the master's order; maxHeight: the window's (0 = any).
   void Reset(std::vector<long long> bandwidths, std::vector<int> heights, int maxHeight);
   int Current() const { return current_; }
   // One segment of `bytes` took `ms` to arrive and holds `seconds` of media: the next choice.
@@ -41,6 +41,7 @@ class HlsAdaptation {
   double ThroughputBps() const { return throughput_; }
 
  private:
+  bool Fits(int i) const;  // not far taller than the window
   std::vector<long long> bandwidth_;
   std::vector<int> height_;
   int maxHeight_ = 0;

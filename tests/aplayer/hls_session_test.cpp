@@ -161,6 +161,7 @@ TEST(HlsSession, AdaptationSteps) {
       {"a slow one between breaks the run", 0, 0,
        {{150000, 1000, 2}, {1000000, 1000, 2}, {60000, 1000, 1}, {1000000, 1000, 1}, {1000000, 1000, 2}}},
       {"the window caps the start and the steps up", 400, 1, {{5000000, 1000, 1}, {5000000, 1000, 1}}},
+      {"a variant a little taller than the window suits it", 700, 2, {{5000000, 1000, 2}, {5000000, 1000, 2}}},
   };
   for (const Case& c : cases) {
     aplayer::HlsAdaptation a;
