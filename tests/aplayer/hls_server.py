@@ -14,6 +14,8 @@ command's status. Routes:
                                      server's start) over the VOD set's segments
   /abr/master.m3u8                   two variants: high/ (2 Mbit/s, listed first) and low/
   /abr/high/..., /abr/low/...        their sets; high/ segments are sent at THROTTLE bytes/s
+  /rend/master.m3u8                  one picture-only variant with two sound renditions,
+                                     English (en/, default) and Chinese (zh/)
   /log      one line per request so far: "path<TAB>cookie" (cookie "-" when none)
   anything else 404
 """
@@ -40,17 +42,18 @@ def ffmpeg(args):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"] + args, check=True, timeout=300)
 
 
-def make_set(folder, size, video_rate, extra=()):
+def make_set(folder, size, video_rate, extra=(), tone=440, video=True, sound=True):
     """20 s of moving colour bars and a tone, cut into 2 s segments (a key frame on each cut)."""
     if os.path.exists(os.path.join(folder, "index.m3u8")):
         return
     os.makedirs(folder, exist_ok=True)
-    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=%s:rate=25" % size, "-f", "lavfi",
-            "-i", "sine=frequency=440:sample_rate=44100", "-t", str(SEGMENTS * SEGMENT_SECONDS),
-            "-c:v", "libx264", "-preset", "ultrafast", "-b:v", video_rate, "-maxrate", video_rate,
-            "-bufsize", video_rate, "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
-            "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", str(SEGMENT_SECONDS),
-            "-hls_playlist_type", "vod", "-hls_segment_filename", os.path.join(folder, "seg%d.ts")]
+    inputs = ["-f", "lavfi", "-i", "testsrc=size=%s:rate=25" % size] if video else []
+    inputs += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100" % tone] if sound else []
+    picture = ["-c:v", "libx264", "-preset", "ultrafast", "-b:v", video_rate, "-maxrate", video_rate,
+               "-bufsize", video_rate, "-g", "50", "-keyint_min", "50", "-sc_threshold", "0"] if video else []
+    ffmpeg(inputs + ["-t", str(SEGMENTS * SEGMENT_SECONDS)] + picture + (["-c:a", "aac", "-b:a", "64k"] if sound else [])
+           + ["-f", "hls", "-hls_time", str(SEGMENT_SECONDS), "-hls_playlist_type", "vod",
+              "-hls_segment_filename", os.path.join(folder, "seg%d.ts")]
            + list(extra) + [os.path.join(folder, "index.m3u8")])
 
 
@@ -66,6 +69,16 @@ def make_sets(work):
         make_set(aes, "320x240", "300k", ["-hls_key_info_file", os.path.join(aes, "keyinfo")])
     make_set(os.path.join(work, "abr", "high"), "640x360", "1500k")
     make_set(os.path.join(work, "abr", "low"), "320x180", "150k")
+    make_set(os.path.join(work, "rend", "video"), "320x240", "300k", sound=False)
+    make_set(os.path.join(work, "rend", "en"), "", "", video=False, tone=440)
+    make_set(os.path.join(work, "rend", "zh"), "", "", video=False, tone=880)
+    with open(os.path.join(work, "rend", "master.m3u8"), "w", encoding="utf-8") as f:
+        f.write("#EXTM3U\n#EXT-X-VERSION:3\n"
+                '#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aud",NAME="English",LANGUAGE="en",DEFAULT=YES,AUTOSELECT=YES,'
+                'URI="en/index.m3u8"\n'
+                '#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aud",NAME="Chinese",LANGUAGE="zh",DEFAULT=NO,AUTOSELECT=YES,'
+                'URI="zh/index.m3u8"\n'
+                '#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,AUDIO="aud"\nvideo/index.m3u8\n')
     with open(os.path.join(work, "abr", "master.m3u8"), "w") as f:
         f.write("#EXTM3U\n#EXT-X-VERSION:3\n"
                 "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=640x360\nhigh/index.m3u8\n"
@@ -128,7 +141,7 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             LOG.append((self.path, self.headers.get("Cookie") or "-"))
         m = re.match(r"^/(vod|aes|fail|gone|live)/(index\.m3u8|seg(\d+)\.ts|key\.bin)$", path)
-        a = re.match(r"^/abr/(master\.m3u8|(high|low)/(index\.m3u8|seg\d+\.ts))$", path)
+        a = re.match(r"^/(?:abr|rend)/(master\.m3u8|(high|low|video|en|zh)/(index\.m3u8|seg\d+\.ts))$", path)
         body, kind, pace = None, "video/mp2t", 0
         if m:
             route, name, seq = m.group(1), m.group(2), m.group(3)
@@ -153,7 +166,7 @@ class Handler(BaseHTTPRequestHandler):
                         return self.reply(503)
                 body = self.file(folder, "seg%d.ts" % n)
         elif a:
-            body = self.file("abr", *a.group(1).split("/"))
+            body = self.file(path.split("/")[1], *a.group(1).split("/"))
             if a.group(1).endswith(".m3u8"):
                 kind = "application/vnd.apple.mpegurl"
             elif a.group(2) == "high":

@@ -1,7 +1,7 @@
 // HLS addresses through the engine against hls_server.py: VOD (duration, a seek to a segment),
 // AES-128, a segment that fails once (asked again) and one that is gone (passed over), a live
-// window (started near its edge, reloaded, no duration), and a master whose first variant
-// cannot keep up (stepped down). Every request carries the cookie.
+// window (started near its edge, reloaded, no duration), a master whose first variant cannot
+// keep up (stepped down), and sound renditions as tracks. Every request carries the cookie.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -127,6 +127,31 @@ TEST_F(Hls, AVariantThatCannotKeepUpIsSteppedDown) {
   int low = 0;
   for (const Logged& l : log) low += l.path.compare(0, 12, "/abr/low/seg") == 0;
   EXPECT_GE(low, 1);
+}
+
+TEST_F(Hls, SoundRenditionsAreTracks) {
+  ASSERT_TRUE(Open(Url("/rend/master.m3u8"), 20000));
+  // Both renditions listed as sound tracks with their languages; the default one plays.
+  const char* tracks = Api().GetConfigA(handle_, 600);
+  std::istringstream in(tracks ? tracks : "");
+  std::vector<std::string> audio;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "audio\t") == 0) audio.push_back(line);
+  ASSERT_EQ(audio.size(), 2u) << tracks;
+  EXPECT_NE(audio[0].find("\ten\t"), std::string::npos) << audio[0];
+  EXPECT_NE(audio[1].find("\tzh\t"), std::string::npos) << audio[1];
+  EXPECT_NE(audio[0].find("selected"), std::string::npos) << audio[0];
+  ASSERT_TRUE(PlaysPast(1000, 10000));
+  // The other one by its id: from then on its segments are asked for.
+  EXPECT_EQ(Api().SetConfigA(handle_, 601, "1"), 1);
+  EXPECT_TRUE(PumpUntil([&] {
+    std::vector<Logged> log = Requests();
+    for (const Logged& l : log)
+      if (l.path.compare(0, 12, "/rend/zh/seg") == 0) return true;
+    return false;
+  }, 15000));
+  EXPECT_TRUE(PlaysPast(Position() + 1000, 10000));
 }
 
 }  // namespace
