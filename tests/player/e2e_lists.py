@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of playlist files and folders: an .m3u8 with titles and a Chinese subfolder
 (its order, PgDn / PgUp past a missing entry, the titles in the panel and the title bar, the list
-saved again), a dropped folder, and a network address whose reply is a playlist.
+saved again), a dropped folder, a network address whose reply is a playlist, and an .m3u8
+address that is an HLS stream (handed over by a second start, played by the engine).
 
   e2e_lists.py --bin DIR --testbin DIR --wine-run PATH --fixture CLIP --work DIR
 """
@@ -9,6 +10,7 @@ import http.server
 import os
 import re
 import shutil
+import subprocess
 import sys
 import threading
 import unittest
@@ -25,11 +27,17 @@ LIST = "播放列表框"
 
 class ListServer:
     """/tv/channels: a playlist under a name without extension (its Content-Type says what it is),
-    with a relative entry and one that names a local file; /tv/*.mp4: the clip (byte ranges)."""
+    with a relative entry and one that names a local file; /tv/*.mp4: the clip (byte ranges);
+    /tv/hls/*: the clip as an HLS stream (cut by the ffmpeg program into `hls_dir`)."""
 
-    def __init__(self, clip):
+    def __init__(self, clip, hls_dir):
         with open(clip, "rb") as f:
             data = f.read()
+        os.makedirs(hls_dir, exist_ok=True)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-c", "copy", "-f", "hls",
+                        "-hls_time", "10", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                        os.path.join(hls_dir, "seg%d.ts"), os.path.join(hls_dir, "index.m3u8")],
+                       check=True, timeout=60)
         listing = ("#EXTM3U\n#EXTINF:-1,频道一\nstreams/one.mp4\n"
                    "C:\\windows\\win.ini\n").encode("utf-8")
 
@@ -40,8 +48,13 @@ class ListServer:
                 pass
 
             def do_GET(self):
+                hls = re.match(r"^/tv/hls/(index\.m3u8|seg\d+\.ts)$", self.path)
                 if self.path == "/tv/channels":
                     body, kind, start, end = listing, "audio/x-mpegurl", 0, len(listing)
+                elif hls:
+                    with open(os.path.join(hls_dir, hls.group(1)), "rb") as f:
+                        body = f.read()
+                    kind, start, end = "application/vnd.apple.mpegurl", 0, len(body)
                 elif re.match(r"^/tv/streams/\w+\.mp4$", self.path):
                     body, kind, start, end = data, "video/mp4", 0, len(data)
                     m = re.match(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
@@ -150,8 +163,8 @@ class ListsE2E(base.PlayerCase):
         drive("key", "pgdn")
         wait_playing("ep3.mp4")
 
-    def test_an_address_whose_reply_is_a_playlist(self):
-        server = ListServer(base.A.fixture)
+    def test_an_address_whose_reply_is_a_playlist_and_one_that_is_a_stream(self):
+        server = ListServer(base.A.fixture, os.path.join(base.A.work, "hls"))
         try:
             self.start()
             base.open_network(server.url("/tv/channels"))
@@ -160,6 +173,12 @@ class ListsE2E(base.PlayerCase):
             ok, text = wait_note("无法打开", timeout_ms=20000)
             self.assertEqual(text, "播放列表中有 1 项无法打开，已略过")
             wait_playing("频道一")
+            # An .m3u8 whose reply is a stream's playlist is no list: the engine plays it. Handed
+            # over by a second start.
+            second = base.Player(base.A.bin, args=[server.url("/tv/hls/index.m3u8")])
+            self.players.append(second)
+            self.assertEqual(second.wait_exit(30), 0)
+            wait_playing("index.m3u8")
         finally:
             server.close()
 
