@@ -12,6 +12,7 @@ command's status. Routes:
   /gone/index.m3u8, /gone/segN.ts    the VOD set whose segment 2 is always 404
   /live/index.m3u8, /live/segN.ts    a live window of 8 segments that slides every 2 s (from the
                                      server's start) over the VOD set's segments
+  /short/index.m3u8, /short/segN.ts  the same stream with a window of 3 segments
   /abr/master.m3u8                   two variants: high/ (2 Mbit/s, listed first) and low/
   /abr/high/..., /abr/low/...        their sets; high/ segments are sent at THROTTLE bytes/s
   /rend/master.m3u8                  one picture-only variant with two sound renditions,
@@ -88,10 +89,10 @@ def make_sets(work):
 LIVE_WINDOW = 8
 
 
-def live_playlist(now):
-    """The window of the live stream at `now`: the last eight segments that have 'happened'."""
+def live_playlist(now, window=LIVE_WINDOW):
+    """The window of the live stream at `now`: the last `window` segments that have 'happened'."""
     newest = int((now - START) / SEGMENT_SECONDS) + LIVE_WINDOW - 1
-    first = newest - LIVE_WINDOW + 1
+    first = newest - window + 1
     lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % SEGMENT_SECONDS,
              "#EXT-X-MEDIA-SEQUENCE:%d" % first]
     for seq in range(first, newest + 1):
@@ -140,21 +141,22 @@ class Handler(BaseHTTPRequestHandler):
             return
         with LOCK:
             LOG.append((self.path, self.headers.get("Cookie") or "-"))
-        m = re.match(r"^/(vod|aes|fail|gone|live)/(index\.m3u8|seg(\d+)\.ts|key\.bin)$", path)
+        m = re.match(r"^/(vod|aes|fail|gone|live|short)/(index\.m3u8|seg(\d+)\.ts|key\.bin)$", path)
         a = re.match(r"^/(?:abr|rend)/(master\.m3u8|(high|low|video|en|zh)/(index\.m3u8|seg\d+\.ts))$", path)
         body, kind, pace = None, "video/mp2t", 0
         if m:
             route, name, seq = m.group(1), m.group(2), m.group(3)
             folder = "aes" if route == "aes" else "vod"
             if name == "index.m3u8":
-                body = live_playlist(time.time()) if route == "live" else self.file(folder, name)
+                live = {"live": LIVE_WINDOW, "short": 3}.get(route)
+                body = live_playlist(time.time(), live) if live else self.file(folder, name)
                 kind = "application/vnd.apple.mpegurl"
             elif name == "key.bin":
                 body = self.file(folder, name) if route == "aes" else None
                 kind = "application/octet-stream"
             else:
                 n = int(seq)
-                if route == "live":
+                if route in ("live", "short"):
                     n %= SEGMENTS
                 if route == "gone" and n == 2:
                     return self.reply(404)

@@ -1,6 +1,7 @@
 // HLS addresses through the engine against hls_server.py: VOD (duration, a seek to a segment),
 // AES-128, a segment that fails once (asked again) and one that is gone (passed over), a live
-// window (started near its edge, reloaded, no duration), a master whose first variant cannot
+// window (started near its edge, reloaded, no duration, a long pause resumed where the stream
+// is), a master whose first variant cannot
 // keep up (stepped down), and sound renditions as tracks. Every request carries the cookie.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -115,6 +116,27 @@ TEST_F(Hls, LiveStartsNearTheEdgeAndReloads) {
   for (const Logged& l : log)
     if (first < 0 && l.path.compare(0, 9, "/live/seg") == 0) first = std::atoi(l.path.c_str() + 9);
   EXPECT_GE(first, 4);
+}
+
+TEST_F(Hls, ALivePauseLongerThanTheWindowResumesWhereTheStreamIs) {
+  ASSERT_TRUE(Open(Url("/short/index.m3u8"), 20000));
+  ASSERT_TRUE(PlaysPast(Position() + 500, 10000));
+  Api().Pause(handle_);
+  ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 3; }, 5000));
+  std::size_t before = Requests().size();
+  PumpFor(8000);  // the 6 s window has moved past all it held
+  Api().Play(handle_);
+  // Playing again from segments that are in the window now, never ending.
+  int at = Position();
+  ASSERT_TRUE(PlaysPast(at + 1500, 15000)) << Position();
+  std::vector<Logged> log = Requests();
+  int newest = -1, asked = -1;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].path.compare(0, 10, "/short/seg") != 0) continue;
+    int seq = std::atoi(log[i].path.c_str() + 10);
+    (i < before ? newest : asked) = std::max(i < before ? newest : asked, seq);
+  }
+  EXPECT_GE(asked, newest + 3) << "asked up to " << asked << " after the pause, " << newest << " before it";
 }
 
 TEST_F(Hls, AVariantThatCannotKeepUpIsSteppedDown) {
