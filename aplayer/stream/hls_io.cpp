@@ -208,7 +208,11 @@ bool HlsIo::Fetch(const std::string& address, std::string* body, std::size_t cap
   return ok;
 }
 
-static AVIOContext* ContextOf(std::unique_ptr<HlsIo::Source>& source, bool seekable) {
+namespace {
+
+// An AVIOContext over the source, which it then owns (FreeContext); null (the source still the
+// caller's) when there is no memory.
+AVIOContext* ContextOf(std::unique_ptr<HlsIo::Source>& source, bool seekable) {
   uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
   if (!buffer) return nullptr;
   AVIOContext* pb = avio_alloc_context(buffer, kBuffer, 0, source.get(), &HlsIo::Source::Read, nullptr,
@@ -221,6 +225,8 @@ static AVIOContext* ContextOf(std::unique_ptr<HlsIo::Source>& source, bool seeka
   source.release();
   return pb;
 }
+
+}  // namespace
 
 AVIOContext* HlsIo::Attach(AVFormatContext* format, const std::string& topText, AVDictionary** options) {
   format->opaque = this;
