@@ -56,9 +56,9 @@ struct HlsIo::Source {
   std::string memory;
   std::unique_ptr<HttpReader> reader;
   long long pos = 0;
-  // Segments: what the throughput is measured on.
+  // Segments of the stand-in variant: what the throughput is measured on.
   bool measured = false;
-  ULONGLONG opened = 0;
+  std::shared_ptr<Arrival> arrival;
   double seconds = 0;
   long long bytes = 0;
   // AES-128-CBC: the cipher, the chaining block and the plain bytes not handed out yet; the
@@ -164,11 +164,16 @@ bool HlsIo::Wait(int ms) {
   return !aborted_;
 }
 
-std::unique_ptr<HttpReader> HlsIo::Connect(const std::string& address) {
+std::unique_ptr<HttpReader> HlsIo::Connect(const std::string& address, std::shared_ptr<Arrival> arrival) {
   for (int attempt = 0;; ++attempt) {
     if (aborted_) return nullptr;
     long long base = doneBytes_;
-    auto received = [this, base](long long got) {
+    if (arrival) arrival->started = GetTickCount64();
+    auto received = [this, base, arrival](long long got) {
+      if (arrival) {
+        arrival->bytes = got;
+        arrival->lastAt = GetTickCount64();
+      }
       if (received_) received_(base + got);
     };
     std::unique_ptr<HttpReader> reader(new HttpReader(qv::Utf8ToWide(address), cookie_, received, stall_));
@@ -264,9 +269,12 @@ int HlsIo::Close(AVFormatContext* s, AVIOContext* pb) {
       self->open_.erase(std::remove(self->open_.begin(), self->open_.end(), source->reader.get()), self->open_.end());
     }
     self->doneBytes_ += source->bytes;
-    // Only a segment read to its end tells the link's pace.
-    if (source->measured && source->pos >= source->reader->Length() && source->bytes > 0)
-      self->session_.SegmentDone(source->bytes, static_cast<long long>(GetTickCount64() - source->opened), source->seconds);
+    // The link's pace: how long the whole segment took to arrive (the reader fetches ahead of the
+    // demuxer, which reads at the pace of playback).
+    const Arrival* a = source->arrival.get();
+    long long length = source->reader->Length();
+    if (source->measured && a && length > 0 && a->bytes >= length)
+      self->session_.SegmentDone(length, static_cast<long long>(a->lastAt - a->started), source->seconds);
   }
   FreeContext(&pb);
   return 0;
@@ -306,8 +314,8 @@ int HlsIo::OpenName(const std::string& name, AVIOContext** pb, AVDictionary** op
         source->measured = true;
       }
       if (address.empty()) return AVERROR(EIO);
-      source->opened = GetTickCount64();
-      source->reader = Connect(address);
+      source->arrival = std::make_shared<Arrival>();
+      source->reader = Connect(address, source->arrival);
       if (!source->reader) return aborted_ ? AVERROR_EXIT : AVERROR(EIO);
       break;
     }

@@ -5,6 +5,8 @@
 // IV it read). A segment that cannot be had after its retries fails its open: the demuxer goes
 // on with the next one.
 #pragma once
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -48,7 +50,12 @@ class HlsIo {
   int OpenName(const std::string& name, AVIOContext** pb, AVDictionary** options);
   // The whole body of a small reply (a playlist, a key); false after the retries.
   bool Fetch(const std::string& address, std::string* body, std::size_t cap);
-  std::unique_ptr<HttpReader> Connect(const std::string& address);
+  // When a reply's bytes arrived (the reader's fetching threads write it).
+  struct Arrival {
+    std::atomic<long long> bytes{0};
+    std::atomic<ULONGLONG> started{0}, lastAt{0};
+  };
+  std::unique_ptr<HttpReader> Connect(const std::string& address, std::shared_ptr<Arrival> arrival = nullptr);
   bool Wait(int ms);
 
   std::string cookie_;

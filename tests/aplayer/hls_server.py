@@ -15,6 +15,7 @@ command's status. Routes:
   /short/index.m3u8, /short/segN.ts  the same stream with a window of 3 segments
   /abr/master.m3u8                   two variants: high/ (2 Mbit/s, listed first) and low/
   /abr/high/..., /abr/low/...        their sets; high/ segments are sent at THROTTLE bytes/s
+  /abr/up.m3u8                       low/ listed first, then fast/ (high/'s set, not throttled)
   /rend/master.m3u8                  one picture-only variant with two sound renditions,
                                      English (en/, default) and Chinese (zh/)
   /log      one line per request so far: "path<TAB>cookie" (cookie "-" when none)
@@ -70,6 +71,10 @@ def make_sets(work):
         make_set(aes, "320x240", "300k", ["-hls_key_info_file", os.path.join(aes, "keyinfo")])
     make_set(os.path.join(work, "abr", "high"), "640x360", "1500k")
     make_set(os.path.join(work, "abr", "low"), "320x180", "150k")
+    with open(os.path.join(work, "abr", "up.m3u8"), "w") as f:
+        f.write("#EXTM3U\n#EXT-X-VERSION:3\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x180\nlow/index.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=640x360\nfast/index.m3u8\n")
     make_set(os.path.join(work, "rend", "video"), "320x240", "300k", sound=False)
     make_set(os.path.join(work, "rend", "en"), "", "", video=False, tone=440)
     make_set(os.path.join(work, "rend", "zh"), "", "", video=False, tone=880)
@@ -142,7 +147,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             LOG.append((self.path, self.headers.get("Cookie") or "-"))
         m = re.match(r"^/(vod|aes|fail|gone|live|short)/(index\.m3u8|seg(\d+)\.ts|key\.bin)$", path)
-        a = re.match(r"^/(?:abr|rend)/(master\.m3u8|(high|low|video|en|zh)/(index\.m3u8|seg\d+\.ts))$", path)
+        a = re.match(r"^/(?:abr|rend)/(master\.m3u8|up\.m3u8|(high|fast|low|video|en|zh)/(index\.m3u8|seg\d+\.ts))$",
+                     path)
         body, kind, pace = None, "video/mp2t", 0
         if m:
             route, name, seq = m.group(1), m.group(2), m.group(3)
@@ -168,7 +174,8 @@ class Handler(BaseHTTPRequestHandler):
                         return self.reply(503)
                 body = self.file(folder, "seg%d.ts" % n)
         elif a:
-            body = self.file(path.split("/")[1], *a.group(1).split("/"))
+            # fast/ is high/ without the throttle.
+            body = self.file(path.split("/")[1], *a.group(1).replace("fast/", "high/").split("/"))
             if a.group(1).endswith(".m3u8"):
                 kind = "application/vnd.apple.mpegurl"
             elif a.group(2) == "high":

@@ -2,7 +2,7 @@
 // AES-128, a segment that fails once (asked again) and one that is gone (passed over), a live
 // window (started near its edge, reloaded, no duration, a long pause resumed where the stream
 // is), a master whose first variant cannot
-// keep up (stepped down), and sound renditions as tracks. Every request carries the cookie.
+// keep up (stepped down) and one with room to spare (stepped up), and sound renditions as tracks. Every request carries the cookie.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -149,6 +149,18 @@ TEST_F(Hls, AVariantThatCannotKeepUpIsSteppedDown) {
   int low = 0;
   for (const Logged& l : log) low += l.path.compare(0, 12, "/abr/low/seg") == 0;
   EXPECT_GE(low, 1);
+}
+
+TEST_F(Hls, AVariantWithRoomToSpareIsSteppedUp) {
+  ASSERT_TRUE(Open(Url("/abr/up.m3u8"), 20000));
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const Logged& l : Requests())
+      if (l.path.compare(0, 13, "/abr/fast/seg") == 0) return true;
+    return false;
+  }, 20000));
+  int at = Position();
+  ASSERT_TRUE(PlaysPast(at + 2000, 20000)) << Position();
+  EXPECT_GE(Count(Requests(), "/abr/low/seg0.ts"), 1);  // it began low, as the master said
 }
 
 TEST_F(Hls, SoundRenditionsAreTracks) {
