@@ -198,7 +198,7 @@ void Viewer::FillRecent(skin::PopupMenu& menu) {
     std::wstring wide = skin::Wide(path);
     m.Item(TitleOfPath(path), [this, wide] {
       FileChosen(wide);
-      options_.openFile(wide);
+      options_.openEntry(wide, std::string());
     });
   }
   if (recent_.Paths().empty()) m.Item("无", nullptr, {}, false, true);

@@ -9,6 +9,7 @@
 #include "engine/pumping_wait.h"
 #include "player/folders.h"
 #include "player/hotkeys.h"
+#include "player/list_open.h"
 #include "player/main_menu.h"
 #include "player/settings.h"
 #include "player/subtitle_search.h"
@@ -245,14 +246,13 @@ bool MainWindow::Load() {
   OpenPanelOptions o;
   o.dialogOwner = window.hwnd;
   o.openAddress = [this](const std::string& title, const std::string& address, const std::string& cookie) {
-    OpenMedia(title, address, cookie);
+    OpenAddress(title, address, cookie);
   };
   o.openFile = [this](const std::wstring& path) {
     lastFolder_ = FolderOf(path);
     open->SetFolder(lastFolder_);
     SaveSettings();
-    viewer->FileChosen(path);
-    OpenFile(path);
+    OpenLocalPath(path);
   };
   o.setCaption = [this](const std::string& caption) { SetCaption(caption); };
   open = std::make_unique<OpenPanel>(std::move(o));
@@ -277,10 +277,7 @@ bool MainWindow::Load() {
   if (!options_.moreArguments.empty()) {
     // Several files: the playlist in their order.
     std::vector<std::wstring> files = CommandLineFiles();
-    skin::PostToGui([this, files] {
-      viewer->OpenList(files);
-      open->window.Hide();
-    });
+    skin::PostToGui([this, files] { OpenLocalPaths(files); });
   } else if (!Trimmed(argument).empty()) {
     skin::PostToGui([this, argument] { OpenFromOutside(argument); });
   }
@@ -324,8 +321,13 @@ void MainWindow::CreateViewer() {
   o.video = video.hwnd;
   o.engine = engine_.get();
   o.saver = &saver_;
-  o.openFile = [this](const std::wstring& path) {
-    OpenFile(path);
+  o.openEntry = [this](const std::wstring& entry, const std::string& title) {
+    if (IsAddress(entry)) {
+      std::string address = skin::Gbk(entry);
+      OpenMedia(title.empty() ? TitleOfPath(address) : title, address, std::string());
+    } else {
+      OpenFile(entry, title);
+    }
     open->window.Hide();
   };
   o.title = [this] { return currentTitle_; };
@@ -348,6 +350,7 @@ void MainWindow::PopMenu() {
 
 void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie,
                            const std::wstring& filePath) {
+  ++openSerial_;  // an address still being asked about is no longer wanted
   if (viewer) {
     viewer->BeforeOpen();
     if (!filePath.empty()) viewer->FileOpening(filePath);
@@ -360,10 +363,55 @@ void MainWindow::OpenMedia(const std::string& title, const std::string& address,
     engine_->OpenWide(filePath);
 }
 
-void MainWindow::OpenFile(const std::wstring& path) {
+void MainWindow::OpenFile(const std::wstring& path, const std::string& title) {
   // Any name opens: a path outside GBK goes through the engine's wide open. The title shows
   // the long name (characters outside GBK as "?").
-  OpenMedia(TitleOfPath(skin::Gbk(path)), skin::Gbk(path), std::string(), path);
+  OpenMedia(title.empty() ? TitleOfPath(skin::Gbk(path)) : title, skin::Gbk(path), std::string(), path);
+}
+
+void MainWindow::OpenLocalPath(const std::wstring& path) {
+  ExpandedList list = ExpandLocalPath(path);
+  if (list.isList) {
+    OpenExpanded(list, list.folder ? "文件夹中没有媒体文件" : "播放列表中没有可播放的文件");
+    return;
+  }
+  viewer->FileChosen(path);
+  OpenFile(path);
+  open->window.Hide();
+}
+
+void MainWindow::OpenLocalPaths(const std::vector<std::wstring>& paths) {
+  if (shuttingDown_) return;
+  OpenExpanded(ExpandLocalPaths(paths), "列表中没有可播放的文件");
+}
+
+void MainWindow::OpenExpanded(const ExpandedList& list, const std::string& emptyNote) {
+  std::vector<std::wstring> targets, titles;
+  for (const ListEntry& e : list.entries) {
+    targets.push_back(e.target);
+    titles.push_back(e.title);
+  }
+  std::string note = ListNote(list);
+  viewer->OpenList(targets, titles, targets.empty() && note.empty() ? emptyNote : note);
+  if (!targets.empty()) open->window.Hide();
+}
+
+void MainWindow::OpenAddress(const std::string& title, const std::string& address, const std::string& cookie) {
+  std::wstring wide = skin::Wide(address);
+  if (!AddressMayBeList(wide)) {
+    OpenMedia(title, address, cookie);
+    return;
+  }
+  // Asked first: a reply that is a playlist becomes the list, anything else goes to the engine.
+  int serial = ++openSerial_;
+  FetchRemoteList(wide, cookie, [this, serial, title, address, cookie](ExpandedList list) {
+    if (serial != openSerial_ || shuttingDown_) return;
+    if (!list.isList) {
+      OpenMedia(title, address, cookie);
+      return;
+    }
+    OpenExpanded(list, "播放列表中没有可播放的文件");
+  });
 }
 
 void MainWindow::OpenFromOutside(const std::wstring& argument) {
@@ -371,13 +419,11 @@ void MainWindow::OpenFromOutside(const std::wstring& argument) {
   if (a.empty() || shuttingDown_) return;
   if (IsAddress(a)) {
     std::string address = skin::Gbk(a);
-    OpenMedia(TitleOfPath(address), address, std::string());
+    OpenAddress(TitleOfPath(address), address, std::string());
+    open->window.Hide();
   } else {
-    std::wstring path = FullPath(a);
-    viewer->FileChosen(path);
-    OpenFile(path);
+    OpenLocalPath(FullPath(a));
   }
-  open->window.Hide();
 }
 
 void MainWindow::Dropped(HDROP drop) {
@@ -406,7 +452,7 @@ void MainWindow::Dropped(HDROP drop) {
   }
   // Several files dropped at once: the playlist in their order.
   if (paths.size() > 1 && !shuttingDown_) {
-    viewer->OpenList(paths);
+    OpenLocalPaths(paths);
     return;
   }
   OpenFromOutside(path);
@@ -441,8 +487,7 @@ LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
       skin::PostToGui([this, files] {
         if (shuttingDown_) return;
         SetForegroundWindow(fullScreen_ ? video.hwnd : window.hwnd);
-        viewer->OpenList(files);
-        open->window.Hide();
+        OpenLocalPaths(files);
       });
       return TRUE;
     }

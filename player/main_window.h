@@ -10,6 +10,7 @@
 
 #include "engine/PlayerEngine.h"
 #include "player/layout.h"
+#include "player/list_open.h"
 #include "player/open_panel.h"
 #include "player/settings.h"
 #include "player/transport.h"
@@ -92,7 +93,14 @@ class MainWindow {
                  const std::wstring& filePath = std::wstring());
   void CreateViewer();
   void PopMenu();
-  void OpenFile(const std::wstring& path);
+  void OpenFile(const std::wstring& path, const std::string& title = std::string());
+  // A local path from outside (dialog, command line, drop, second start): a folder or a playlist
+  // file becomes the list, any other file opens with its folder as the list.
+  void OpenLocalPath(const std::wstring& path);
+  void OpenLocalPaths(const std::vector<std::wstring>& paths);  // several: one list in their order
+  void OpenExpanded(const ExpandedList& list, const std::string& emptyNote);
+  // A network address: one whose reply is a playlist becomes the list; other replies play.
+  void OpenAddress(const std::string& title, const std::string& address, const std::string& cookie);
   void Dropped(HDROP drop);
   LRESULT MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
   LRESULT VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
@@ -113,6 +121,7 @@ class MainWindow {
   MainWindowOptions options_;
   std::unique_ptr<PlayerEngine> engine_ = std::make_unique<PlayerEngine>();
   std::string currentTitle_;
+  int openSerial_ = 0;  // counts opens: a late answer about an address is dropped
   std::wstring lastFolder_;
   bool fullScreen_ = false;
   bool topmost_ = false;

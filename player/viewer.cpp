@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "player/info_panel.h"
+#include "player/playlist_file.h"
 #include "player/playlist_panel.h"
 #include "player/title_text.h"
 #include "player/tracks.h"
@@ -68,7 +69,7 @@ void Viewer::Create() {
     if (!settled && ++nextWaits_ < 30) return;
     nextTimer_.Stop();
     // Something else opened meanwhile wins.
-    if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_);
+    if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_, 1);
   };
 }
 
@@ -117,11 +118,17 @@ void Viewer::FileChosen(const std::wstring& path) {
   RefreshPlaylistPanel();
 }
 
-void Viewer::OpenList(const std::vector<std::wstring>& paths) {
-  if (paths.empty()) return;
+void Viewer::OpenList(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& titles,
+                      const std::string& note) {
+  if (paths.empty()) {
+    Note(note.empty() ? "列表中没有可播放的文件" : note);
+    return;
+  }
   playlist_.Set(paths, 0);
+  playlist_.SetTitles(titles);
   RefreshPlaylistPanel();
-  options_.openFile(paths[0]);
+  if (!note.empty()) Note(note);
+  PlayIndex(0, 1);
 }
 
 void Viewer::FileOpening(const std::wstring& path) {
@@ -187,11 +194,40 @@ void Viewer::SaveLists() {
 
 // ---- the list --------------------------------------------------------------------------------
 
-void Viewer::PlayIndex(int index) {
-  std::wstring path = playlist_.Select(index);
-  if (path.empty()) return;
+void Viewer::PlayIndex(int index, int step) {
+  if (index < 0 || index >= playlist_.Count()) return;
+  // Addresses are the engine's to try; a local file must be there.
+  auto present = [](const std::wstring& entry) {
+    if (entry.find(L"://") != std::wstring::npos) return true;
+    DWORD a = GetFileAttributesW(entry.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  int skipped = 0;
+  int found = playlist_.FirstPresent(index, step, present, &skipped);
+  if (skipped == 1)
+    Note("找不到文件，已跳过：" + TitleOfPath(skin::Gbk(playlist_.At(index))));
+  else if (skipped > 1)
+    Note("找不到 " + std::to_string(skipped) + " 个文件，已跳过");
+  if (found < 0) return;
+  std::wstring path = playlist_.Select(found);
   RefreshPlaylistPanel();
-  options_.openFile(path);
+  options_.openEntry(path, skin::Gbk(playlist_.Title(found)));
+}
+
+void Viewer::SavePlaylist() {
+  if (playlist_.Count() == 0) {
+    Note("播放列表是空的");
+    return;
+  }
+  std::wstring folder;
+  for (const std::wstring& p : playlist_.Paths())
+    if (p.find(L"://") == std::wstring::npos && folder.empty()) folder = skin::Wide(FolderOf(p));
+  std::wstring path = ChoosePlaylistToSave(options_.owner, folder);
+  if (path.empty()) return;
+  std::vector<ListEntry> entries;
+  for (int i = 0; i < playlist_.Count(); ++i) entries.push_back({playlist_.At(i), playlist_.Title(i)});
+  std::string bytes = WritePlaylistM3u8(entries, path);
+  Note(WriteWholeFile(path, bytes) ? "播放列表已保存：" + TitleOfPath(skin::Gbk(path)) : std::string("无法保存播放列表"));
 }
 
 void Viewer::RemoveFromList(int index) {
@@ -209,6 +245,7 @@ void Viewer::TogglePlaylist() {
     o.video = options_.video;
     o.play = [this](int i) { PlayIndex(i); };
     o.remove = [this](int i) { RemoveFromList(i); };
+    o.save = [this] { SavePlaylist(); };
     o.close = [this] { playlistPanel_->window.Hide(); };
     playlistPanel_ = std::make_unique<PlaylistPanel>(std::move(o));
     if (!playlistPanel_->Create()) {
@@ -263,8 +300,8 @@ bool Viewer::TranslateKey(const MSG& msg) {
 
 void Viewer::Act(KeyAction action) {
   switch (action) {
-    case KeyAction::Next: PlayIndex(playlist_.NextIndex()); break;
-    case KeyAction::Previous: PlayIndex(playlist_.PreviousIndex()); break;
+    case KeyAction::Next: PlayIndex(playlist_.NextIndex(), 1); break;
+    case KeyAction::Previous: PlayIndex(playlist_.PreviousIndex(), -1); break;
     case KeyAction::Restart:
       if (Playable()) {
         options_.engine->SetPosition(0);

@@ -27,8 +27,9 @@ struct ViewerOptions {
   HWND video = nullptr;  // the video window: notes and panels lie over the picture
   PlayerEngine* engine = nullptr;
   SettingsSaver* saver = nullptr;
-  // Opens a local file as the open panel does (the viewer has chosen it, the list is set).
-  std::function<void(const std::wstring& path)> openFile;
+  // Opens a list entry, a local file or a network address, under its title (GBK; empty: its
+  // name), as the open panel does (the viewer has chosen it, the list is set).
+  std::function<void(const std::wstring& entry, const std::string& title)> openEntry;
   std::function<std::string()> title;  // the title of the media playing (GBK)
   std::function<void()> paused;        // the engine paused itself (frame step): the bar follows
   std::function<bool()> settling;  // the main window is still resetting after the media closed
@@ -51,8 +52,11 @@ class Viewer {
   void BeforeOpen();
   // A local file is opened by the user (not from the list): its folder becomes the list.
   void FileChosen(const std::wstring& path);
-  // Several files at once (drop, command line): the list in their order, the first one opened.
-  void OpenList(const std::vector<std::wstring>& paths);
+  // Several files at once (drop, command line), a folder's media or a playlist file's entries:
+  // the list in their order (with their titles), the first one there opened; note says what was
+  // left out while reading it.
+  void OpenList(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& titles = {},
+                const std::string& note = std::string());
   // The engine opened a local file (the list's current one): resume and recent files follow.
   void FileOpening(const std::wstring& path);
   void Playing();      // state "playing" reported (after an open, or again after a pause)
@@ -71,7 +75,10 @@ class Viewer {
 
   // ---- actions (menus and keys) ------------------------------------------------------------
   void Act(KeyAction action);
-  void PlayIndex(int index);
+  // Plays entry index, or the first one there from it on in steps of step (missing files are
+  // passed over, with a note).
+  void PlayIndex(int index, int step = 1);
+  void SavePlaylist();  // the list as a .m3u8 file the user names
   void RemoveFromList(int index);
   void TogglePlaylist();
   void ShowMediaInfo();

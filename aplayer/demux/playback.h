@@ -23,6 +23,7 @@
 #include "aplayer/audio/audio_output.h"
 #include "aplayer/video/out/d3d11_presenter.h"
 #include "aplayer/video/frame_drop.h"
+#include "aplayer/stream/hls_io.h"
 #include "aplayer/stream/http_reader.h"
 #include "aplayer/core/media_clock.h"
 #include "aplayer/core/packet_queue.h"
@@ -56,6 +57,8 @@ class FrameSink {
   // The picture as decoded, for a sink that converts and scales on the GPU; false when not
   // taken (then it comes again as BGRA through Present).
   virtual bool PresentYuv(const YuvPicture&, double /*aspect*/, long long /*timeMs*/) { return false; }
+  // The height pictures are shown at now (0: not known), for choosing among a stream's variants.
+  virtual int ShownHeight() const { return 0; }
 
  protected:
   ~FrameSink() = default;
@@ -153,6 +156,8 @@ class Playback {
   static int ReadPacket(void* self, uint8_t* buffer, int size);
   static int64_t SeekPacket(void* self, int64_t offset, int whence);
   OpenResult OpenStreams(std::wstring* missing);
+  // The address answered with an HLS playlist (http_ holds the reply): FFmpeg's hls demuxer.
+  OpenResult OpenHls(const std::wstring& url, const std::string& cookie);
   AVCodecContext* OpenDecoder(int index);
   void BuildTracks();
   void ApplyTrackSwitch();
@@ -193,6 +198,7 @@ class Playback {
 
   std::mutex readerLock_;  // the reader pointer, for Abort
   std::unique_ptr<HttpReader> http_;
+  std::unique_ptr<HlsIo> hls_;  // an HLS address: the demuxer reads every part through it
   AVIOContext* avio_ = nullptr;
   long long avioPos_ = 0;
 

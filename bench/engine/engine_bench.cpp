@@ -3,7 +3,8 @@
 // and resampled, frames paced to their times and painted with StretchDIBits), on the same
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
 // the engine's dropped frames (508) and its memory; run under media_server.py, also a seek over a
-// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Ratios are printed,
+// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture) and the same clip as
+// HLS against one MP4 over that link (first picture, bytes sent). Ratios are printed,
 // never asserted. Then the engine at 1.5x against itself at 1x on the same clip (the tempo
 // filter's cost). Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
 // dropped for the engine with hardware decoding allowed (617 "auto"; 616 names what decoded)
@@ -12,9 +13,11 @@
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
 //                                       tests/aplayer/make_corpus.py --bench <build>/corpus)
 //   QV_BENCH_HEAVY=<clip> engine_bench.exe   (that heavy clip's rows alone)
+//   QV_BENCH_HLS=1 engine_bench.exe          (HLS against MP4 over the slow link alone)
 #include <windows.h>
 // needs windows.h before it
 #include <psapi.h>
+#include <wininet.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -194,6 +197,73 @@ double SeekOverSlowLink(const std::string& programDir, std::string* landing) {
   Pump(0.2);
   DestroyWindow(host);
   return result;
+}
+
+// ---- HLS against one MP4 over the slow link ----
+
+double Ratio(double a, double b);
+
+// media_server.py's bytes written so far on its /link route; -1 when it does not answer.
+long long LinkBytesServed(const std::string& port) {
+  HINTERNET net = InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (!net) return -1;
+  std::string url = "http://127.0.0.1:" + port + "/served";
+  HINTERNET req = InternetOpenUrlA(net, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  std::string body;
+  char buf[4096];
+  DWORD got = 0;
+  while (req && InternetReadFile(req, buf, sizeof buf, &got) && got) body.append(buf, got);
+  if (req) InternetCloseHandle(req);
+  InternetCloseHandle(net);
+  std::size_t at = body.find("link ");
+  if (!req) return -1;
+  return at == std::string::npos ? 0 : atoll(body.c_str() + at + 5);
+}
+
+// The corpus's 720p clip as one MP4 and as HLS (5 s segments of the same streams) over /link:
+// time from the open to the first picture, and the bytes the server sent for 5 s of playback.
+void HlsRows(const std::string& programDir) {
+  char port[32] = {};
+  DWORD n = GetEnvironmentVariableA("QV_MEDIA_PORT", port, sizeof(port));
+  if (!n || n >= sizeof(port)) {
+    printf("HLS against MP4: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
+           QV_BINARY_DIR);
+    return;
+  }
+  HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
+  if (!dll) return;
+  auto create = reinterpret_cast<int(WINAPI*)(HWND, int, int, int, int, void*, void*, void*, void*, void*, void*,
+                                              void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
+  auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
+  auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
+  auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
+  double first[2] = {-1, -1};
+  long long bytes[2] = {-1, -1};
+  const char* names[2] = {"seek720_h264.mp4", "hls720.m3u8"};
+  for (int i = 0; i < 2; ++i) {
+    HWND host = MakeWindow(L"BenchHlsHost", DefWindowProcW);
+    int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    long long before = LinkBytesServed(port);
+    std::string url = std::string("http://127.0.0.1:") + port + "/link/" + names[i];
+    double start = Now();
+    open(h, url.c_str());
+    while (Now() - start < 20 && atoi(config(h, 506)) == 0) Pump(0.005);
+    if (atoi(config(h, 506)) > 0) {
+      first[i] = Now() - start;
+      Pump(5);
+      bytes[i] = LinkBytesServed(port) - before;
+    }
+    destroy(h);
+    Pump(0.3);
+    DestroyWindow(host);
+  }
+  if (first[0] < 0 || first[1] < 0) {
+    printf("HLS against MP4: no picture (MP4 %.3f s, HLS %.3f s; make the corpus with --bench)\n", first[0], first[1]);
+    return;
+  }
+  printf("HLS against MP4 over 200 ms / 12 Mbit/s: first picture HLS %.3f s / MP4 %.3f s = ratio %.2f; "
+         "bytes for 5 s of play HLS %.1f MiB / MP4 %.1f MiB\n",
+         first[1], first[0], Ratio(first[1], first[0]), bytes[1] / 1048576.0, bytes[0] / 1048576.0);
 }
 
 // ---- the floor ----
@@ -446,6 +516,11 @@ int main(int argc, char** argv) {
     HeavyRows(Dir(QV_BINARY_DIR "/bin"), only);
     return 0;
   }
+  // QV_BENCH_HLS=1: the HLS against MP4 row alone.
+  if (GetEnvironmentVariableA("QV_BENCH_HLS", only, sizeof(only)) && only[0] == '1') {
+    HlsRows(Dir(QV_BINARY_DIR "/bin"));
+    return 0;
+  }
   int rounds = argc > 1 ? atoi(argv[1]) : 1;
   if (rounds < 1) rounds = 1;
   const std::string file = argc > 2 ? argv[2] : Dir(QV_BINARY_DIR "/corpus/hd1080_h264.mp4");
@@ -518,6 +593,7 @@ int main(int argc, char** argv) {
   else
     printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
            QV_BINARY_DIR);
+  HlsRows(programDir);
   SpeedRows(programDir, file, ours, rounds);
   if (argc <= 2) HeavyRows(programDir, "");
   return 0;

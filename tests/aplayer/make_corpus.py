@@ -9,7 +9,7 @@ carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
 OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
 time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
-matrix and range; --bench also makes the benchmark's 1080p60 clip.
+matrix and range; --bench also makes the benchmark's 1080p60 clip and its HLS set.
 Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of the list.
 
 Besides the lists, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
@@ -247,6 +247,20 @@ def build_tracks(work, tmp):
     subprocess.run(cmd + [tmp], check=True)
 
 
+# Only for bench/engine: the seek clip cut into HLS segments (at its key frames), the same media
+# as one MP4 against many small requests.
+HLS_BENCH = "hls720.m3u8"
+
+
+def make_hls_bench(outdir):
+    if os.path.exists(os.path.join(outdir, HLS_BENCH)):
+        return
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", os.path.join(outdir, SEEK_CLIP[0]),
+                    "-c", "copy", "-f", "hls", "-hls_time", "5", "-hls_playlist_type", "vod",
+                    "-hls_segment_filename", os.path.join(outdir, "hls720_seg%d.ts"), os.path.join(outdir, HLS_BENCH)],
+                   check=True, timeout=120)
+
+
 def make_size_change(outdir):
     make_from_parts(outdir, SIZE_CHANGE, build_size_change)
 
@@ -315,6 +329,8 @@ def main():
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)
         return 1
+    if bench:
+        make_hls_bench(outdir)  # from the seek clip, made above
     write_list(os.path.join(outdir, "corpus.tsv"), KINDS)
     write_list(os.path.join(outdir, "heavy.tsv"), HEAVY)
     return 0

@@ -44,6 +44,34 @@ TEST(Playlist, MediaNames) {
   for (const Case& c : cases) EXPECT_EQ(qv::IsMediaName(c.name), c.media) << c.name;
 }
 
+TEST(Playlist, TitlesFollowTheirEntriesAndMissingOnesArePassedOver) {
+  qv::Playlist list;
+  list.Set({L"a", L"gone1", L"gone2", L"d"}, 0);
+  list.SetTitles({L"A", L"", L"G2"});  // fewer titles than entries: the rest have none
+  EXPECT_EQ(list.Title(2), L"G2");
+  EXPECT_EQ(list.Title(3), L"");
+  list.Remove(1);
+  EXPECT_EQ(list.Title(1), L"G2");
+  EXPECT_EQ(list.Title(0), L"A");
+  list.Set({L"x"}, 0);
+  EXPECT_EQ(list.Title(0), L"");  // a new list brings its own titles or none
+
+  list.Set({L"a", L"gone1", L"gone2", L"d"}, 0);
+  auto present = [](const std::wstring& p) { return p.compare(0, 4, L"gone") != 0; };
+  struct Case {
+    int from, step, want, skipped;
+  } cases[] = {{1, 1, 3, 2}, {2, -1, 0, 2}, {0, 1, 0, 0}, {1, -1, 0, 1}, {4, 1, -1, 0}, {-1, -1, -1, 0}};
+  for (const Case& c : cases) {
+    int skipped = -7;
+    EXPECT_EQ(list.FirstPresent(c.from, c.step, present, &skipped), c.want) << c.from << " " << c.step;
+    EXPECT_EQ(skipped, c.skipped) << c.from << " " << c.step;
+  }
+  list.Set({L"gone1", L"gone2"}, 0);
+  int skipped = 0;
+  EXPECT_EQ(list.FirstPresent(0, 1, present, &skipped), -1);
+  EXPECT_EQ(skipped, 2);
+}
+
 TEST(Playlist, SortedWithTheOpenedOneCurrent) {
   qv::Playlist list;
   auto byLength = [](const std::wstring& a, const std::wstring& b) { return a.size() < b.size(); };

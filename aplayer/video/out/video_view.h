@@ -30,6 +30,7 @@ class VideoView final : public FrameSink {
 
   // FrameSink (picture thread)
   void TargetSize(int w, int h, double aspect, int* outW, int* outH) override;
+  int ShownHeight() const override { return clientH_; }
   void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) override;
   bool PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) override;
 
