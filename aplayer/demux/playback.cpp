@@ -1,6 +1,7 @@
 // Opening, the demux thread, seeking and the start gate. The sound and picture threads are in
 // audio_path.cpp and video_path.cpp.
 #include "aplayer/demux/playback.h"
+#include "aplayer/stream/avio_seek.h"
 #include "aplayer/sub/subtitle_picture_file.h"
 
 extern "C" {
@@ -108,16 +109,7 @@ int Playback::ReadPacket(void* opaque, uint8_t* buffer, int size) {
 
 int64_t Playback::SeekPacket(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<Playback*>(opaque);
-  long long length = self->http_->Length();
-  if (whence & AVSEEK_SIZE) return length;
-  whence &= ~AVSEEK_FORCE;
-  long long target = whence == SEEK_SET ? offset
-                     : whence == SEEK_CUR ? self->avioPos_ + offset
-                     : whence == SEEK_END ? length + offset
-                                          : -1;
-  if (target < 0) return AVERROR(EINVAL);
-  self->avioPos_ = target;
-  return target;
+  return AvioSeek(&self->avioPos_, self->http_->Length(), offset, whence);
 }
 
 OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, std::wstring* missing) {
