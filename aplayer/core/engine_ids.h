@@ -57,6 +57,16 @@ enum ConfigId : int {
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
   kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
                                 //   made) or "gdi"; taken at the next open
+
+  // Pictures over the progress bar; the player asks and reads back without waiting.
+  kConfigThumbnailAsk = 640,    // set "ms": the picture at that time is to be made; newest wins.
+                                //   1 taken, 0 refused (nothing open, no picture track, a network
+                                //   address while 642 is not "1")
+  kConfigThumbnail = 641,       // read-only: the newest picture made so far (ThumbnailText:
+                                //   asked ms, frame ms, width, height, base64 BGRA), "" none
+  kConfigThumbnailNetwork = 642,  // "1": network addresses too (each picture costs requests);
+                                  //   default "0"
+  kConfigTags = 643,            // read-only: artist TAB title of the open media (GBK), "" none
 };
 
 }  // namespace aplayer
