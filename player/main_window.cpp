@@ -216,6 +216,9 @@ void MainWindow::CreateEngine() {
   // driver that misbehaves); the engine refuses values it does not know.
   engine.SetConfig(kConfigHwDecode, ReadSetting("HardwareDecoding", "auto"));
   engine.SetConfig(kConfigVideoOutput, ReadSetting("VideoOutput", "auto"));
+  // SeekPreviewNetwork=1: pictures over the progress bar for network addresses too (each costs
+  // the server requests); off by default.
+  engine.SetConfig(aplayer::kConfigThumbnailNetwork, ReadSetting("SeekPreviewNetwork", "0") == "1" ? "1" : "0");
 }
 
 bool MainWindow::Load() {
