@@ -97,6 +97,7 @@ TEST_F(Thumbnails, NewestAskWins) {
 
 TEST_F(Thumbnails, RotatedClipIsUpright) {
   ASSERT_TRUE(OpenNext(Media("rotated.mp4")));
+  Api().Pause(handle_);  // a 2 s clip: kept open while its picture is made
   ASSERT_EQ(Ask(500), 1);
   ThumbnailPicture p;
   ASSERT_TRUE(PictureFor(500, &p));
@@ -133,6 +134,9 @@ TEST_F(Thumbnails, NetworkAddressOnlyWhenAllowed) {
   ASSERT_FALSE(Env("QV_MEDIA_PORT").empty()) << "run through media_server.py";
   ASSERT_TRUE(OpenNext(Served("colours.mp4")));
   EXPECT_EQ(Config(aplayer::kConfigThumbnailNetwork), "") << "off unless set";
+  // The clip is small: playing has read it all by the time a second of it has played.
+  ASSERT_TRUE(PumpUntil([&] { return atoi(Config(aplayer::kConfigFrameTime).c_str()) > 1000; }, 8000));
+  Api().Pause(handle_);
   size_t before = ServerRequests().size();
   EXPECT_EQ(Ask(2500), 0);
   PumpFor(500);
@@ -157,6 +161,7 @@ TEST_F(Thumbnails, GatewayAddressReadsOnlyWhatThePlayingReaderHolds) {
   ASSERT_TRUE(OpenNext(Served("colours.mp4")));
   // The clip is small: playing has read it all by the time a second of it has played.
   ASSERT_TRUE(PumpUntil([&] { return atoi(Config(aplayer::kConfigFrameTime).c_str()) > 1000; }, 8000));
+  Api().Pause(handle_);
   size_t before = ServerRequests().size();
   ASSERT_EQ(Ask(5500), 1);
   ThumbnailPicture p;
@@ -191,6 +196,7 @@ TEST_F(Thumbnails, TagsAndCoversOfSoundOnlyMedia) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(OpenNext(Media(c.file))) << c.file;
+    Api().Pause(handle_);  // 3 s of sound: kept open while the screen is read
     EXPECT_EQ(Config(aplayer::kConfigTags), qv::WideToGbk(c.tags)) << c.file;
     HWND view = Api().GetWindow(handle_);
     bool shown = PumpUntil([&] {
