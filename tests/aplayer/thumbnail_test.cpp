@@ -132,6 +132,7 @@ TEST_F(Thumbnails, RefusedWhereThereIsNothingToShow) {
 
 TEST_F(Thumbnails, NetworkAddressOnlyWhenAllowed) {
   ASSERT_FALSE(Env("QV_MEDIA_PORT").empty()) << "run through media_server.py";
+  ASSERT_EQ(Set(aplayer::kConfigCookie, Env("QV_MEDIA_COOKIE")), 1);  // a plain site's cookie
   ASSERT_TRUE(OpenNext(Served("colours.mp4")));
   EXPECT_EQ(Config(aplayer::kConfigThumbnailNetwork), "") << "off unless set";
   // The clip is small: playing has read it all by the time a second of it has played.
@@ -156,7 +157,7 @@ TEST_F(Thumbnails, NetworkAddressOnlyWhenAllowed) {
 TEST_F(Thumbnails, GatewayAddressReadsOnlyWhatThePlayingReaderHolds) {
   ASSERT_FALSE(Env("QV_MEDIA_PORT").empty()) << "run through media_server.py";
   // The transfer form's cookie marks a gateway stream: every byte would cost the swarm a fetch.
-  ASSERT_EQ(Set(aplayer::kConfigCookie, "FTN5K=0123abcd"), 1);
+  ASSERT_EQ(Set(aplayer::kConfigCookie, Env("QV_MEDIA_COOKIE") + "; FTN5K=0123abcd"), 1);
   ASSERT_EQ(Set(aplayer::kConfigThumbnailNetwork, "1"), 1);
   ASSERT_TRUE(OpenNext(Served("colours.mp4")));
   // The clip is small: playing has read it all by the time a second of it has played.
