@@ -43,7 +43,8 @@ def capture(name):
     path = os.path.join(A.work, "capture-%s.bmp" % time.time())
     rc, out = drive("--in", "MainWindow", "capture", name, windows_path(path))
     assert rc == 0, "capture of %s failed: %s" % (name, out)
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     os.remove(path)
     offset, = struct.unpack_from("<I", data, 10)
     w, h, _, bits = struct.unpack_from("<iiHH", data, 18)
