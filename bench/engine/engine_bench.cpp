@@ -455,7 +455,8 @@ void HeavyRows(const std::string& programDir, const std::string& only) {
 }
 
 // Seek-bar pictures: from the ask (640) to the picture (641), each at a time of its own bucket,
-// on a paused clip; then the clip playing alone and with a picture asked every 50 ms.
+// on a paused clip; then the clip playing alone and with a picture asked every 50 ms (a sweep
+// over the clip: after its first pass most asks are answered from the cache, as a pointer's are).
 void ThumbnailRows(const std::string& programDir) {
   const char* clips[] = {"hd1080_h264.mp4", "hd1080p60_h264.mp4", "uhd2160_hevc10.mkv"};
   printf("\n%-20s %14s %14s %9s | %-14s %8s %8s\n", "seek-bar pictures", "median ask ms", "95th ask ms", "pictures",
@@ -477,9 +478,11 @@ void ThumbnailRows(const std::string& programDir) {
     w.pause(h);
     Pump(0.3);
     std::vector<double> ms;
-    const int kAsks = 24;
+    // Each ask in a bucket of its own (0.5 s at least), so none comes from the cache; in shuffled order.
+    const int kAsks = std::max(2, std::min(24, static_cast<int>(length * 2) - 1));
     for (int i = 0; i < kAsks; ++i) {
-      long long at = static_cast<long long>((i * 0.37 - static_cast<int>(i * 0.37)) * (length - 0.5) * 1000);
+      int slot = (i * 7) % kAsks;
+      long long at = static_cast<long long>((slot + 0.5) * length * 1000 / kAsks);
       std::string asked = std::to_string(at);
       double t0 = Now();
       if (!w.setConfig(h, 640, asked.c_str())) break;
