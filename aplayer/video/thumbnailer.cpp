@@ -207,26 +207,79 @@ void Thumbnailer::CloseMedia() {
   gone = std::move(http_);
 }
 
+// Seeks to the key frame at or before ms and reads its packet into `packet`; the reads go on
+// from there. With an index the seek lands on it; MPEG-TS and -PS have none and land anywhere:
+// the packets from the landing to ms are looked through for the last key frame (further back,
+// 1, 2, 4 ... s, while there is none; from the start, the first key frame there is).
+bool Thumbnailer::SeekToKeyFrame(long long ms, AVPacket* packet) {
+  AVStream* s = format_->streams[stream_];
+  long long startUs = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+  bool indexed = avformat_index_get_entries_count(s) > 0;
+  auto packetMs = [&](const AVPacket* p) {
+    long long t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    return t == AV_NOPTS_VALUE ? -1 : av_rescale_q(t, s->time_base, AVRational{1, 1000}) - startUs / 1000;
+  };
+  AVPacket* key = av_packet_alloc();
+  if (!key) return false;
+  bool found = false;
+  long long back = 0;
+  for (int attempt = 0; !found && !quit_; ++attempt) {
+    long long at = std::max(0ll, ms - back);
+    long long ts = startUs + at * 1000;
+    bool sought = avformat_seek_file(format_, -1, INT64_MIN, ts, ts, 0) >= 0 ||
+                  av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
+                  (at == 0 && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0);
+    for (int n = 0; sought && !quit_ && n < kMaxPacketsPerPicture; ++n) {
+      if (av_read_frame(format_, packet) < 0) break;
+      if (packet->stream_index != stream_) {
+        av_packet_unref(packet);
+        continue;
+      }
+      long long t = packetMs(packet);
+      bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      if (isKey && indexed && !found && t <= ms) return av_packet_free(&key), true;  // landed on it: read on
+      if (isKey && (t <= ms || (at == 0 && !found))) {
+        av_packet_unref(key);
+        av_packet_move_ref(key, packet);
+        found = true;
+        if (t > ms) break;
+        continue;
+      }
+      av_packet_unref(packet);
+      if (t > ms) break;
+    }
+    if (at == 0 || attempt >= 6) break;
+    back = back ? back * 2 : 1000;
+  }
+  if (found && key->pos >= 0 && av_seek_frame(format_, stream_, key->pos, AVSEEK_FLAG_BYTE) >= 0) {
+    // Read on from the key frame itself: a picture may need the packets after it (fields).
+    for (int n = 0; !quit_ && n < kMaxPacketsPerPicture && av_read_frame(format_, packet) >= 0; ++n) {
+      if (packet->stream_index == stream_ && packet->pos == key->pos) return av_packet_free(&key), true;
+      av_packet_unref(packet);
+    }
+  }
+  // No byte position to go back to: that packet alone.
+  if (found) av_packet_move_ref(packet, key);
+  av_packet_free(&key);
+  return found;
+}
+
 bool Thumbnailer::Make(long long ms, ThumbnailPicture* out) {
   AVStream* s = format_->streams[stream_];
   long long startUs = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
-  long long ts = av_rescale_q(ms * 1000 + startUs, AVRational{1, 1000000}, s->time_base);
-  if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
-    return false;
-  avcodec_flush_buffers(codec_);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  bool got = false, draining = false;
-  for (int n = 0; packet && frame && !got && !quit_ && n < kMaxPacketsPerPicture; ++n) {
+  avcodec_flush_buffers(codec_);
+  bool got = false, draining = false, pending = packet && frame && SeekToKeyFrame(ms, packet);
+  for (int n = 0; pending && !got && !quit_ && n < kMaxPacketsPerPicture; ++n) {
     if (!draining) {
+      if (packet->stream_index == stream_) avcodec_send_packet(codec_, packet);
+      av_packet_unref(packet);
+      // The next key frame is past the one wanted: what has been sent must give the picture.
       int r = av_read_frame(format_, packet);
-      if (r < 0) {
+      if (r < 0 || (packet->stream_index == stream_ && (packet->flags & AV_PKT_FLAG_KEY))) {
         draining = true;
         avcodec_send_packet(codec_, nullptr);
-      } else {
-        if (packet->stream_index == stream_) avcodec_send_packet(codec_, packet);
-        av_packet_unref(packet);
       }
     }
     int r = avcodec_receive_frame(codec_, frame);

@@ -20,6 +20,7 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
+struct AVPacket;
 struct SwsContext;
 
 namespace aplayer {
@@ -56,6 +57,7 @@ class Thumbnailer {
   void Thread();
   bool OpenMedia();
   void CloseMedia();
+  bool SeekToKeyFrame(long long ms, AVPacket* packet);
   bool Make(long long ms, ThumbnailPicture* out);
   bool Convert(const AVFrame* frame, long long ms, ThumbnailPicture* out);
   static int Interrupt(void* self);

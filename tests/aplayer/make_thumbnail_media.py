@@ -5,6 +5,7 @@ Media for the seek-bar pictures and the covers, made with the Debian ffmpeg prog
 files missing):
   colours.mp4        8 s, 320x180 H.264, one plain colour a second (COLOURS), a key frame at
                      each second, a 440 Hz tone, and three chapters
+  colours.ts         the same in MPEG-TS (no index: a seek lands anywhere)
   rotated.mp4        2 s, 320x180 stored with the left half red and the right half blue, its
                      track matrix turned a quarter clockwise as a phone writes it: upright the
                      picture is 180 wide and 320 tall, red on top
@@ -43,6 +44,12 @@ def make_colours(path, tmp):
          "-i", meta, "-map", "[out]", "-map", "0:a", "-map_chapters", "1",
          "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
          "-force_key_frames", "expr:gte(t,n_forced)", "-c:a", "aac", "-b:a", "64k", "-shortest", path])
+
+
+def make_colours_ts(path, tmp):
+    mp4 = os.path.join(tmp, "colours.mp4")
+    make_colours(mp4, tmp)
+    run(["-i", mp4, "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "mpegts", path])
 
 
 def set_quarter_turn(path):
@@ -126,7 +133,7 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
-        for name, make in [("colours.mp4", make_colours), ("rotated.mp4", make_rotated),
+        for name, make in [("colours.mp4", make_colours), ("colours.ts", make_colours_ts), ("rotated.mp4", make_rotated),
                            ("cover.mp3", make_cover_mp3)]:
             path = os.path.join(out, name)
             if os.path.exists(path):

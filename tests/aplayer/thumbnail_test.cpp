@@ -55,6 +55,7 @@ class Thumbnails : public EngineTest {
   }
   int Set(int id, const std::string& value) { return Api().SetConfigA(handle_, id, value.c_str()); }
   int Ask(int ms) { return Set(aplayer::kConfigThumbnailAsk, std::to_string(ms)); }
+  void ColoursAtTimes();  // on the open colours clip
   // The picture answering the ask for ms, once it is there.
   bool PictureFor(int ms, ThumbnailPicture* out, int timeoutMs = 8000) {
     return PumpUntil([&] { return aplayer::ParseThumbnailText(Config(aplayer::kConfigThumbnail), out) && out->askedMs == ms; },
@@ -63,10 +64,19 @@ class Thumbnails : public EngineTest {
 };
 
 TEST_F(Thumbnails, EachTimeShowsTheColourOfItsKeyFrame) {
-  ASSERT_TRUE(OpenNext(Media("colours.mp4")));
-  Api().Pause(handle_);
+  // MP4 has an index; MPEG-TS has none, and a seek there lands anywhere.
+  for (const char* file : {"colours.mp4", "colours.ts"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(OpenNext(Media(file)));
+    Api().Pause(handle_);
+    ColoursAtTimes();
+  }
+}
+
+void Thumbnails::ColoursAtTimes() {
   // Key frames at every second: the picture at t is the colour of second t / 1000, never the next.
-  for (int ms : {2500, 500, 7400, 4999, 1000, 6100, 3000}) {
+  // (Not right at a second: in MPEG-TS the picture starts 21 ms after the sound, position 0.)
+  for (int ms : {2500, 500, 7400, 4900, 1100, 6100, 3100}) {
     ASSERT_EQ(Ask(ms), 1) << ms;
     ThumbnailPicture p;
     ASSERT_TRUE(PictureFor(ms, &p)) << "no picture for " << ms << "; 641: " << Config(aplayer::kConfigThumbnail).substr(0, 40);
