@@ -150,6 +150,13 @@ class ThumbsE2E(base.PlayerCase):
         self.assertTrue(near(rows[h // 2][w // 2], COLOURS["magenta"]), rows[h // 2][w // 2])
         # Letter-boxed: a square cover in the wide video area leaves black at its sides.
         self.assertTrue(near(rows[h // 2][3], COLOURS["black"], 20), rows[h // 2][3])
+        # The playlist (the folder's media) names it by its tags too; the others by their names.
+        drive("activate", "MainWindow")
+        drive("--in", "MainWindow", "click", "VideoWindow")
+        drive("key", "l")
+        ok, listed = wait_for("rows", "播放列表框", contains="●\t测试歌手 – 封面之歌", timeout_ms=5000)
+        self.assertTrue(ok, listed)
+        self.assertIn("\tcolours.mp4", listed.split("\n"))
         self.assertEqual(p.close(), 0)
         drive("--timeout", "20000", "--gone", "wait-window", "MainWindow")
 
