@@ -51,11 +51,12 @@ void Thumbnailer::Ask(long long ms) {
   ms = std::max(0ll, ms);
   {
     std::lock_guard<std::mutex> g(lock_);
-    newestAsk_ = ms;
+    ++askSerial_;
     ThumbnailPicture cached;
     if (cache_.Find(ms, &cached)) {
       cached.askedMs = ms;
       latest_ = std::move(cached);
+      latestSerial_ = askSerial_;
       asked_ = -1;
       return;
     }
@@ -76,12 +77,13 @@ void Thumbnailer::Thread() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
   bool opened = false;
   for (;;) {
-    long long ms;
+    long long ms, serial;
     {
       std::unique_lock<std::mutex> lk(lock_);
       wake_.wait(lk, [this] { return quit_ || asked_ >= 0; });
       if (quit_) return;
       ms = asked_;
+      serial = askSerial_;
       asked_ = -1;
     }
     if (!opened) {
@@ -99,11 +101,13 @@ void Thumbnailer::Thread() {
     }
     ThumbnailPicture picture;
     if (!Make(ms, &picture)) continue;
-    ++made_;
     std::lock_guard<std::mutex> g(lock_);
     cache_.Put(picture);
-    // An older ask still answers the pointer's neighbourhood until the newest one is made.
-    latest_ = std::move(picture);
+    // Shown until the newest ask's picture is made, never over a newer one (from the cache).
+    if (serial > latestSerial_) {
+      latest_ = std::move(picture);
+      latestSerial_ = serial;
+    }
   }
 }
 

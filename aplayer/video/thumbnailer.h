@@ -50,8 +50,6 @@ class Thumbnailer {
   bool Latest(ThumbnailPicture* out);
   // The media gave no picture (no picture stream, cannot be read): asks are pointless.
   bool Failed() const { return failed_; }
-  // Pictures made since the start (decoded, not from the cache).
-  long Made() const { return made_; }
 
  private:
   void Thread();
@@ -68,12 +66,12 @@ class Thumbnailer {
   ThumbnailAccess access_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> failed_{false};
-  std::atomic<long> made_{0};
 
   std::mutex lock_;  // asks and the results
   std::condition_variable wake_;
-  long long asked_ = -1;     // waiting to be made; -1 none
-  long long newestAsk_ = -1; // the last asked, made or not
+  long long asked_ = -1;       // waiting to be made; -1 none
+  long long askSerial_ = 0;    // asks so far
+  long long latestSerial_ = 0; // the ask latest_ answers
   ThumbnailPicture latest_;
   ThumbnailCache cache_;
 
