@@ -11,6 +11,8 @@ files missing):
                      picture is 180 wide and 320 tall, red on top
   cover.mp3          3 s of sound with an ID3 APIC front cover (magenta, 200x200) and artist and
                      title tags (ARTIST, TITLE)
+  cover.m4a          3 s of AAC with an MP4 covr picture (yellow PNG, 120x120)
+  cover.flac         3 s of FLAC with a PICTURE block (cyan PNG, 160x90)
   folder/song.flac   3 s of sound, no picture inside, with cover.jpg (green, 240x180) beside it
 """
 import os
@@ -117,6 +119,15 @@ def make_cover_mp3(path, tmp):
          "-disposition:v", "attached_pic", path])
 
 
+def make_cover_with(codec, colour, size):
+    def make(path, tmp):
+        picture = os.path.join(tmp, colour + ".png")
+        run(["-f", "lavfi", "-i", f"color=c={colour}:s={size}:d=1", "-frames:v", "1", picture])
+        run(["-f", "lavfi", "-i", "sine=f=660:d=3:r=44100", "-i", picture, "-map", "0:a", "-map", "1:v",
+             "-c:a", codec, "-c:v", "copy", "-disposition:v", "attached_pic", path])
+    return make
+
+
 def make_folder_song(folder, tmp):
     os.makedirs(folder, exist_ok=True)
     song = os.path.join(folder, "song.flac")
@@ -134,7 +145,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         for name, make in [("colours.mp4", make_colours), ("colours.ts", make_colours_ts), ("rotated.mp4", make_rotated),
-                           ("cover.mp3", make_cover_mp3)]:
+                           ("cover.mp3", make_cover_mp3), ("cover.m4a", make_cover_with("aac", "yellow", "120x120")),
+                           ("cover.flac", make_cover_with("flac", "cyan", "160x90"))]:
             path = os.path.join(out, name)
             if os.path.exists(path):
                 continue

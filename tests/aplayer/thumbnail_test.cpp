@@ -200,10 +200,14 @@ TEST_F(Thumbnails, TagsAndCoversOfSoundOnlyMedia) {
   struct Case {
     const char* file;
     std::wstring tags;
-    DWORD cover;  // the colour the middle of the video area shows
+    int cover;  // the colour (kColours) the middle of the video area shows
+    // Letter-boxed in the 4:3 area: where a black bar must be (x, y), or (-1, -1) for none.
+    int barX, barY;
   } cases[] = {
-      {"cover.mp3", L"测试歌手\t封面之歌", 0xff00ff},  // its attached picture
-      {"folder/song.flac", L"", 0x00ff00},            // cover.jpg beside it
+      {"cover.mp3", L"测试歌手\t封面之歌", 4, 4, 240},  // ID3 APIC, square: bars at the sides
+      {"cover.m4a", L"", 3, 4, 240},                      // MP4 covr, square
+      {"cover.flac", L"", 5, 320, 4},                     // FLAC PICTURE, 16:9: bars above and below
+      {"folder/song.flac", L"", 1, -1, -1},               // none inside: cover.jpg (4:3) beside it
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(OpenNext(Media(c.file))) << c.file;
@@ -215,10 +219,7 @@ TEST_F(Thumbnails, TagsAndCoversOfSoundOnlyMedia) {
       if (cap.width < 100) return false;
       DWORD mid = cap.At(cap.width / 2, cap.height / 2);
       uint8_t bgra[4] = {static_cast<uint8_t>(mid), static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid >> 16), 255};
-      int want = c.cover == 0xff00ff ? 4 : 1;
-      // Letter-boxed: square on a 4:3 area leaves black at the sides.
-      DWORD side = cap.At(4, cap.height / 2);
-      return NearestColour(bgra) == want && (c.cover != 0xff00ff || side == 0);
+      return NearestColour(bgra) == c.cover && (c.barX < 0 || cap.At(c.barX, c.barY) == 0);
     }, 5000);
     EXPECT_TRUE(shown) << c.file << ": no cover in the video area";
   }
