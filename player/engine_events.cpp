@@ -75,8 +75,11 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
       else
         VideoWindowActivated(true);  // a reset released the key while the focus stayed
     }
-    // Whole characters only: half of a two-byte character would show as garbage.
-    SetCaption("KDplayer   正在播放:" + TextHeadBytes(currentTitle_, kCaptionTitleBytes));
+    t.MediaPlaying();
+    // "artist – title" when the tags give them; whole characters only: half of a two-byte
+    // character would show as garbage.
+    Text tagged = TagTitle(engine.GetConfig(aplayer::kConfigTags));
+    SetCaption("KDplayer   正在播放:" + TextHeadBytes(tagged.empty() ? currentTitle_ : tagged, kCaptionTitleBytes));
     UpdateKeepAwake();
     return;
   }
@@ -98,6 +101,7 @@ void MainWindow::ResetPlayback() {
   transport->progress.SetIdle(true);
   transport->progress.SetPos(0);
   transport->progress.SetPos2(0);
+  transport->MediaClosed();
   transport->playPause.SetPicture(skin::assets::Get("play"));
   PumpingWait(1000);
   open->window.Show();

@@ -222,6 +222,9 @@ void MainWindow::CreateEngine() {
   engine.SetConfig(aplayer::kConfigSecondLanguages, ReadSetting("SecondSubtitleLanguages", ""));
   engine.SetConfig(aplayer::kConfigSecondSubtitlePosition, ReadSetting("SecondSubtitlePosition", "top"));
   engine.SetConfig(aplayer::kConfigSubtitleSyncMegabytes, ReadSetting("SubtitleSyncMaxMB", "1024"));
+  // SeekPreviewNetwork=1: pictures over the progress bar for network addresses too (each costs
+  // the server requests); off by default.
+  engine.SetConfig(aplayer::kConfigThumbnailNetwork, ReadSetting("SeekPreviewNetwork", "0") == "1" ? "1" : "0");
 }
 
 bool MainWindow::Load() {

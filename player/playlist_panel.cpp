@@ -114,12 +114,16 @@ void PlaylistPanel::Place() {
   SetWindowPos(window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-void PlaylistPanel::Fill(const Playlist& playlist) {
+void PlaylistPanel::Fill(const Playlist& playlist, const std::map<std::wstring, std::string>& tagTitles) {
   int keep = list.CurrentRow();
   list.DeleteAllRows();
-  for (int i = 0; i < playlist.Count(); ++i)
-    list.AddRow({i == playlist.Current() ? "●" : "",
-                 playlist.Title(i).empty() ? TitleOfPath(skin::Gbk(playlist.At(i))) : skin::Gbk(playlist.Title(i))});
+  for (int i = 0; i < playlist.Count(); ++i) {
+    auto tagged = tagTitles.find(playlist.At(i));
+    std::string title = tagged != tagTitles.end() ? tagged->second
+                        : playlist.Title(i).empty() ? TitleOfPath(skin::Gbk(playlist.At(i)))
+                                                    : skin::Gbk(playlist.Title(i));
+    list.AddRow({i == playlist.Current() ? "●" : "", title});
+  }
   heading.SetText("播放列表 (" + std::to_string(playlist.Count()) + ")");
   if (keep > playlist.Count()) keep = playlist.Count();
   list.SetCurrentRow(keep > 0 ? keep : playlist.Current() + 1);

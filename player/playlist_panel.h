@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ class PlaylistPanel {
  public:
   explicit PlaylistPanel(PlaylistPanelOptions options) : options_(std::move(options)) {}
   bool Create();
-  void Fill(const Playlist& list);
+  // tagTitles: "artist – title" of the files played so far that have tags, shown instead of the name.
+  void Fill(const Playlist& list, const std::map<std::wstring, std::string>& tagTitles);
   void Place();  // at the right of the video window
   int Selected() const { return list.CurrentRow() - 1; }  // 0-based, -1 none
   void RemoveSelected();

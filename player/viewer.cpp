@@ -151,6 +151,11 @@ void Viewer::Playing() {
   subtitleDelay_ = audioDelay_ = 0;
   aspect_ = "auto";
   zoom_ = false;
+  Text tagged = TagTitle(options_.engine->GetConfig(aplayer::kConfigTags));
+  if (!tagged.empty() && !currentPath_.empty()) {
+    tagTitles_[currentPath_] = tagged;
+    RefreshPlaylistPanel();
+  }
   if (currentKey_.empty()) return;
   if (std::optional<int> at = resume_.Find(currentKey_)) {
     options_.engine->SetPosition(*at);
@@ -236,7 +241,7 @@ void Viewer::RemoveFromList(int index) {
 }
 
 void Viewer::RefreshPlaylistPanel() {
-  if (playlistPanel_ && playlistPanel_->window.IsVisible()) playlistPanel_->Fill(playlist_);
+  if (playlistPanel_ && playlistPanel_->window.IsVisible()) playlistPanel_->Fill(playlist_, tagTitles_);
 }
 
 void Viewer::TogglePlaylist() {
@@ -260,7 +265,7 @@ void Viewer::TogglePlaylist() {
   }
   panel.Place();
   panel.window.Show();
-  panel.Fill(playlist_);
+  panel.Fill(playlist_, tagTitles_);
 }
 
 void Viewer::Layout() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,7 @@ class Viewer {
   bool keysInFile_ = false;
   std::string currentKey_;  // GBK path of the local file playing; empty: none or an address
   std::wstring currentPath_;
+  std::map<std::wstring, std::string> tagTitles_;  // "artist – title" of files played, by path
   bool justOpened_ = false;
   bool userStopped_ = false;
   int lastPositionMs_ = 0;

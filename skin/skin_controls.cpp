@@ -381,6 +381,15 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (x2 > inset) FillSolid(p.dc, {inset, top, x2, top + track}, color::kAccent2);
       int x1 = SliderX(hwnd, self->pos, self->max);
       if (x1 > inset) FillSolid(p.dc, {inset, top, x1, top + track}, self->idle ? color::kDimText : color::kAccent);
+      if (!self->idle) {
+        int tw = Px(hwnd, 2), reach = Px(hwnd, 3);
+        for (int t : self->ticks) {
+          if (t <= 0 || t > self->max) continue;  // one at the very start marks nothing
+          int x = SliderX(hwnd, t, self->max);
+          FillSolid(p.dc, {x - tw / 2, std::max(0, top - reach), x - tw / 2 + tw, std::min(h, top + track + reach)},
+                    color::kTick);
+        }
+      }
       if (self->showThumb && !self->idle) {
         int d = std::min(Px(hwnd, kThumb), h);
         HBRUSH b = CreateSolidBrush(self->dragging_ ? color::kText : RGB(0xd8, 0xe9, 0xff));
@@ -565,6 +574,10 @@ void Slider::SetMax2(int v) {
 }
 void Slider::SetIdle(bool v) {
   idle = v;
+  Repaint(hwnd);
+}
+void Slider::SetTicks(std::vector<int> positions) {
+  ticks = std::move(positions);
   Repaint(hwnd);
 }
 

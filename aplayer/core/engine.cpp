@@ -6,6 +6,7 @@
 
 #include "aplayer/core/gbk.h"
 #include "aplayer/demux/media_info.h"
+#include "aplayer/video/out/cover_art.h"
 
 namespace aplayer {
 namespace {
@@ -423,6 +424,17 @@ void MediaEngine::DoOpen(const std::wstring& url) {
                                !playback_->HasDefaultSubtitle() && !subtitles_.ShowingFile());
   std::string chapters = ChapterList(playback_->Format());
   std::string mediaInfo = MediaInfoText(playback_->Format(), url, qv::Utf8ToWide(subs_.FallbackFontName()));
+  std::string tags = TagText(playback_->Format());
+  // Sound alone: its cover (inside, else beside it) where the picture would be.
+  CoverArt cover;
+  if (!info.video && FindCoverArt(playback_->Format(), url, &cover))
+    view_.SetCover(std::move(cover.bgra), cover.width, cover.height);
+  ThumbnailSource pictures;
+  pictures.address = url;
+  pictures.cookie = cookie;
+  pictures.durationMs = info.durationMs;
+  pictures.playingReader = playback_->Reader();
+  thumbnails_.MediaOpened(pictures, info.video);
   {
     std::lock_guard<std::mutex> g(stateLock_);
     durationMs_ = info.durationMs;
@@ -430,6 +442,7 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     videoH_ = info.height;
     chapters_ = std::move(chapters);
     mediaInfo_ = std::move(mediaInfo);
+    tags_ = std::move(tags);
   }
   playback_->Start();
   startDeadline_ = GetTickCount64() + kStartTimeoutMs;
@@ -467,6 +480,7 @@ void MediaEngine::Fail(bool brokeOff) {
 }
 
 void MediaEngine::Teardown(bool keepSubtitles) {
+  thumbnails_.MediaClosed();  // before the reader it may read from goes
   std::unique_ptr<Playback> old;
   {
     std::lock_guard<std::mutex> g(playbackLock_);
@@ -480,8 +494,10 @@ void MediaEngine::Teardown(bool keepSubtitles) {
     bufferPercent_ = 0;
     chapters_.clear();
     mediaInfo_.clear();
+    tags_.clear();
   }
   ResetViewerGeometry();  // kept for one media only
+  view_.SetCover({}, 0, 0);
   view_.Clear();
   subtitles_.Reset(keepSubtitles);
 }

@@ -89,6 +89,10 @@ const ConfigRow* MediaEngine::FindConfigRow(int id) {
       {kConfigSecondSubtitleDelay, &E::ExtrasText, &E::SetExtras},
       {kConfigSecondSubtitlePosition, &E::ExtrasText, &E::SetExtras},
       {kConfigSecondLanguages, &E::ExtrasText, &E::SetExtras},
+      {kConfigThumbnailAsk, &E::ThumbnailValue, &E::AskThumbnail},
+      {kConfigThumbnail, &E::ThumbnailValue, nullptr},
+      {kConfigThumbnailNetwork, &E::ThumbnailValue, &E::SetThumbnailNetwork},
+      {kConfigTags, &E::MediaText, nullptr},
       {kConfigCookie, &E::StoredText, &E::Store},
   };
   for (const ConfigRow& row : kRows)
@@ -157,10 +161,21 @@ std::string MediaEngine::DecoderText(int) {
 
 std::string MediaEngine::MediaText(int id) {
   std::lock_guard<std::mutex> g(stateLock_);
-  return id == kConfigChapters ? chapters_ : mediaInfo_;
+  return id == kConfigChapters ? chapters_ : id == kConfigTags ? tags_ : mediaInfo_;
+}
+
+std::string MediaEngine::ThumbnailValue(int id) {
+  if (id == kConfigThumbnail) return thumbnails_.Picture();
+  if (id == kConfigThumbnailNetwork) return thumbnails_.NetworkAllowed();
+  return "";  // an ask is no setting: nothing to read back
 }
 
 // ---- setters ----
+
+// The player asks while the pointer moves over the bar: never waits (the picture comes later, 661).
+int MediaEngine::AskThumbnail(int, const std::string& text) { return Playing() ? thumbnails_.Ask(text) : 0; }
+
+int MediaEngine::SetThumbnailNetwork(int, const std::string& text) { return thumbnails_.SetNetworkAllowed(text); }
 
 int MediaEngine::Store(int id, const std::string& text) {
   std::lock_guard<std::mutex> g(configLock_);

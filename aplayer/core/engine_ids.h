@@ -71,6 +71,15 @@ enum ConfigId : int {
   kConfigSecondSubtitleDelay = 645,   // its own delay in ms, signed, positive = later
   kConfigSecondSubtitlePosition = 646, // "top" (default) or "bottom"
   kConfigSecondLanguages = 647,       // languages of the second subtitle picked at each open ("" none)
+  // Pictures over the progress bar; the player asks and reads back without waiting.
+  kConfigThumbnailAsk = 660,    // set "ms": the picture at that time is to be made; newest wins.
+                                //   1 taken, 0 refused (nothing open, no picture track, a network
+                                //   address while 662 is not "1")
+  kConfigThumbnail = 661,       // read-only: the newest picture made so far (ThumbnailText:
+                                //   asked ms, frame ms, width, height, base64 BGRA), "" none
+  kConfigThumbnailNetwork = 662,  // "1": network addresses too (each picture costs requests);
+                                  //   default "0"
+  kConfigTags = 663,            // read-only: artist TAB title of the open media (GBK), "" none
 };
 
 }  // namespace aplayer

@@ -24,6 +24,7 @@
 #include "aplayer/sub/subtitle_selection.h"
 #include "aplayer/video/out/video_view.h"
 #include "aplayer/video/out/video_window.h"
+#include "aplayer/video/thumbnail_service.h"
 
 namespace aplayer {
 
@@ -136,6 +137,9 @@ class MediaEngine final : public Engine {
   std::string ExtrasText(int id);
   int SetExtras(int id, const std::string& text);
   SubtitleExtrasHost ExtrasHost();
+  std::string ThumbnailValue(int id);
+  int AskThumbnail(int id, const std::string& text);
+  int SetThumbnailNetwork(int id, const std::string& text);
   std::wstring TakeOpenPath();
   void ResetViewerGeometry();
 
@@ -167,8 +171,8 @@ class MediaEngine final : public Engine {
   long long durationMs_ = 0;
   int videoW_ = 0, videoH_ = 0;
   int bufferPercent_ = 0;
-  std::string chapters_, mediaInfo_;  // GBK texts of the open media
-  std::wstring mediaUrl_;             // the media open now
+  std::string chapters_, mediaInfo_, tags_;  // GBK texts of the open media
+  std::wstring mediaUrl_;                    // the media open now
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
@@ -180,6 +184,9 @@ class MediaEngine final : public Engine {
   ULONGLONG startDeadline_ = 0;      // control thread
   std::atomic<bool> isNetwork_{false};
   std::atomic<int> lastOpenPercent_{-10};
+  // The open media's seek-bar pictures: after playback_, so they go first (they may read its
+  // network reader).
+  ThumbnailService thumbnails_;
 
   std::mutex configLock_;
   std::map<int, std::string> config_;

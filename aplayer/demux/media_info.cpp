@@ -28,6 +28,19 @@ std::wstring Tag(const AVDictionary* metadata, const char* key) {
   return s;
 }
 
+}  // namespace
+
+std::string TagText(const AVFormatContext* format) {
+  if (!format) return "";
+  std::wstring title = Tag(format->metadata, "title");
+  if (title.empty()) return "";
+  std::wstring artist = Tag(format->metadata, "artist");
+  if (artist.empty()) artist = Tag(format->metadata, "album_artist");
+  return qv::WideToGbk(artist + L"\t" + title);
+}
+
+namespace {
+
 std::string JoinGbk(const std::vector<std::wstring>& lines) {
   std::wstring out;
   for (const std::wstring& line : lines) {

@@ -1,6 +1,7 @@
 // Opening, the demux thread, seeking and the start gate. The sound and picture threads are in
 // audio_path.cpp and video_path.cpp.
 #include "aplayer/demux/playback.h"
+#include "aplayer/stream/avio_seek.h"
 #include "aplayer/sub/subtitle_picture_file.h"
 
 extern "C" {

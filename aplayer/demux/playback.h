@@ -146,6 +146,8 @@ class Playback {
   std::vector<std::pair<std::string, std::string>> AttachedFonts() const;
   // The open media, for reading between Open and Start (nothing else touches it then).
   const AVFormatContext* Format() const { return format_; }
+  // The network reader after Open (null for a local file); it lives as long as this object.
+  HttpReader* Reader() const { return http_.get(); }
   // Any thread: a reference to the frame on screen and the aspect it is shown at
   // (screenshot.cpp); null when no picture has been shown.
   FramePtr ShownFrame(double aspectOverride, double* displayAspect);
