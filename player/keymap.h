@@ -17,6 +17,7 @@ enum class KeyAction {
   SubtitleDelayLater, SubtitleDelayEarlier, AudioDelayLater, AudioDelayEarlier,
   NextAudioTrack, NextSubtitleTrack,
   Screenshot, MediaInfo, Playlist,
+  AbLoop, Repeat, Shuffle, Normalize,
 };
 
 struct KeyChord {

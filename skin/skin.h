@@ -337,6 +337,7 @@ struct Slider : Control {
   int pos2 = 0, max2 = 100;
   bool idle = false;
   bool showThumb = true;
+  std::vector<int> marks;  // positions (of max) marked with a tick across the track
   std::function<void()> onPress;
   std::function<void()> onChange;
   std::function<void()> onRelease;
@@ -352,6 +353,7 @@ struct Slider : Control {
   void SetPos2(int v);
   void SetMax2(int v);
   void SetIdle(bool v);
+  void SetMarks(std::vector<int> v);
   int Pos() const { return pos; }
   int Max() const { return max; }
   bool Dragging() const { return dragging_; }

@@ -381,6 +381,11 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (x2 > inset) FillSolid(p.dc, {inset, top, x2, top + track}, color::kAccent2);
       int x1 = SliderX(hwnd, self->pos, self->max);
       if (x1 > inset) FillSolid(p.dc, {inset, top, x1, top + track}, self->idle ? color::kDimText : color::kAccent);
+      for (int m : self->marks) {
+        if (m < 0 || m > self->max) continue;
+        int x = SliderX(hwnd, m, self->max), w = std::max(1, Px(hwnd, 2));
+        FillSolid(p.dc, {x - w / 2, std::max(0, top - track), x - w / 2 + w, std::min(h, top + 2 * track)}, color::kText);
+      }
       if (self->showThumb && !self->idle) {
         int d = std::min(Px(hwnd, kThumb), h);
         HBRUSH b = CreateSolidBrush(self->dragging_ ? color::kText : RGB(0xd8, 0xe9, 0xff));
@@ -565,6 +570,10 @@ void Slider::SetMax2(int v) {
 }
 void Slider::SetIdle(bool v) {
   idle = v;
+  Repaint(hwnd);
+}
+void Slider::SetMarks(std::vector<int> v) {
+  marks = std::move(v);
   Repaint(hwnd);
 }
 

@@ -598,6 +598,20 @@ int Run(std::vector<std::wstring> args) {
     PostMessageW(h, WM_KEYUP, vk, 0xC0000001);
     return 0;
   }
+  if (cmd == L"post-registered" && a.size() >= 3) {
+    // A registered message by its name (e.g. Explorer's "TaskbarButtonCreated"), posted.
+    HWND h = a[1] == L"-" ? NeedWindow(o, o.in) : NeedControl(o, a[1]);
+    PostMessageW(h, RegisterWindowMessageW(a[2].c_str()), 0, 0);
+    return 0;
+  }
+  if (cmd == L"appcommand" && a.size() >= 3) {
+    // A media key's WM_APPCOMMAND as the keyboard sends it, to the window or control (- with --in).
+    HWND h = a[1] == L"-" ? NeedWindow(o, o.in) : NeedControl(o, a[1]);
+    int command = _wtoi(a[2].c_str());
+    if (command <= 0) return Usage();
+    SendMessageW(h, WM_APPCOMMAND, reinterpret_cast<WPARAM>(h), MAKELPARAM(0, FAPPCOMMAND_KEY | command));
+    return 0;
+  }
   if ((cmd == L"activate" || cmd == L"close" || cmd == L"restore" || cmd == L"minimize") && a.size() >= 2) {
     HWND h = NeedWindow(o, a[1]);
     if (cmd == L"activate") {
