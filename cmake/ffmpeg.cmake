@@ -7,4 +7,4 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/cross_built.cmake)
 qv_cross_built(qv_ffmpeg ffmpeg QV_FFMPEG_ROOT
                LIBS avfilter avformat avcodec swscale swresample avutil dav1d
-               SYSTEM_LIBS bcrypt ws2_32 secur32 ole32)
+               SYSTEM_LIBS z bcrypt ws2_32 secur32 ole32)

@@ -54,3 +54,34 @@ endfunction()
 if(WIN32)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run ${QV_WINE_ARCH})
 endif()
+
+# What a test cannot share when a stage runs its tests in parallel (ctest -j):
+#   DISPLAY      it reads the screen or takes the focus: it runs on an X display of its own
+#   INPUT        it sends keys and clicks or takes the foreground: wine keeps one input state
+#                for all displays, so such tests run one at a time
+#   SOUND        it listens to what it plays: it gets a null sink of its own
+#   PROCESSORS n the cores it keeps busy (decoding), so that ctest -j does not overload the machine
+#   LOCKS ...    what it holds alone (the player's single instance, the shared display, a fixed port)
+#   SERIAL       it measures the machine (load): nothing runs beside it
+# The display and the sink are set up by tools/wine-run (QV_OWN_DISPLAY, QV_OWN_SOUND).
+function(qv_test_needs name)
+  cmake_parse_arguments(A "DISPLAY;INPUT;SOUND;SERIAL" "PROCESSORS" "LOCKS" ${ARGN})
+  if(A_DISPLAY)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QV_OWN_DISPLAY=1)
+  endif()
+  if(A_INPUT)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK input)
+  endif()
+  if(A_SOUND)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QV_OWN_SOUND=1)
+  endif()
+  if(A_PROCESSORS)
+    set_property(TEST ${name} PROPERTY PROCESSORS ${A_PROCESSORS})
+  endif()
+  if(A_LOCKS)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK ${A_LOCKS})
+  endif()
+  if(A_SERIAL)
+    set_property(TEST ${name} PROPERTY RUN_SERIAL TRUE)
+  endif()
+endfunction()

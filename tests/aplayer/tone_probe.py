@@ -61,6 +61,11 @@ class Recorder:
 
 def main():
     args = sys.argv[1:]
+    if not os.environ.get("QV_TONE_OWN_SINK"):
+        # A sink of its own: what other tests play beside this one (ctest -j) is not heard.
+        os.environ["QV_TONE_OWN_SINK"] = "1"
+        own = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "own-session")
+        os.execv(own, [own, "--sound", "--", sys.executable, os.path.abspath(__file__)] + args)
     source = "nul.monitor"
     if args[:1] == ["--source"]:
         source, args = args[1], args[2:]
