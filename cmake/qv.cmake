@@ -57,8 +57,9 @@ endif()
 
 # What a test cannot share when a stage runs its tests in parallel (ctest -j):
 #   DISPLAY      it reads the screen or takes the focus: it runs on an X display of its own
-#   INPUT        it sends keys and clicks or takes the foreground: wine keeps one input state
-#                for all displays, so such tests run one at a time
+#   INPUT        it sends keys and clicks or needs the foreground: wine keeps one input state and
+#                one foreground for all displays, and other tests' new windows take it, so
+#                nothing runs beside it
 #   SOUND        it listens to what it plays: it gets a null sink of its own
 #   PROCESSORS n the cores it keeps busy (decoding), so that ctest -j does not overload the machine
 #   LOCKS ...    what it holds alone (the player's single instance, the shared display, a fixed port)
@@ -69,8 +70,8 @@ function(qv_test_needs name)
   if(A_DISPLAY)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QV_OWN_DISPLAY=1)
   endif()
-  if(A_INPUT)
-    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK input)
+  if(A_INPUT OR A_SERIAL)
+    set_property(TEST ${name} PROPERTY RUN_SERIAL TRUE)
   endif()
   if(A_SOUND)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QV_OWN_SOUND=1)
@@ -80,8 +81,5 @@ function(qv_test_needs name)
   endif()
   if(A_LOCKS)
     set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK ${A_LOCKS})
-  endif()
-  if(A_SERIAL)
-    set_property(TEST ${name} PROPERTY RUN_SERIAL TRUE)
   endif()
 endfunction()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aplayer/gbk.h"
+#include "aplayer/core/gbk.h"
 #include "web/win/winkit.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "aplayer/engine_ids.h"
+#include "aplayer/core/engine_ids.h"
 #include "web/text.h"
 #include "web/timetext.h"
 

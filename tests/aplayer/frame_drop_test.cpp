@@ -1,6 +1,6 @@
 // The picture path's drop policy: when it skips work, when it comes back to full decoding,
 // and the floor of one picture every 250 ms however late the frames are.
-#include "aplayer/frame_drop.h"
+#include "aplayer/video/frame_drop.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "aplayer/http_reader.h"
+#include "aplayer/stream/http_reader.h"
 #include "harness.h"
 
 using namespace qvtest;

@@ -6,7 +6,7 @@
 #include <shellapi.h>
 #include <wincodec.h>
 
-#include "aplayer/gbk.h"
+#include "aplayer/core/gbk.h"
 #include "harness.h"
 
 using namespace qvtest;

@@ -2,7 +2,7 @@
 // Direct3D drew there; not in a child window, where the engine's pictures go): each layout the
 // decoders give, through BT.601 / BT.709 / BT.2020 at limited and full range, letter-boxed, with
 // a GDI-drawn overlay on top. The matrix arithmetic itself is checked against known colours.
-#include "aplayer/d3d11_presenter.h"
+#include "aplayer/video/out/d3d11_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "aplayer/subtitle_render.h"
-#include "aplayer/video_view.h"
+#include "aplayer/sub/subtitle_render.h"
+#include "aplayer/video/out/video_view.h"
 #include "harness.h"
 
 using aplayer::D3D11Presenter;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "aplayer/srt.h"
+#include "aplayer/sub/srt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   aplayer::SrtFile file;

@@ -1,7 +1,7 @@
 // The .srt reader: encodings, timing lines, malformed blocks, cue lookup. Portable.
 #include <gtest/gtest.h>
 
-#include "aplayer/srt.h"
+#include "aplayer/sub/srt.h"
 
 using namespace aplayer;
 

@@ -2,8 +2,8 @@
 // ASS script plus plain cues, and files that fit nothing refused. Portable.
 #include <gtest/gtest.h>
 
-#include "aplayer/subtitle_external.h"
-#include "aplayer/subtitle_file.h"
+#include "aplayer/sub/subtitle_external.h"
+#include "aplayer/sub/subtitle_file.h"
 
 using namespace aplayer;
 

@@ -1,5 +1,5 @@
 // The track list's text and the rules that pick a track at open (portable, native and win64).
-#include "aplayer/tracks.h"
+#include "aplayer/demux/tracks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "aplayer/gbk.h"
+#include "aplayer/core/gbk.h"
 #include "corpus.h"
 #include "engine_fixture.h"
 

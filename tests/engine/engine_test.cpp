@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "aplayer/gbk.h"
+#include "aplayer/core/gbk.h"
 #include "engine/PlayerEngine.h"
 #include "engine/payload.h"
 #include "engine/pumping_wait.h"
