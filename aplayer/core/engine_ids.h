@@ -57,6 +57,12 @@ enum ConfigId : int {
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
   kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
                                 //   made) or "gdi"; taken at the next open
+  // Sound. The volume (APlayer_SetVolume) runs 0..200; above 100 through a limiter.
+  kConfigNormalize = 640,       // "1" dynamic normalisation (quiet dialogue up, loud effects down), "0" off
+  kConfigReplayGain = 641,      // "off" (default), "track" or "album" (album falls back to track)
+  kConfigAudioDevice = 642,     // endpoint id of the output device; "" (default) follows Windows'
+                                //   default device as it changes
+  kConfigAudioDeviceInUse = 643,  // read-only: endpoint id of the device playing now ("" none)
 };
 
 }  // namespace aplayer
