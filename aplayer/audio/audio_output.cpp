@@ -141,7 +141,7 @@ bool AudioOutput::Open() {
     watch_ = new DeviceWatch(&defaultChanged_);
     if (FAILED(devices_->RegisterEndpointNotificationCallback(watch_))) Release(watch_);
     // Test hook: QV_TEST_AUDIO_LOSS_AFTER=ms pretends, once in the process, that the device
-    // went away after that much sound.
+    // went away after that much sound (and sets QV_TEST_AUDIO_LOST=1 when it does).
     char text[16] = {};
     DWORD n = GetEnvironmentVariableA("QV_TEST_AUDIO_LOSS_AFTER", text, sizeof(text));
     if (n > 0 && n < sizeof(text)) {
@@ -195,6 +195,7 @@ bool AudioOutput::Write(const void* data, int frames) {
   if (lossAtMs_ >= 0 && PlayedMs() >= lossAtMs_) {
     lossAtMs_ = -1;
     lost_ = true;
+    SetEnvironmentVariableA("QV_TEST_AUDIO_LOST", "1");  // the test sees the hook fired
     return false;
   }
   BYTE* out = nullptr;
