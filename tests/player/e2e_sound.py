@@ -206,6 +206,42 @@ class SoundE2E(base.PlayerCase):
         self.assertEqual(p.wait_exit(30), 0, "the player did not close after playback")
         self.assertEqual(lines(power), [])
 
+    def test_sound_menu_devices_normalisation_and_replaygain_kept(self):
+        program = self.program("sound-bin")
+        clip = os.path.join(base.A.work, "声音.mp4")
+        shutil.copy(base.A.fixture, clip)
+        p = self.play(clip, program)
+        # The devices: "default" first (chosen), then the system's by name.
+        drive("--in", "MainWindow", "rclick", "VideoWindow")
+        drive("--in", "右键菜单", "click-row", "右键菜单", str(menu_row("右键菜单", "声音")))
+        rows = read("rows", "声音菜单", window="声音菜单").split("\n")
+        self.assertEqual([r.split("\t")[0] for r in rows[:2]], ["音量平衡", "分割线"], rows)
+        self.assertIn("ReplayGain: 关闭\tchecked", rows)
+        drive("--in", "声音菜单", "click-row", "声音菜单", str(menu_row("声音菜单", "音频设备")))
+        devices = read("rows", "音频设备菜单", window="音频设备菜单").split("\n")
+        self.assertEqual(devices[0], "default\tchecked", devices)
+        self.assertGreaterEqual(len(devices), 2, "no device listed: %r" % devices)
+        drive("--in", "音频设备菜单", "click-row", "音频设备菜单", "2")
+        ok, note = wait_for("text", "屏幕提示", contains="音频设备: ", timeout_ms=3000)
+        self.assertTrue(ok, note)
+        # The key and the menu for the rest; all three kept in the ini.
+        drive("activate", "MainWindow")
+        drive("--in", "MainWindow", "click", "VideoWindow")
+        drive("key", "n")
+        ok, note = wait_for("text", "屏幕提示", equals="音量平衡 开", timeout_ms=3000)
+        self.assertTrue(ok, note)
+        choose([("右键菜单", "声音"), ("声音菜单", "ReplayGain: 专辑")])
+        ok, note = wait_for("text", "屏幕提示", equals="ReplayGain: 专辑", timeout_ms=3000)
+        self.assertTrue(ok, note)
+        self.assertEqual(p.close(), 0)
+        with open(os.path.join(program, "QVplayer.ini"), "rb") as f:
+            ini = f.read().decode("gbk").split("\r\n")
+        self.assertIn("Normalize=1", ini)
+        self.assertIn("ReplayGain=album", ini)
+        chosen = [l for l in ini if l.startswith("AudioDevice=")]
+        self.assertEqual(len(chosen), 1, ini)
+        self.assertGreater(len(chosen[0]), len("AudioDevice="), ini)
+
 
 if __name__ == "__main__":
     base.main()
