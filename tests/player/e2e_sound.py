@@ -2,7 +2,8 @@
 """End-to-end tests of the player in Windows beyond its window, and of what plays again: media
 keys (WM_APPCOMMAND) acting as their keys, the taskbar calls (through the player's recording
 double, QV_TEST_TASKBAR_LOG), the A-B loop, repeat one and repeat all, and the after-playback
-choice (close, or sleep with its note cancelled; QV_TEST_POWER_LOG records what would be done).
+choice (close; shut down cancelled on its note; sleep after the note's 30 s: QV_TEST_POWER_LOG
+records what would be done to the computer).
 
   e2e_sound.py --bin DIR --testbin DIR --wine-run PATH --fixture CLIP --work DIR
 """
@@ -179,24 +180,38 @@ class SoundE2E(base.PlayerCase):
             self.tearDown()
             self.players = []
 
-    def test_after_playback_close_and_a_cancelled_sleep(self):
+    def test_after_playback_a_cancelled_shutdown_a_sleep_and_close(self):
         power = os.path.join(base.A.work, "power.log")
         if os.path.exists(power):
             os.remove(power)
         folder = self.folder("播完", ["only.mp4"])
         clip = os.path.join(folder, "only.mp4")
-        # Sleep: the note counts down and its button cancels; nothing is done to the computer.
         program = self.program("after-bin")
         p = self.play(clip, program, env={"QV_TEST_POWER_LOG": windows_path(power)})
+        # Shut down: the note counts down from 30 s; its button cancels.
+        choose([("右键菜单", "循环"), ("循环菜单", "播放完成后"), ("播放完成后菜单", "关机")])
+        drive("--in", "MainWindow", "slide", "进度滑块条", "28")
+        ok, text = wait_for("text", "关机提示", contains="秒后关机，点击取消", window="关机提示窗口", timeout_ms=15000)
+        self.assertTrue(ok, text)
+        self.assertRegex(text, r"^(30|29|28) 秒后关机，点击取消$")
+        drive("--in", "关机提示窗口", "click", "取消按钮")
+        rc, _ = drive("--timeout", "5000", "--gone", "wait-window", "关机提示窗口")
+        self.assertEqual(rc, 0, "the note stayed after 取消")
+
+        # Sleep, left to run: done once the 30 s are over, and only that (the shut down,
+        # cancelled earlier, never comes).
+        drive("drop", "VideoWindow", windows_path(clip))
+        wait_playing("only.mp4")
         choose([("右键菜单", "循环"), ("循环菜单", "播放完成后"), ("播放完成后菜单", "睡眠")])
         drive("--in", "MainWindow", "slide", "进度滑块条", "28")
-        ok, text = wait_for("text", "关机提示", contains="秒后睡眠，点击取消", window="关机提示窗口", timeout_ms=15000)
+        ok, text = wait_for("text", "关机提示", contains="秒后睡眠", window="关机提示窗口", timeout_ms=15000)
         self.assertTrue(ok, text)
-        self.assertRegex(text, r"^(30|29|28) 秒后睡眠，点击取消$")
-        drive("--in", "关机提示窗口", "click", "取消按钮")
-        ok, _ = wait_for("visible", "关机提示", equals="0", window="关机提示窗口", timeout_ms=5000)
-        time.sleep(1.5)
-        self.assertEqual(lines(power), [])
+        deadline = time.time() + 45
+        while time.time() < deadline and not lines(power):
+            time.sleep(0.5)
+        self.assertEqual(lines(power), ["sleep"])
+        rc, _ = drive("--timeout", "5000", "--gone", "wait-window", "关机提示窗口")
+        self.assertEqual(rc, 0, "the note stayed after the sleep")
 
         # Close: the player ends by itself once the last file has played.
         drive("drop", "VideoWindow", windows_path(clip))
@@ -204,7 +219,7 @@ class SoundE2E(base.PlayerCase):
         choose([("右键菜单", "循环"), ("循环菜单", "播放完成后"), ("播放完成后菜单", "关闭播放器")])
         drive("--in", "MainWindow", "slide", "进度滑块条", "28")
         self.assertEqual(p.wait_exit(30), 0, "the player did not close after playback")
-        self.assertEqual(lines(power), [])
+        self.assertEqual(lines(power), ["sleep"])
 
     def test_sound_menu_devices_normalisation_and_replaygain_kept(self):
         program = self.program("sound-bin")
