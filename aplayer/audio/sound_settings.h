@@ -1,0 +1,21 @@
+// The engine's sound settings (640 normalisation, 641 ReplayGain, 642 the output device, 643
+// the device in use): checked, kept, and handed to the output and the media playing.
+#pragma once
+#include <map>
+#include <string>
+
+namespace aplayer {
+
+class AudioOutput;
+class Playback;
+
+bool IsSoundSetting(int id);
+// False when refused (a value it does not know, or 643, which only reads). playback may be
+// null (nothing open): the setting counts from the next open.
+bool SetSoundSetting(int id, const std::string& text, Playback* playback, AudioOutput& audio);
+// The value to read: 643 from the output, the others as kept.
+std::string SoundSettingValue(int id, const std::string& kept, AudioOutput& audio);
+// A new media starts with the settings kept (the engine's configuration texts by id).
+void ApplySoundSettings(Playback& playback, const std::map<int, std::string>& config);
+
+}  // namespace aplayer
