@@ -362,6 +362,12 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       case probe::kSliderPos2: return self->pos2;
       case probe::kSliderMax2: return self->max2;
       case probe::kSliderIdle: return self->idle ? 1 : 0;
+      case probe::kSliderMarks: {
+        std::wstring text;
+        for (int m : self->marks) text += (text.empty() ? L"" : L" ") + std::to_wstring(m);
+        ReplyText(hwnd, reinterpret_cast<HWND>(lp), probe::kSliderMarks, text);
+        return 1;
+      }
     }
     return 0;
   }

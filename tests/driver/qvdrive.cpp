@@ -328,6 +328,8 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
     *value = Text(h);
   } else if (cmd == L"slider") {
     *value = SliderText(h);
+  } else if (cmd == L"marks") {
+    if (!QueryText(h, skin::probe::kSliderMarks, value)) return false;
   } else if (cmd == L"rows") {
     if (!QueryText(h, skin::probe::kRows, value)) return false;
   } else if (cmd == L"columns") {
@@ -366,7 +368,7 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
 }
 
 bool IsReadCommand(const std::wstring& c) {
-  for (const wchar_t* r : {L"text", L"slider", L"rows", L"columns", L"row-count", L"current-row", L"kind",
+  for (const wchar_t* r : {L"text", L"slider", L"marks", L"rows", L"columns", L"row-count", L"current-row", L"kind",
                            L"picture", L"tag", L"visible", L"rect", L"window-text", L"inner-text",
                            L"prop", L"cursor"}) {
     if (c == r) return true;

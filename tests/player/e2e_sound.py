@@ -96,6 +96,7 @@ class SoundE2E(base.PlayerCase):
         self.assertTrue(any(l.startswith("value ") and l.endswith("/30") for l in got), got)
         # The volume above 100 came back from the ini, and the slider goes to 200.
         self.assertEqual(base.slider("声音滑块条")[:2], [150, 200])
+        self.assertEqual(read("marks", "声音滑块条"), "100")
 
         drive("appcommand", "MainWindow", str(PLAY_PAUSE))
         ok, _ = wait_for("picture", "播放暂停按钮", equals="play", timeout_ms=5000)
@@ -152,6 +153,10 @@ class SoundE2E(base.PlayerCase):
         self.assertTrue(ok, "no note for B: %r" % note)
         b = label_times()[0]
         self.assertGreaterEqual(b - a, 3, note)
+        # Both marks on the progress bar, in its whole seconds.
+        marks = [int(m) for m in read("marks", "进度滑块条").split()]
+        self.assertEqual(len(marks), 2, marks)
+        self.assertTrue(abs(marks[0] - a) <= 1 and abs(marks[1] - b) <= 1, (a, b, marks))
         # For twice the loop's length the time stays between A and B (a second of slack each way:
         # the label shows whole seconds a tick late), and it does come back to A.
         seen = []
@@ -161,9 +166,10 @@ class SoundE2E(base.PlayerCase):
             time.sleep(0.3)
         self.assertTrue(all(a - 1 <= t <= b + 1 for t in seen), (a, b, seen))
         self.assertTrue(any(t2 < t1 for t1, t2 in zip(seen, seen[1:])), "never went back to A: %r" % seen)
-        drive("key", "b")  # cleared: playback runs on past B
+        drive("key", "b")  # cleared: playback runs on past B, the marks gone
         time.sleep(b - a + 3)
         self.assertGreater(label_times()[0], b + 1)
+        self.assertEqual(read("marks", "进度滑块条"), "")
 
     def test_repeat_one_and_repeat_all(self):
         folder = self.folder("循环播放", ["ep1.mp4", "ep2.mp4"])
