@@ -14,7 +14,7 @@
 
 namespace qvgate {
 
-struct Entry;  // one torrent held (torrents.cpp)
+struct Entry;  // one torrent held (torrents_impl.h)
 
 // What a resolution or a transfer needs to know of a torrent whose metadata is in.
 struct TorrentFile {

@@ -36,6 +36,14 @@ std::wstring CodecName(AVCodecID id) {
   return qv::Utf8ToWide(name ? name : "?");
 }
 
+// A codec FFmpeg does not know at all is named by its four-character code.
+std::wstring CodecName(const AVCodecParameters* p) {
+  if (p->codec_id != AV_CODEC_ID_NONE || !p->codec_tag) return CodecName(p->codec_id);
+  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+  av_fourcc_make_string(tag, p->codec_tag);
+  return qv::Utf8ToWide(tag);
+}
+
 }  // namespace
 
 bool IsTextSubtitle(const AVCodecParameters* p) {
@@ -180,7 +188,9 @@ AVCodecContext* Playback::OpenDecoder(int index) {
 OpenResult Playback::OpenStreams(std::wstring* missing) {
   // Per kind: the largest picture / the first sound stream that has a decoder. A kind that is
   // present with no decodable stream is a missing decoder, never silently dropped.
-  AVCodecID videoMissing = AV_CODEC_ID_NONE, audioMissing = AV_CODEC_ID_NONE;
+  // Unknown codecs are AV_CODEC_ID_NONE too: the first stream missing its decoder, by kind.
+  const AVCodecParameters* videoMissing = nullptr;
+  const AVCodecParameters* audioMissing = nullptr;
   long long bestArea = -1;
   streams_.resize(format_->nb_streams);
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -205,11 +215,11 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
       if (decodable && area > bestArea) {
         bestArea = area;
         videoIndex_ = static_cast<int>(i);
-      } else if (!decodable && videoMissing == AV_CODEC_ID_NONE) {
-        videoMissing = p->codec_id;
+      } else if (!decodable && !videoMissing) {
+        videoMissing = p;
       }
-    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && audioMissing == AV_CODEC_ID_NONE) {
-      audioMissing = p->codec_id;
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && !decodable && !audioMissing) {
+      audioMissing = p;
     }
     if (p->codec_type == AVMEDIA_TYPE_SUBTITLE && (s->disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED)))
       defaultSubtitle_ = true;
@@ -225,11 +235,11 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     subtitleIndex_ = streamOf(TrackKind::kSubtitle);
   }
   if (subtitleIndex_ >= 0) pictureSubtitles_ = IsPictureSubtitle(format_->streams[subtitleIndex_]->codecpar);
-  if (videoIndex_ < 0 && videoMissing != AV_CODEC_ID_NONE) {
+  if (videoIndex_ < 0 && videoMissing) {
     *missing = L"video decoder: " + CodecName(videoMissing);
     return OpenResult::kNoDecoder;
   }
-  if (audioIndex_ < 0 && audioMissing != AV_CODEC_ID_NONE) {
+  if (audioIndex_ < 0 && audioMissing) {
     *missing = L"audio decoder: " + CodecName(audioMissing);
     return OpenResult::kNoDecoder;
   }

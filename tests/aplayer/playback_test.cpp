@@ -106,10 +106,11 @@ TEST_F(Playback, FailedOpensGoFromOpeningToIdle) {
 }
 
 TEST_F(Playback, StreamWithoutDecoderCallsCodecCallback) {
-  Api().OpenA(handle_, Fixture("noprores.mov").c_str());
+  Api().OpenA(handle_, Fixture("unknowncodec.mov").c_str());
   ASSERT_TRUE(PumpUntil([] { return Events().SawState(1, 0); }, 10000));
   ASSERT_EQ(Events().codecs.size(), 1u);
-  EXPECT_FALSE(Events().codecs[0].empty());
+  // A picture stream of a codec FFmpeg does not know: named by its four-character code.
+  EXPECT_NE(Events().codecs[0].find("qvzz"), std::string::npos) << Events().codecs[0];
   EXPECT_FALSE(Events().SawState(1, 5));
 }
 

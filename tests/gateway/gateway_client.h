@@ -44,7 +44,7 @@ inline qvgate::Settings TestSettings(const std::string& dir, int seederPort) {
   s.multipleConnectionsPerAddress = true;
   s.metadataTimeoutSeconds = 5;
   s.pieceTimeoutSeconds = 20;
-  s.log = false;
+  s.log = getenv("QVGATE_TEST_LOG") != nullptr;
   return s;
 }
 
