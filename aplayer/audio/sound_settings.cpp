@@ -22,10 +22,6 @@ bool ReplayGainMode(const std::string& text, Playback::ReplayGainMode* mode) {
 }
 }  // namespace
 
-bool IsSoundSetting(int id) {
-  return id == kConfigNormalize || id == kConfigReplayGain || id == kConfigAudioDevice || id == kConfigAudioDeviceInUse;
-}
-
 bool SetSoundSetting(int id, const std::string& text, Playback* playback, AudioOutput& audio) {
   switch (id) {
     case kConfigNormalize:

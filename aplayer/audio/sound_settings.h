@@ -9,7 +9,6 @@ namespace aplayer {
 class AudioOutput;
 class Playback;
 
-bool IsSoundSetting(int id);
 // False when refused (a value it does not know, or 643, which only reads). playback may be
 // null (nothing open): the setting counts from the next open.
 bool SetSoundSetting(int id, const std::string& text, Playback* playback, AudioOutput& audio);

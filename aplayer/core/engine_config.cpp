@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aplayer/audio/sound_settings.h"
 #include "aplayer/core/gbk.h"
 #include "aplayer/core/media_engine.h"
 #include "aplayer/video/out/screenshot.h"
@@ -81,6 +82,10 @@ const ConfigRow* MediaEngine::FindConfigRow(int id) {
       {kConfigScrubbing, &E::StoredText, &E::SetScrubbing},
       {kConfigOsd, &E::StoredText, &E::SetOsd},
       {kConfigVideoOutput, &E::StoredText, &E::SetVideoOutput},
+      {kConfigNormalize, &E::StoredText, &E::SetSound},
+      {kConfigReplayGain, &E::StoredText, &E::SetSound},
+      {kConfigAudioDevice, &E::StoredText, &E::SetSound},
+      {kConfigAudioDeviceInUse, &E::SoundText, nullptr},
       {kConfigCookie, &E::StoredText, &E::Store},
   };
   for (const ConfigRow& row : kRows)
@@ -152,6 +157,8 @@ std::string MediaEngine::MediaText(int id) {
   return id == kConfigChapters ? chapters_ : mediaInfo_;
 }
 
+std::string MediaEngine::SoundText(int id) { return SoundSettingValue(id, StoredText(id), audio_); }
+
 // ---- setters ----
 
 int MediaEngine::Store(int id, const std::string& text) {
@@ -190,6 +197,14 @@ int MediaEngine::SetScrubbing(int id, const std::string& text) {
 
 int MediaEngine::SetOpenPath(int id, const std::string& text) {
   if (!IsUtf8(text)) return 0;
+  return Store(id, text);
+}
+
+int MediaEngine::SetSound(int id, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(playbackLock_);
+    if (!SetSoundSetting(id, text, playback_.get(), audio_)) return 0;
+  }
   return Store(id, text);
 }
 

@@ -118,6 +118,7 @@ class MediaEngine final : public Engine {
   std::string PlaybackCountText(int id);
   std::string DecoderText(int id);
   std::string MediaText(int id);
+  std::string SoundText(int id);
   int SetMute(int id, const std::string& text);
   int SetSubtitleFile(int id, const std::string& text);
   int SetSubtitleSetting(int id, const std::string& text);
@@ -132,6 +133,7 @@ class MediaEngine final : public Engine {
   int StepFrame(int id, const std::string& text);
   int Screenshot(int id, const std::string& text);
   int SetGeometry(int id, const std::string& text);
+  int SetSound(int id, const std::string& text);
   std::wstring TakeOpenPath();
   void ResetViewerGeometry();
 
