@@ -1,6 +1,7 @@
 // The sound as heard on the null sink's monitor (through tone_probe.py): the volume above 100 %
 // louder and never clipped, the normalisation raising a quiet passage, a ReplayGain tag
-// applied, and a lost device (the test hook) continuing on another with the clock kept.
+// applied, a device chosen while playing, and a lost device (the test hook) continuing on
+// another, each with the clock kept.
 // Clips from make_corpus.py (LOUDNESS): 1000 Hz at 0.5, loud then -30 dBFS, -30 dBFS tagged
 // +6 dB (track) and +12 dB (album).
 #include <gtest/gtest.h>
@@ -124,6 +125,39 @@ TEST_F(Sound, ReplayGainFromTheTags) {
     ASSERT_TRUE(PumpUntil([&] { return Api().GetState(handle_) == 0; }, 5000));
   }
   EXPECT_EQ(Set(641, "loud"), 0);
+}
+
+TEST_F(Sound, ADeviceChosenWhilePlayingTakesOverWithTheClockKept) {
+  ASSERT_TRUE(Open(CorpusFile("tone_half.flac")));
+  PumpFor(1000);
+  std::string first = Get(643);
+  ASSERT_FALSE(first.empty()) << "a device in use";
+  // The move replays from the clock's time (a seek to the position): 615 tells one was made.
+  EXPECT_EQ(Get(615), "") << "no seek yet";
+  // By its id (the same device here: the null sink is the only one), then back to "default":
+  // each a move of the output, which Windows' default changing also makes.
+  for (const std::string& device : {first, std::string()}) {
+    SCOPED_TRACE("device \"" + device + "\"");
+    ASSERT_EQ(Set(642, device), 1);
+    EXPECT_EQ(Get(642), device);
+    double t0 = NowMs();
+    int p0 = Api().GetPosition(handle_), last = p0, back = 0;
+    PumpUntil(
+        [&] {
+          int p = Api().GetPosition(handle_);
+          back = std::max(back, last - p);
+          last = std::max(last, p);
+          return NowMs() - t0 >= 2000;
+        },
+        3000);
+    int moved = Api().GetPosition(handle_) - p0;
+    double wall = NowMs() - t0;
+    EXPECT_LE(back, 100) << "the clock went back";
+    EXPECT_GT(moved, wall - 1000) << "the clock stalled";
+    EXPECT_NE(Get(615), "") << "the output never moved";
+    EXPECT_GT(Steady1000(), 0.4) << "no sound after the move";
+    EXPECT_EQ(Get(643), first);
+  }
 }
 
 TEST_F(Sound, ALostDeviceMovesToTheDefaultWithTheClockKept) {
