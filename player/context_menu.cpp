@@ -155,6 +155,9 @@ void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
     }
     if (chapters.empty()) sub.Item("无章节", nullptr, {}, false, true);
   }
+  if (options_.moreMenus)
+    options_.moreMenus([&m](const std::string& text, const std::string& name) -> skin::PopupMenu& { return m.Sub(text, name); },
+                       [this](KeyAction a) { return KeyHint(keys_, a); });
   m.Separator();
   m.Item("截图", [this] { Screenshot(); }, KeyHint(keys_, KeyAction::Screenshot), false, !playable);
   m.Item("媒体信息", [this] { ShowMediaInfo(); }, KeyHint(keys_, KeyAction::MediaInfo), false, !playable);

@@ -52,6 +52,8 @@ EngineCallbacks MainWindow::BindEngineCallbacks() {
 
 void MainWindow::ApplyPlayerState(int oldState, int newState) {
   PlayerEngine& engine = *engine_;
+  engineState_ = newState;
+  UpdateTaskbar();
   if (newState == kStateOpening) SetCaption("KDplayer   正在打开请等待...");
   if (newState == kStatePlaying) {
     TransportBar& t = *transport;
@@ -123,6 +125,7 @@ void MainWindow::TogglePlayPause() {
     transport->playPause.SetPicture(skin::assets::Get("play"));
   }
   UpdateKeepAwake();
+  UpdateTaskbar();
 }
 
 void MainWindow::UpdateKeepAwake() {

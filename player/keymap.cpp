@@ -107,6 +107,10 @@ const std::vector<KeyActionInfo>& KeyActions() {
       {KeyAction::Screenshot, "Screenshot", "Shift+S"},
       {KeyAction::MediaInfo, "MediaInfo", "I"},
       {KeyAction::Playlist, "Playlist", "L"},
+      {KeyAction::AbLoop, "ABLoop", "B"},
+      {KeyAction::Repeat, "Repeat", "R"},
+      {KeyAction::Shuffle, "Shuffle", "H"},
+      {KeyAction::Normalize, "Normalize", "N"},
   };
   return actions;
 }

@@ -18,6 +18,7 @@ enum class KeyAction {
   NextAudioTrack, NextSubtitleTrack,
   Screenshot, MediaInfo, Playlist,
   SubtitleSync,
+  AbLoop, Repeat, Shuffle, Normalize,
 };
 
 struct KeyChord {

@@ -12,6 +12,7 @@
 #include "player/list_open.h"
 #include "player/main_menu.h"
 #include "player/settings.h"
+#include "player/shell_win.h"
 #include "player/subtitle_search.h"
 #include "player/title_text.h"
 #include "skin/assets.h"
@@ -178,7 +179,10 @@ void MainWindow::CreateMainForm() {
   t.menu = [this] { PopMenu(); };
   t.volumeChanged = [this](int) { SaveSettingsSoon(); };
   t.muteChanged = [this](bool) { SaveSettings(); };
-  t.tick = [this] { UpdateKeepAwake(); };
+  t.tick = [this] {
+    UpdateKeepAwake();
+    UpdateTaskbar();
+  };
   transport = std::make_unique<TransportBar>(std::move(t));
   transport->Create();
 }
@@ -342,8 +346,25 @@ void MainWindow::CreateViewer() {
   o.settling = [this] { return resetting_ > 0; };
   o.topmost = [this] { return topmost_; };
   o.toggleTopmost = [this] { ToggleTopmost(); };
+  o.nextEntry = [this](const Playlist& list, bool byUser) { return loops->NextEntry(list, byUser); };
+  o.previousEntry = [this](const Playlist& list) { return loops->PreviousEntry(list); };
+  o.listEnded = [this] { loops->ListEnded(); };
+  o.act = [this](KeyAction a) {
+    switch (a) {
+      case KeyAction::AbLoop: loops->MarkLoop(); break;
+      case KeyAction::Repeat: loops->CycleRepeat(); break;
+      case KeyAction::Shuffle: loops->ToggleShuffle(); break;
+      case KeyAction::Normalize: sound->ToggleNormalize(); break;
+      default: break;
+    }
+  };
+  o.moreMenus = [this](const ViewerOptions::SubmenuMaker& sub, const std::function<std::string(KeyAction)>& hint) {
+    loops->FillMenu(sub("循环", "循环菜单"), hint(KeyAction::AbLoop), hint(KeyAction::Repeat), hint(KeyAction::Shuffle));
+    sound->FillMenu(sub("声音", "声音菜单"), hint(KeyAction::Normalize));
+  };
   viewer = std::make_unique<Viewer>(std::move(o));
   viewer->Create();
+  CreateShellControls();
 }
 
 void MainWindow::PopMenu() {
@@ -358,6 +379,8 @@ void MainWindow::OpenMedia(const std::string& title, const std::string& address,
     viewer->BeforeOpen();
     if (!filePath.empty()) viewer->FileOpening(filePath);
   }
+  if (loops) loops->MediaOpening();
+  if (!filePath.empty()) AddToJumpList(filePath);
   currentTitle_ = title;
   if (!cookie.empty()) engine_->SetConfig(kConfigCookie, cookie);
   if (filePath.empty())
@@ -463,6 +486,11 @@ void MainWindow::Dropped(HDROP drop) {
 
 LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = false;
+  LRESULT result = 0;
+  if (ShellMessage(msg, wp, lp, result)) {
+    handled = true;
+    return result;
+  }
   if (msg == WM_WINDOWPOSCHANGED) PlacementChanged();  // then the default: WM_SIZE, WM_MOVE
   if (msg == WM_DROPFILES) {
     handled = true;
@@ -506,8 +534,14 @@ LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   return 0;
 }
 
-LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM, bool& handled) {
+LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = false;
+  // In full screen the video window is the one in front: the media keys come to it.
+  LRESULT result = 0;
+  if (msg == WM_APPCOMMAND && ShellMessage(msg, wp, lp, result)) {
+    handled = true;
+    return result;
+  }
   // The video window counts as active while it has the keyboard focus: a click into the
   // picture gives it the focus, full screen activates it, any other window takes it away.
   if (msg == WM_SETFOCUS) {

@@ -11,7 +11,10 @@
 #include "engine/PlayerEngine.h"
 #include "player/layout.h"
 #include "player/list_open.h"
+#include "player/loop_control.h"
 #include "player/open_panel.h"
+#include "player/shell_controls.h"
+#include "player/sound_control.h"
 #include "player/settings.h"
 #include "player/transport.h"
 #include "player/viewer.h"
@@ -78,6 +81,8 @@ class MainWindow {
   std::unique_ptr<skin::Window> pluginPanel;  // PluginPanel, while shown
   std::unique_ptr<skin::PopupMenu> menu = std::make_unique<skin::PopupMenu>();
   std::unique_ptr<Viewer> viewer;  // playlist, resume, recent files, keys, right-click menu
+  std::unique_ptr<LoopControl> loops;  // A-B loop, repeat, shuffle, after playback
+  std::unique_ptr<SoundControl> sound;  // normalisation, ReplayGain, the output device
 
  private:
   bool SettleSingleInstance();
@@ -117,6 +122,11 @@ class MainWindow {
   void UpdateKeepAwake();
   void CursorTick();
   void ShowCursorAgain();
+  // media_keys.cpp: media keys, the taskbar button, the loop and sound controls.
+  void CreateShellControls();
+  bool ShellMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  void MediaKey(MediaCommand command);
+  void UpdateTaskbar();
 
   MainWindowOptions options_;
   std::unique_ptr<PlayerEngine> engine_ = std::make_unique<PlayerEngine>();
@@ -147,6 +157,10 @@ class MainWindow {
   ScreenRect normalRect_{};       // the window's rectangle when neither maximised nor minimised
   std::string savedPlacement_;    // WindowRect and WindowMaximized as last read or written
   bool placementReady_ = false;   // changes from now on are the user's
+  std::unique_ptr<TaskbarSurface> taskbarSurface_;
+  std::unique_ptr<TaskbarMirror> taskbar_;
+  int engineState_ = 0;  // as last reported, for the taskbar
+  UINT shellHookMessage_ = 0;
 };
 
 // Every monitor's rectangle, or its work area (without the taskbar).

@@ -97,8 +97,10 @@ void TransportBar::Create() {
 
   volume.parent = parent;
   volume.name = "声音滑块条";
-  volume.max = volume.max2 = 100;
+  // Up to 200 %: above 100 the engine's limiter keeps it from clipping. The tick shows 100.
+  volume.max = volume.max2 = kMaxVolume;
   volume.pos = volume.pos2 = 50;
+  volume.marks = {100};
   volume.onChange = [this] { VolumeMoved(true); };
   volume.Create();
 
@@ -254,7 +256,7 @@ void TransportBar::SetMuted(bool on) {
 }
 
 void TransportBar::SetVolume(int value, bool byUser) {
-  volume.SetPos(value < 0 ? 0 : value > 100 ? 100 : value);
+  volume.SetPos(value < 0 ? 0 : value > kMaxVolume ? kMaxVolume : value);
   VolumeMoved(byUser);
 }
 

@@ -32,6 +32,8 @@ struct TransportOptions {
   std::function<void()> tick;
 };
 
+constexpr int kMaxVolume = 200;  // percent
+
 class TransportBar {
  public:
   explicit TransportBar(TransportOptions options) : options_(std::move(options)) {}
@@ -47,7 +49,7 @@ class TransportBar {
   void ToggleMute();
   // Mute and volume as the user asked; the engine and the pictures follow.
   void SetMuted(bool muted);
-  // Clamped to 0..100; byUser: reported through volumeChanged.
+  // Clamped to 0..kMaxVolume; byUser: reported through volumeChanged.
   void SetVolume(int volume, bool byUser = true);
   int Volume() const { return volume.Pos(); }
   bool Muted() const { return muted_; }

@@ -172,13 +172,26 @@ void Viewer::MediaClosed(int newState) {
   if (currentKey_.empty()) return;
   bool ended = !userStopped_ && durationMs_ > 0 && lastPositionMs_ + kEndSlackMs >= durationMs_;
   LeaveCurrent(ended);
-  int next = playlist_.NextIndex();
-  if (!ended || next < 0 || ReadSetting("AutoNext", "1") == "0") return;
+  if (!ended) return;
+  int next = NextEntry(false);
+  if (next < 0) {
+    if (options_.listEnded) options_.listEnded();
+    return;
+  }
   // After the reset of the ended media has run its course (it waits, dispatching messages).
   nextIndex_ = next;
   idleSeen_ = newState == kStateIdle;
   nextWaits_ = 0;
   nextTimer_.Start(100);
+}
+
+int Viewer::NextEntry(bool byUser) const {
+  if (options_.nextEntry) return options_.nextEntry(playlist_, byUser);
+  return byUser || ReadSetting("AutoNext", "1") != "0" ? playlist_.NextIndex() : -1;
+}
+
+int Viewer::PreviousEntry() const {
+  return options_.previousEntry ? options_.previousEntry(playlist_) : playlist_.PreviousIndex();
 }
 
 void Viewer::Shutdown() {
@@ -305,8 +318,8 @@ bool Viewer::TranslateKey(const MSG& msg) {
 
 void Viewer::Act(KeyAction action) {
   switch (action) {
-    case KeyAction::Next: PlayIndex(playlist_.NextIndex(), 1); break;
-    case KeyAction::Previous: PlayIndex(playlist_.PreviousIndex(), -1); break;
+    case KeyAction::Next: PlayIndex(NextEntry(true), 1); break;
+    case KeyAction::Previous: PlayIndex(PreviousEntry(), -1); break;
     case KeyAction::Restart:
       if (Playable()) {
         options_.engine->SetPosition(0);
@@ -328,6 +341,12 @@ void Viewer::Act(KeyAction action) {
     case KeyAction::MediaInfo: ShowMediaInfo(); break;
     case KeyAction::Playlist: TogglePlaylist(); break;
     case KeyAction::SubtitleSync: SyncSubtitle(); break;
+    case KeyAction::AbLoop:
+    case KeyAction::Repeat:
+    case KeyAction::Shuffle:
+    case KeyAction::Normalize:
+      if (options_.act) options_.act(action);
+      break;
     case KeyAction::None: break;
   }
 }

@@ -36,6 +36,15 @@ struct ViewerOptions {
   std::function<bool()> settling;  // the main window is still resetting after the media closed
   std::function<bool()> topmost;
   std::function<void()> toggleTopmost;
+  // Repeat and shuffle: the entry that follows the list's current one (-1 none; byUser: the Next
+  // key) and the one before it. Unset: the list's own order.
+  std::function<int(const Playlist&, bool byUser)> nextEntry;
+  std::function<int(const Playlist&)> previousEntry;
+  std::function<void()> listEnded;  // a file played to its end and nothing follows it
+  std::function<void(KeyAction)> act;  // the keys of the loop, repeat, shuffle and sound
+  // More submenus of the right-click menu, made by `sub`, with the key hints of `hint`.
+  using SubmenuMaker = std::function<skin::PopupMenu&(const std::string& text, const std::string& name)>;
+  std::function<void(const SubmenuMaker& sub, const std::function<std::string(KeyAction)>& hint)> moreMenus;
 };
 
 class Viewer {
@@ -114,6 +123,8 @@ class Viewer {
   void LeaveCurrent(bool ended);
   bool Playable() const;
   void RefreshPlaylistPanel();
+  int NextEntry(bool byUser) const;
+  int PreviousEntry() const;
 
   ViewerOptions options_;
   Playlist playlist_;

@@ -341,6 +341,7 @@ struct Slider : Control {
   bool idle = false;
   bool showThumb = true;
   std::vector<int> ticks;  // marks across the track at these positions (chapters), not while idle
+  std::vector<int> marks;  // positions (of max) marked with a tick across the track
   std::function<void()> onPress;
   std::function<void()> onChange;
   std::function<void()> onRelease;
@@ -357,6 +358,7 @@ struct Slider : Control {
   void SetMax2(int v);
   void SetIdle(bool v);
   void SetTicks(std::vector<int> positions);
+  void SetMarks(std::vector<int> v);
   int Pos() const { return pos; }
   int Max() const { return max; }
   bool Dragging() const { return dragging_; }

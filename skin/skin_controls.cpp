@@ -362,6 +362,12 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       case probe::kSliderPos2: return self->pos2;
       case probe::kSliderMax2: return self->max2;
       case probe::kSliderIdle: return self->idle ? 1 : 0;
+      case probe::kSliderMarks: {
+        std::wstring text;
+        for (int m : self->marks) text += (text.empty() ? L"" : L" ") + std::to_wstring(m);
+        ReplyText(hwnd, reinterpret_cast<HWND>(lp), probe::kSliderMarks, text);
+        return 1;
+      }
     }
     return 0;
   }
@@ -389,6 +395,11 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           FillSolid(p.dc, {x - tw / 2, std::max(0, top - reach), x - tw / 2 + tw, std::min(h, top + track + reach)},
                     color::kTick);
         }
+      }
+      for (int m : self->marks) {
+        if (m < 0 || m > self->max) continue;
+        int x = SliderX(hwnd, m, self->max), w = std::max(1, Px(hwnd, 2));
+        FillSolid(p.dc, {x - w / 2, std::max(0, top - track), x - w / 2 + w, std::min(h, top + 2 * track)}, color::kText);
       }
       if (self->showThumb && !self->idle) {
         int d = std::min(Px(hwnd, kThumb), h);
@@ -578,6 +589,10 @@ void Slider::SetIdle(bool v) {
 }
 void Slider::SetTicks(std::vector<int> positions) {
   ticks = std::move(positions);
+  Repaint(hwnd);
+}
+void Slider::SetMarks(std::vector<int> v) {
+  marks = std::move(v);
   Repaint(hwnd);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "aplayer/audio/sound_settings.h"
 #include "aplayer/core/gbk.h"
 #include "aplayer/demux/media_info.h"
 #include "aplayer/video/out/cover_art.h"
@@ -153,7 +154,7 @@ int MediaEngine::VideoHeight() {
 }
 
 int MediaEngine::SetVolume(int v) {
-  volume_ = std::max(0, std::min(100, v));
+  volume_ = std::max(0, std::min(200, v));  // above 100 through the limiter
   ApplyVolume();
   return 1;
 }
@@ -402,7 +403,11 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     playback_->AllowHardwareDecoding(hardware);
     std::lock_guard<std::mutex> c(configLock_);
     playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
+    ApplySoundSettings(*playback_, config_);
   }
+  // Another device asked for (or Windows' default changed) while nothing played: the open
+  // opens that one.
+  if (audio_.TakeSwitch()) audio_.Close();
   // A close or another open asked while this one was queued ends it at once.
   if (NewerCommandWaiting()) playback_->Abort();
   std::wstring missing;

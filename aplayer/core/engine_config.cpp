@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aplayer/audio/sound_settings.h"
 #include "aplayer/core/gbk.h"
 #include "aplayer/core/media_engine.h"
 #include "aplayer/video/out/screenshot.h"
@@ -93,6 +94,10 @@ const ConfigRow* MediaEngine::FindConfigRow(int id) {
       {kConfigThumbnail, &E::ThumbnailValue, nullptr},
       {kConfigThumbnailNetwork, &E::ThumbnailValue, &E::SetThumbnailNetwork},
       {kConfigTags, &E::MediaText, nullptr},
+      {kConfigNormalize, &E::StoredText, &E::SetSound},
+      {kConfigReplayGain, &E::StoredText, &E::SetSound},
+      {kConfigAudioDevice, &E::StoredText, &E::SetSound},
+      {kConfigAudioDeviceInUse, &E::SoundText, nullptr},
       {kConfigCookie, &E::StoredText, &E::Store},
   };
   for (const ConfigRow& row : kRows)
@@ -170,6 +175,8 @@ std::string MediaEngine::ThumbnailValue(int id) {
   return "";  // an ask is no setting: nothing to read back
 }
 
+std::string MediaEngine::SoundText(int id) { return SoundSettingValue(id, StoredText(id), audio_); }
+
 // ---- setters ----
 
 // The player asks while the pointer moves over the bar: never waits (the picture comes later, 661).
@@ -242,6 +249,14 @@ int MediaEngine::SetScrubbing(int id, const std::string& text) {
 
 int MediaEngine::SetOpenPath(int id, const std::string& text) {
   if (!IsUtf8(text)) return 0;
+  return Store(id, text);
+}
+
+int MediaEngine::SetSound(int id, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(playbackLock_);
+    if (!SetSoundSetting(id, text, playback_.get(), audio_)) return 0;
+  }
   return Store(id, text);
 }
 

@@ -80,6 +80,12 @@ enum ConfigId : int {
   kConfigThumbnailNetwork = 662,  // "1": network addresses too (each picture costs requests);
                                   //   default "0"
   kConfigTags = 663,            // read-only: artist TAB title of the open media (GBK), "" none
+  // Sound. The volume (APlayer_SetVolume) runs 0..200; above 100 through a limiter.
+  kConfigNormalize = 670,       // "1" dynamic normalisation (quiet dialogue up, loud effects down), "0" off
+  kConfigReplayGain = 671,      // "off" (default), "track" or "album" (album falls back to track)
+  kConfigAudioDevice = 672,     // endpoint id of the output device; "" (default) follows Windows'
+                                //   default device as it changes
+  kConfigAudioDeviceInUse = 673,  // read-only: endpoint id of the device playing now ("" none)
 };
 
 }  // namespace aplayer

@@ -120,6 +120,7 @@ class MediaEngine final : public Engine {
   std::string PlaybackCountText(int id);
   std::string DecoderText(int id);
   std::string MediaText(int id);
+  std::string SoundText(int id);
   int SetMute(int id, const std::string& text);
   int SetSubtitleFile(int id, const std::string& text);
   int SetSubtitleSetting(int id, const std::string& text);
@@ -140,6 +141,7 @@ class MediaEngine final : public Engine {
   std::string ThumbnailValue(int id);
   int AskThumbnail(int id, const std::string& text);
   int SetThumbnailNetwork(int id, const std::string& text);
+  int SetSound(int id, const std::string& text);
   std::wstring TakeOpenPath();
   void ResetViewerGeometry();
 

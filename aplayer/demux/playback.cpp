@@ -302,6 +302,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     // No sound device: the picture plays alone; sound alone has nothing to play on.
     audioOn_ = audio_.IsOpen() || audio_.Open();
     info_.audio = audioOn_;
+    ReadReplayGain();
     if (audioOn_) format_->streams[audioIndex_]->discard = AVDISCARD_DEFAULT;
   }
   if (!info_.video && !info_.audio) return OpenResult::kFailed;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,8 @@ enum class OpenResult { kOk, kFailed, kNoDecoder };
 // The swscale matrix (SWS_CS_*) a picture was made with (video_path.cpp).
 int FrameSwsMatrix(const AVFrame* frame);
 
+class SoundShaper;
+
 class Playback {
  public:
   // The sound output is the engine's, kept from one media to the next (opening a device costs
@@ -113,7 +116,11 @@ class Playback {
   // How the last seek landed: -1 none yet, 0 exactly, 1 on a key frame.
   int SeekLanding() const { return landing_; }
   void Abort();  // any thread: ends reads and a running Open
-  void SetVolume(int volume, bool muted);
+  void SetVolume(int volume, bool muted);  // 0..200 %: above 100 through the limiter
+  // Any thread, at once: the dynamic normalisation, and which ReplayGain of the tags applies.
+  void SetNormalize(bool on) { normalize_ = on; }
+  enum ReplayGainMode { kReplayGainOff = 0, kReplayGainTrack = 1, kReplayGainAlbum = 2 };
+  void SetReplayGain(ReplayGainMode mode) { replayGain_ = mode; }
   // Before Open: whether the picture may be decoded on the GPU (on by default).
   void AllowHardwareDecoding(bool allow) { allowHardware_ = allow; }
   // "d3d11va", "dxva2" or "software" for the picture; "" without one.
@@ -190,7 +197,10 @@ class Playback {
   // audio_path.cpp
   void AudioThread();
   bool ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>* out);
-  void ApplyVolume(uint8_t* data, int frames);
+  void ShapeSound(SoundShaper& shaper, uint8_t* data, int frames, std::vector<float>* scratch);
+  void ReadReplayGain();  // at open: the gains the tags give
+  double ReplayGainDb() const;
+  bool ReopenSound(double now, int* bpf);
 
   FrameSink* sink_;
   PlaybackEvents events_;
@@ -271,6 +281,9 @@ class Playback {
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
+  std::atomic<bool> normalize_{false};
+  std::atomic<int> replayGain_{kReplayGainOff};
+  std::optional<double> replayGainTrackDb_, replayGainAlbumDb_;  // from the tags, at open
   std::atomic<long long> frameTimeMs_{0};
   std::atomic<long> dropped_{0};  // late frames, after decoding or skipped by the decoder
   FrameDropPolicy drop_;          // picture thread

@@ -15,7 +15,8 @@ Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of th
 Besides the lists, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
 sound tracks, 600 Hz changing to 800 Hz at 4 s tagged "jpn" (default-flagged) and 1000 Hz tagged "chi", two SubRip tracks,
 "eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters (TRACK_CHAPTERS); size_change.ts:
-MPEG-TS whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on).
+MPEG-TS whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on); the
+LOUDNESS clips (1000 Hz at known levels, one with ReplayGain tags) for the sound's gain stages.
 """
 import concurrent.futures
 import os
@@ -210,6 +211,26 @@ def make_from_parts(outdir, name, build):
         os.rmdir(work)
 
 
+# For the sound's gain stages (FLAC keeps the ReplayGain tags as they are): 1000 Hz, name,
+# amplitude expression over t, seconds, tags.
+LOUDNESS = [
+    ("tone_half.flac", "0.5", 12, []),
+    # Loud for 3 s, then -30 dBFS: the quiet passage the normalisation raises.
+    ("tone_loud_quiet.flac", "if(lt(t\\,3)\\,0.5\\,0.0316)", 12, []),
+    ("tone_quiet_rg.flac", "0.0316", 8,
+     ["-metadata", "REPLAYGAIN_TRACK_GAIN=+6.00 dB", "-metadata", "REPLAYGAIN_ALBUM_GAIN=+12.00 dB"]),
+]
+
+
+def make_loudness(outdir, name, amplitude, seconds, tags):
+    def build(work, tmp):
+        # Both channels in the expression: an upmix of one would lower the level by 3 dB.
+        tone = "%s*sin(2*PI*1000*t)" % amplitude
+        subprocess.run(FFMPEG + ["-f", "lavfi", "-i", "aevalsrc=%s|%s:s=48000:d=%d" % (tone, tone, seconds),
+                                 "-c:a", "flac"] + tags + [tmp], check=True)
+    make_from_parts(outdir, name, build)
+
+
 def make_tracks(outdir):
     make_from_parts(outdir, TRACKS, build_tracks)
 
@@ -325,6 +346,7 @@ def main():
         jobs[pool.submit(make_chapters, outdir)] = EXTRAS[0]
         jobs[pool.submit(make_tracks, outdir)] = TRACKS
         jobs[pool.submit(make_size_change, outdir)] = SIZE_CHANGE
+        jobs.update({pool.submit(make_loudness, outdir, *clip): clip[0] for clip in LOUDNESS})
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)

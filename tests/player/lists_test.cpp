@@ -192,8 +192,14 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"I", qv::KeyAction::MediaInfo},        {"L", qv::KeyAction::Playlist},
       {"Home", qv::KeyAction::Restart},       {"Ctrl+S", qv::KeyAction::None},
       {"Shift+Z", qv::KeyAction::SubtitleSync},
+      {"B", qv::KeyAction::AbLoop},           {"R", qv::KeyAction::Repeat},
+      {"H", qv::KeyAction::Shuffle},          {"N", qv::KeyAction::Normalize},
+      {"D", qv::KeyAction::None},             {"1", qv::KeyAction::None},  // the picture's keys
   };
   for (const Case& c : defaults) EXPECT_EQ(map.Find(*qv::ParseKeyChord(c.key)), c.action) << c.key;
+  // No two actions share a default key: each finds its own.
+  for (const qv::KeyActionInfo& a : qv::KeyActions())
+    EXPECT_EQ(map.Find(*qv::ParseKeyChord(a.defaultKey)), a.action) << a.name;
 
   // The user's section: Screenshot takes S from the subtitle track, Playlist is freed, the rest
   // (unknown names, unreadable keys) changes nothing.
