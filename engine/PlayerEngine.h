@@ -27,6 +27,7 @@ using aplayer::kConfigCodecPath;
 using aplayer::kConfigGuid;
 using aplayer::kConfigHwDecode;
 using aplayer::kConfigVideoOutput;
+using aplayer::kConfigDeinterlace;
 using aplayer::kConfigMute;
 using aplayer::kConfigSubtitle;
 using aplayer::kConfigCue;

@@ -134,6 +134,29 @@ void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
     sub.Separator();
     sub.Item("适应窗口", [this] { SetZoom(false); }, {}, !zoom_);
     sub.Item("裁剪填满", [this] { SetZoom(true); }, {}, zoom_);
+    sub.Separator();
+    for (int degrees : {0, 90, 180, 270})
+      sub.Item(degrees ? "旋转 " + std::to_string(degrees) + "°" : "不旋转", [this, degrees] { SetRotation(degrees); },
+               {}, rotation_ == degrees);
+    sub.Separator();
+    for (const char* mode : {"auto", "on", "off"}) {
+      std::string value = mode;
+      sub.Item(DeinterlaceNote(value), [this, value] { SetDeinterlace(value); },
+               value == "auto" ? KeyHint(keys_, KeyAction::Deinterlace) : "", deinterlace_ == value);
+    }
+    sub.Separator();
+    MenuFill adjust(sub.Sub("画面调节", "画面调节菜单"));
+    struct Row { Adjustment a; KeyAction down, up; };
+    for (Row r : {Row{Adjustment::Contrast, KeyAction::ContrastDown, KeyAction::ContrastUp},
+                  Row{Adjustment::Brightness, KeyAction::BrightnessDown, KeyAction::BrightnessUp},
+                  Row{Adjustment::Gamma, KeyAction::GammaDown, KeyAction::GammaUp},
+                  Row{Adjustment::Saturation, KeyAction::SaturationDown, KeyAction::SaturationUp}}) {
+      std::string now = AdjustmentNote(r.a, picture_.Get(r.a));
+      adjust.Item(now + "  增加", [this, r] { Adjust(r.a, 1); }, KeyHint(keys_, r.up));
+      adjust.Item(now + "  减少", [this, r] { Adjust(r.a, -1); }, KeyHint(keys_, r.down));
+    }
+    adjust.Separator();
+    adjust.Item("全部复位", [this] { ResetAdjustments(); }, {}, false, picture_.Untouched());
   }
   {
     MenuFill sub(m.Sub("逐帧", "逐帧菜单"));

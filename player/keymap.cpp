@@ -111,6 +111,15 @@ const std::vector<KeyActionInfo>& KeyActions() {
       {KeyAction::Repeat, "Repeat", "R"},
       {KeyAction::Shuffle, "Shuffle", "H"},
       {KeyAction::Normalize, "Normalize", "N"},
+      {KeyAction::ContrastDown, "ContrastDown", "1"},
+      {KeyAction::ContrastUp, "ContrastUp", "2"},
+      {KeyAction::BrightnessDown, "BrightnessDown", "3"},
+      {KeyAction::BrightnessUp, "BrightnessUp", "4"},
+      {KeyAction::GammaDown, "GammaDown", "5"},
+      {KeyAction::GammaUp, "GammaUp", "6"},
+      {KeyAction::SaturationDown, "SaturationDown", "7"},
+      {KeyAction::SaturationUp, "SaturationUp", "8"},
+      {KeyAction::Deinterlace, "Deinterlace", "D"},
   };
   return actions;
 }

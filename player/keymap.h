@@ -19,6 +19,8 @@ enum class KeyAction {
   Screenshot, MediaInfo, Playlist,
   SubtitleSync,
   AbLoop, Repeat, Shuffle, Normalize,
+  ContrastDown, ContrastUp, BrightnessDown, BrightnessUp, GammaDown, GammaUp, SaturationDown, SaturationUp,
+  Deinterlace,
 };
 
 struct KeyChord {

@@ -11,6 +11,7 @@
 #include "player/hotkeys.h"
 #include "player/list_open.h"
 #include "player/main_menu.h"
+#include "player/picture_settings.h"
 #include "player/settings.h"
 #include "player/shell_win.h"
 #include "player/subtitle_search.h"
@@ -229,6 +230,7 @@ void MainWindow::CreateEngine() {
   // SeekPreviewNetwork=1: pictures over the progress bar for network addresses too (each costs
   // the server requests); off by default.
   engine.SetConfig(aplayer::kConfigThumbnailNetwork, ReadSetting("SeekPreviewNetwork", "0") == "1" ? "1" : "0");
+  engine.SetConfig(kConfigDeinterlace, DeinterlaceSetting(ReadSetting("Deinterlace", "auto")));
 }
 
 bool MainWindow::Load() {

@@ -47,6 +47,7 @@ void Viewer::Create() {
   SettingValues keys = ReadSettingSection("Keys");
   keysInFile_ = !keys.empty();
   keys_.Apply(keys);
+  deinterlace_ = DeinterlaceSetting(ReadSetting("Deinterlace", "auto"));
   resume_.Load(ReadSettingSection("Resume"));
   recent_.Load(ReadSettingSection("Recent"));
 
@@ -311,7 +312,8 @@ bool Viewer::TranslateKey(const MSG& msg) {
   bool steps = action == KeyAction::SpeedUp || action == KeyAction::SpeedDown ||
                action == KeyAction::FrameForward || action == KeyAction::FrameBack ||
                action == KeyAction::SubtitleDelayLater || action == KeyAction::SubtitleDelayEarlier ||
-               action == KeyAction::AudioDelayLater || action == KeyAction::AudioDelayEarlier;
+               action == KeyAction::AudioDelayLater || action == KeyAction::AudioDelayEarlier ||
+               (action >= KeyAction::ContrastDown && action <= KeyAction::SaturationUp);
   if (!repeat || steps) Act(action);
   return true;
 }
@@ -347,6 +349,15 @@ void Viewer::Act(KeyAction action) {
     case KeyAction::Normalize:
       if (options_.act) options_.act(action);
       break;
+    case KeyAction::ContrastDown: Adjust(Adjustment::Contrast, -1); break;
+    case KeyAction::ContrastUp: Adjust(Adjustment::Contrast, 1); break;
+    case KeyAction::BrightnessDown: Adjust(Adjustment::Brightness, -1); break;
+    case KeyAction::BrightnessUp: Adjust(Adjustment::Brightness, 1); break;
+    case KeyAction::GammaDown: Adjust(Adjustment::Gamma, -1); break;
+    case KeyAction::GammaUp: Adjust(Adjustment::Gamma, 1); break;
+    case KeyAction::SaturationDown: Adjust(Adjustment::Saturation, -1); break;
+    case KeyAction::SaturationUp: Adjust(Adjustment::Saturation, 1); break;
+    case KeyAction::Deinterlace: SetDeinterlace(ToggledDeinterlace(deinterlace_)); break;
     case KeyAction::None: break;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "engine/PlayerEngine.h"
 #include "player/keymap.h"
+#include "player/picture_settings.h"
 #include "player/playlist.h"
 #include "player/resume.h"
 #include "player/settings.h"
@@ -110,6 +111,12 @@ class Viewer {
   void SetAspect(const std::string& value);
   void SetZoom(bool crop);
   void FrameStep(int direction);
+  // 画面 (viewer_picture.cpp): kept by the engine from one media to the next until the player
+  // closes; deinterlacing also in QVplayer.ini.
+  void SetRotation(int degrees);
+  void SetDeinterlace(const std::string& mode);
+  void Adjust(Adjustment a, int delta);
+  void ResetAdjustments();
   void Note(const std::string& text);  // a short note over the picture for two seconds
 
   const Playlist& List() const { return playlist_; }
@@ -144,6 +151,9 @@ class Viewer {
   int audioDelay_ = 0;
   std::string aspect_ = "auto";
   bool zoom_ = false;
+  int rotation_ = 0;
+  std::string deinterlace_ = "auto";
+  PictureAdjustments picture_;
   skin::Timer sampleTimer_;
   skin::Timer noteTimer_;
   skin::Timer nextTimer_;  // the next file, once the ended one is reset

@@ -404,6 +404,7 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     std::lock_guard<std::mutex> c(configLock_);
     playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
     ApplySoundSettings(*playback_, config_);
+    playback_->SetPicture(picture_);
   }
   // Another device asked for (or Windows' default changed) while nothing played: the open
   // opens that one.

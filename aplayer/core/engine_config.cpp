@@ -98,6 +98,12 @@ const ConfigRow* MediaEngine::FindConfigRow(int id) {
       {kConfigReplayGain, &E::StoredText, &E::SetSound},
       {kConfigAudioDevice, &E::StoredText, &E::SetSound},
       {kConfigAudioDeviceInUse, &E::SoundText, nullptr},
+      {kConfigRotation, &E::PictureText, &E::SetPicture},
+      {kConfigDeinterlace, &E::PictureText, &E::SetPicture},
+      {kConfigBrightness, &E::PictureText, &E::SetPicture},
+      {kConfigContrast, &E::PictureText, &E::SetPicture},
+      {kConfigSaturation, &E::PictureText, &E::SetPicture},
+      {kConfigGamma, &E::PictureText, &E::SetPicture},
       {kConfigCookie, &E::StoredText, &E::Store},
   };
   for (const ConfigRow& row : kRows)
@@ -162,6 +168,19 @@ std::string MediaEngine::PlaybackCountText(int id) {
 std::string MediaEngine::DecoderText(int) {
   std::lock_guard<std::mutex> g(playbackLock_);
   return playback_ ? playback_->DecoderName() : "";
+}
+
+std::string MediaEngine::PictureText(int id) {
+  std::lock_guard<std::mutex> g(configLock_);
+  switch (id) {
+    case kConfigRotation: return std::to_string(picture_.rotation);
+    case kConfigDeinterlace:
+      return picture_.deinterlace == DeinterlaceMode::kOn ? "on" : picture_.deinterlace == DeinterlaceMode::kOff ? "off" : "auto";
+    case kConfigBrightness: return std::to_string(picture_.brightness);
+    case kConfigContrast: return std::to_string(picture_.contrast);
+    case kConfigSaturation: return std::to_string(picture_.saturation);
+    default: return std::to_string(picture_.gamma);
+  }
 }
 
 std::string MediaEngine::MediaText(int id) {
@@ -275,6 +294,45 @@ int MediaEngine::SetVideoOutput(int id, const std::string& text) {
   return Store(id, text);
 }
 
+// The picture settings are the engine's: kept from one media to the next, taken at once by
+// the media open now (a paused one shows its picture again made the new way).
+int MediaEngine::SetPicture(int id, const std::string& text) {
+  PictureSettings next;
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    next = picture_;
+  }
+  long long n = 0;
+  if (id == kConfigDeinterlace) {
+    if (text == "auto") next.deinterlace = DeinterlaceMode::kAuto;
+    else if (text == "on") next.deinterlace = DeinterlaceMode::kOn;
+    else if (text == "off") next.deinterlace = DeinterlaceMode::kOff;
+    else return 0;
+  } else if (!ParseInt(text, &n)) {
+    return 0;
+  } else if (id == kConfigRotation) {
+    if (n != 0 && n != 90 && n != 180 && n != 270) return 0;
+    next.rotation = static_cast<int>(n);
+  } else {
+    if (n < -100 || n > 100) return 0;
+    int& field = id == kConfigBrightness ? next.brightness
+                 : id == kConfigContrast ? next.contrast
+                 : id == kConfigSaturation ? next.saturation
+                                           : next.gamma;
+    field = static_cast<int>(n);
+  }
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    picture_ = next;
+  }
+  std::lock_guard<std::mutex> g(playbackLock_);
+  if (playback_) {
+    playback_->SetPicture(next);
+    if (State() == kStatePaused) playback_->Seek(playback_->PositionMs());
+  }
+  return 1;
+}
+
 int MediaEngine::SelectTrack(int configId, const std::string& text) {
   TrackKind kind = configId == kConfigAudioTrack ? TrackKind::kAudio
                    : configId == kConfigVideoTrack ? TrackKind::kVideo
@@ -335,12 +393,13 @@ int MediaEngine::Screenshot(int, const std::string& utf8Path) {
   if (!Playing() || utf8Path.empty() || !IsUtf8(utf8Path)) return 0;
   FramePtr frame;
   double aspect = 0;
+  PictureLook look;
   {
     std::lock_guard<std::mutex> g(playbackLock_);
-    if (playback_) frame = playback_->ShownFrame(view_.AspectOverride(), &aspect);
+    if (playback_) frame = playback_->ShownFrame(view_.AspectOverride(), &aspect), look = playback_->ShownLook();
   }
   // Converted and encoded outside the lock: a close is not held up by it.
-  return frame && SaveFramePng(frame.get(), aspect, qv::Utf8ToWide(utf8Path)) ? 1 : 0;
+  return frame && SaveFramePng(frame.get(), aspect, qv::Utf8ToWide(utf8Path), look) ? 1 : 0;
 }
 
 int MediaEngine::SetGeometry(int id, const std::string& text) {

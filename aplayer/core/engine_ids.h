@@ -86,6 +86,13 @@ enum ConfigId : int {
   kConfigAudioDevice = 672,     // endpoint id of the output device; "" (default) follows Windows'
                                 //   default device as it changes
   kConfigAudioDeviceInUse = 673,  // read-only: endpoint id of the device playing now ("" none)
+  // The picture, kept from one media to the next (the engine's settings, not the media's).
+  kConfigRotation = 650,        // the viewer's turn clockwise on top of the file's: "0", "90", "180", "270"
+  kConfigDeinterlace = 651,     // "auto" (frames flagged interlaced), "on" (every frame) or "off"
+  kConfigBrightness = 652,      // -100 .. 100, "0" untouched
+  kConfigContrast = 653,        // -100 .. 100
+  kConfigSaturation = 654,      // -100 .. 100
+  kConfigGamma = 655,           // -100 .. 100
 };
 
 }  // namespace aplayer

@@ -121,6 +121,8 @@ class MediaEngine final : public Engine {
   std::string DecoderText(int id);
   std::string MediaText(int id);
   std::string SoundText(int id);
+  std::string PictureText(int id);
+  int SetPicture(int id, const std::string& text);
   int SetMute(int id, const std::string& text);
   int SetSubtitleFile(int id, const std::string& text);
   int SetSubtitleSetting(int id, const std::string& text);
@@ -192,6 +194,7 @@ class MediaEngine final : public Engine {
 
   std::mutex configLock_;
   std::map<int, std::string> config_;
+  PictureSettings picture_;  // configLock_: 650-655
 };
 
 }  // namespace aplayer

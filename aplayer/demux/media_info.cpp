@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "aplayer/core/gbk.h"
+#include "aplayer/video/filter/orientation.h"
 
 namespace aplayer {
 namespace {
@@ -106,6 +107,26 @@ void TrackLines(const AVStream* s, int number, std::vector<std::wstring>* out) {
     if (p->color_range != AVCOL_RANGE_UNSPECIFIED) out->push_back(L"色彩范围: " + Wide(av_color_range_name(p->color_range)));
     if (p->color_space != AVCOL_SPC_UNSPECIFIED && av_color_space_name(p->color_space))
       out->push_back(L"色彩矩阵: " + Wide(av_color_space_name(p->color_space)));
+    // The transfer says HDR (PQ, HLG) and what is done with it.
+    if (p->color_trc != AVCOL_TRC_UNSPECIFIED && av_color_transfer_name(p->color_trc)) {
+      std::wstring trc = Wide(av_color_transfer_name(p->color_trc));
+      if (p->color_trc == AVCOL_TRC_SMPTE2084) trc += L" (HDR PQ, 色调映射到 SDR)";
+      if (p->color_trc == AVCOL_TRC_ARIB_STD_B67) trc += L" (HDR HLG, 色调映射到 SDR)";
+      out->push_back(L"传输特性: " + trc);
+    }
+    if (p->color_primaries != AVCOL_PRI_UNSPECIFIED && av_color_primaries_name(p->color_primaries))
+      out->push_back(L"色彩原色: " + Wide(av_color_primaries_name(p->color_primaries)));
+    if (p->field_order == AV_FIELD_TT || p->field_order == AV_FIELD_TB)
+      out->push_back(L"扫描: 隔行 (上场优先)");
+    else if (p->field_order == AV_FIELD_BB || p->field_order == AV_FIELD_BT)
+      out->push_back(L"扫描: 隔行 (下场优先)");
+    size_t matrixSize = 0;
+    if (const uint8_t* m = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize)) {
+      Orientation o = matrixSize >= 9 * sizeof(int32_t) ? OrientationFromMatrix(reinterpret_cast<const int32_t*>(m))
+                                                        : Orientation{};
+      if (!o.Identity())
+        out->push_back(L"旋转: " + Number(o.rotation) + L"°" + (o.mirror ? L" 镜像" : L""));
+    }
   } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
     if (p->sample_rate > 0) out->push_back(L"采样率: " + Number(p->sample_rate) + L" Hz");
     if (p->ch_layout.nb_channels > 0) {

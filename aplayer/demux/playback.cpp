@@ -88,7 +88,6 @@ Playback::~Playback() {
     avio_context_free(&avio_);
   }
   swr_free(&swr_);
-  sws_freeContext(sws_);
   for (StreamInfo& s : streams_) avcodec_parameters_free(&s.par);
   {
     std::lock_guard<std::mutex> g(gateLock_);
@@ -207,7 +206,8 @@ AVCodecContext* Playback::OpenDecoder(int index) {
   bool ok = avcodec_parameters_to_context(ctx, stream.par) >= 0;
   ctx->pkt_timebase = AVRational{stream.tbNum, stream.tbDen};
   if (stream.par->codec_type == AVMEDIA_TYPE_VIDEO) {
-    ctx->thread_count = 0;  // one per core
+    ctx->thread_count = DecoderThreads(stream.par->width, stream.par->height,
+                                       static_cast<int>(std::thread::hardware_concurrency()));
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
   if (!ok || avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
@@ -230,6 +230,11 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     si.tbDen = s->time_base.den;
     si.sarNum = s->sample_aspect_ratio.num;
     si.sarDen = s->sample_aspect_ratio.den;
+    size_t matrixSize = 0;
+    if (const uint8_t* m = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize))
+      if (matrixSize >= 9 * sizeof(int32_t)) si.orientation = OrientationFromMatrix(reinterpret_cast<const int32_t*>(m));
+    AVFieldOrder fields = s->codecpar->field_order;
+    si.interlaced = fields == AV_FIELD_TT || fields == AV_FIELD_BB || fields == AV_FIELD_TB || fields == AV_FIELD_BT;
     si.par = avcodec_parameters_alloc();
     if (si.par) avcodec_parameters_copy(si.par, s->codecpar);
   }
@@ -276,12 +281,13 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     videoDecoder_.reset(new VideoDecoder);
     const StreamInfo& si = streams_[videoIndex_];
     if (!si.par || !videoDecoder_->Open(si.par, AVRational{si.tbNum, si.tbDen}, allowHardware_)) {
-      *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar->codec_id);
+      *missing = L"video decoder: " + CodecName(format_->streams[videoIndex_]->codecpar);
       return OpenResult::kNoDecoder;
     }
     AVStream* s = format_->streams[videoIndex_];
-    width_ = s->codecpar->width;
-    height_ = s->codecpar->height;
+    bool swaps = TurnedBy(streams_[videoIndex_].orientation, Picture().rotation).Swaps();
+    width_ = swaps ? s->codecpar->height : s->codecpar->width;  // as shown
+    height_ = swaps ? s->codecpar->width : s->codecpar->height;
     info_.video = true;
     // Some decoders (RealVideo) learn the size only from the first picture: the container's.
     info_.width = s->codecpar->width > 0 ? s->codecpar->width : videoDecoder_->Context()->width;
@@ -296,7 +302,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
   if (audioIndex_ >= 0) {
     audioCodec_ = OpenDecoder(audioIndex_);
     if (!audioCodec_) {
-      *missing = L"audio decoder: " + CodecName(format_->streams[audioIndex_]->codecpar->codec_id);
+      *missing = L"audio decoder: " + CodecName(format_->streams[audioIndex_]->codecpar);
       return OpenResult::kNoDecoder;
     }
     // No sound device: the picture plays alone; sound alone has nothing to play on.

@@ -23,8 +23,10 @@
 
 #include "aplayer/audio/audio_output.h"
 #include "aplayer/video/out/d3d11_presenter.h"
+#include "aplayer/video/filter/deinterlace.h"
 #include "aplayer/video/frame_drop.h"
 #include "aplayer/stream/hls_io.h"
+#include "aplayer/video/picture_convert.h"
 #include "aplayer/stream/http_reader.h"
 #include "aplayer/core/media_clock.h"
 #include "aplayer/core/packet_queue.h"
@@ -45,6 +47,13 @@ struct SwsContext;
 namespace aplayer {
 
 class VideoDecoder;
+
+// The viewer's picture settings, kept by the engine from one media to the next.
+struct PictureSettings {
+  int rotation = 0;  // clockwise, on top of the stream's own
+  DeinterlaceMode deinterlace = DeinterlaceMode::kAuto;
+  int brightness = 0, contrast = 0, saturation = 0, gamma = 0;  // -100 .. 100
+};
 
 // Where pictures go: the video window.
 class FrameSink {
@@ -137,7 +146,11 @@ class Playback {
   void SetSpeed(double speed);       // 0.25 .. 4, pitch kept
   // Forward: the next picture; back: the one before the picture on screen. Pauses first.
   void StepFrame(int direction);
-  void VideoSize(int* w, int* h) const { *w = width_; *h = height_; }
+  void VideoSize(int* w, int* h) const { *w = width_; *h = height_; }  // as shown (turned)
+  void SetPicture(const PictureSettings& settings);  // any thread; from the next picture on
+  PictureSettings Picture() const;
+  // How the frame on screen was made into its picture (turn, adjustments), for screenshots.
+  PictureLook ShownLook() const;
 
   MediaInfo Info() const { return info_; }
   long long PositionMs();
@@ -221,6 +234,8 @@ class Playback {
     double timeBase = 0;  // seconds per tick
     int tbNum = 0, tbDen = 1;
     int sarNum = 0, sarDen = 0;  // the container's pixel aspect, 0 when it has none
+    Orientation orientation;     // from the stream's display matrix
+    bool interlaced = false;     // the stream's field order says so
     AVCodecParameters* par = nullptr;
   };
   std::vector<StreamInfo> streams_;
@@ -253,10 +268,14 @@ class Playback {
   bool timerFine_ = false;      // gateLock_: timeBeginPeriod(1) in force
   std::atomic<int> width_{0}, height_{0};
   std::vector<uint8_t> pixels_;  // the picture thread's BGRA buffer, swapped with the sink's
+  PictureConverter converter_;   // the picture thread's
+  Deinterlacer deinterlacer_;    // the picture thread's
+  mutable std::mutex pictureLock_;
+  PictureSettings picture_;      // pictureLock_
+  PictureLook shownLook_;        // pictureLock_: of the frame on screen
   std::atomic<bool> deviceGone_{false};  // the sound device stopped taking sound
   SwrContext* swr_ = nullptr;
   int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;  // what swr_ was made for
-  SwsContext* sws_ = nullptr;
   MediaClock clock_;
   PacketQueue videoQueue_, audioQueue_;
   std::thread demux_, video_, sound_;

@@ -1,5 +1,7 @@
 #include "aplayer/video/frame_drop.h"
 
+#include <algorithm>
+
 namespace aplayer {
 
 void FrameDropPolicy::Reset(double nowMs) {
@@ -40,6 +42,13 @@ bool FrameDropPolicy::Decide(double lateMs, double aheadMs, double nowMs) {
     aheadRun_ = 0;  // just in time: no room to do more work yet
   }
   return true;
+}
+
+int DecoderThreads(int width, int height, int cores) {
+  const long long share = 1280LL * 720;
+  long long pixels = static_cast<long long>(std::max(width, 0)) * std::max(height, 0);
+  long long want = (pixels + share - 1) / share + 1;
+  return static_cast<int>(std::max(1LL, std::min(want, static_cast<long long>(std::max(cores, 1)))));
 }
 
 }  // namespace aplayer

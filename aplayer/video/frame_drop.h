@@ -39,4 +39,9 @@ class FrameDropPolicy {
   double nonRefOffMs_ = -1e18;
 };
 
+// Decoding threads for a w x h picture: enough to keep pace (one per 720p-sized share of the
+// picture, and one more), never more than the machine's cores. Each frame thread holds frames
+// of its own, so one per core on a 15-core machine costs memory and switching for nothing.
+int DecoderThreads(int width, int height, int cores);
+
 }  // namespace aplayer

@@ -1,4 +1,5 @@
 #include "aplayer/video/hw_decode.h"
+#include "aplayer/video/frame_drop.h"
 
 #include <windows.h>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace aplayer {
@@ -98,7 +100,7 @@ AVCodecContext* VideoDecoder::MakeContext(bool software) {
   if (!ctx) return nullptr;
   bool ok = avcodec_parameters_to_context(ctx, par_) >= 0;
   ctx->pkt_timebase = timeBase_;
-  ctx->thread_count = 0;  // one per core
+  ctx->thread_count = DecoderThreads(par_->width, par_->height, static_cast<int>(std::thread::hardware_concurrency()));
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ctx->skip_loop_filter = static_cast<AVDiscard>(skipLoopFilter_);
   ctx->skip_frame = static_cast<AVDiscard>(skipFrames_);

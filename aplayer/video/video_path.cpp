@@ -102,6 +102,21 @@ void Playback::ApplyDropLevel(FrameDropPolicy::Level level) {
                          level >= FrameDropPolicy::kSkipNonRef ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
 }
 
+void Playback::SetPicture(const PictureSettings& settings) {
+  std::lock_guard<std::mutex> g(pictureLock_);
+  picture_ = settings;
+}
+
+PictureSettings Playback::Picture() const {
+  std::lock_guard<std::mutex> g(pictureLock_);
+  return picture_;
+}
+
+PictureLook Playback::ShownLook() const {
+  std::lock_guard<std::mutex> g(pictureLock_);
+  return shownLook_;
+}
+
 void Playback::PresentFrame(AVFrame* frame, long long ms) {
   int w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0) return;
@@ -109,33 +124,39 @@ void Playback::PresentFrame(AVFrame* frame, long long ms) {
   const StreamInfo& si = streams_[videoIndex_];
   AVRational sar = si.sarNum > 0 && si.sarDen > 0 ? AVRational{si.sarNum, si.sarDen} : frame->sample_aspect_ratio;
   double aspect = static_cast<double>(w) / h * (sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0);
+  PictureLook look;
+  {
+    std::lock_guard<std::mutex> g(pictureLock_);
+    look.orientation = TurnedBy(si.orientation, picture_.rotation);
+    look.brightness = picture_.brightness;
+    look.contrast = picture_.contrast;
+    look.saturation = picture_.saturation;
+    look.gamma = picture_.gamma;
+    shownLook_ = look;
+  }
+  // Sizes and aspect as shown: a portrait phone clip is taller than wide.
+  if (look.orientation.Swaps()) {
+    std::swap(w, h);
+    aspect = 1 / aspect;
+  }
   width_ = w;
   height_ = h;
   frameTimeMs_ = ms;
   KeepShown(frame);
-  int tw = 0, th = 0;
   YuvPicture yuv;
-  if (DescribeYuv(frame, &yuv) && sink_->PresentYuv(yuv, aspect, ms)) return;
+  if (!NeedsCpuPicture(frame, look) && DescribeYuv(frame, &yuv) && sink_->PresentYuv(yuv, aspect, ms)) return;
+  int tw = 0, th = 0;
   sink_->TargetSize(w, h, aspect, &tw, &th);
   if (tw <= 0 || th <= 0) return;  // no room to show it (a minimised window): nothing converted
-  sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame->format), tw, th, AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_) return;
-  const int* matrix = sws_getCoefficients(FrameSwsMatrix(frame));
-  int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-  sws_setColorspaceDetails(sws_, matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   // One buffer swapped back and forth with the sink's: no allocation per frame.
-  std::vector<uint8_t>& pixels = pixels_;
-  pixels.resize(static_cast<size_t>(tw) * th * 4);
-  uint8_t* dst[4] = {pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {tw * 4, 0, 0, 0};
-  // The source's own line sizes: decoders pad rows (an 854-wide picture has wider lines).
-  sws_scale(sws_, frame->data, frame->linesize, 0, h, dst, dstStride);
-  sink_->Present(pixels, tw, th, ms);
+  if (!converter_.Convert(frame, tw, th, look, &pixels_)) return;
+  sink_->Present(pixels_, tw, th, ms);
 }
 
 void Playback::VideoThread() {
   AVFrame* frame = av_frame_alloc();
+  AVFrame* passed = av_frame_alloc();  // the last picture before a seek's target
+  long long passedMs = -1;
   int serial = -1;
   int decoding = videoIndex_;  // the stream videoDecoder_ decodes; a track switch changes it
   bool first = true;        // the first frame of this serial is still to come
@@ -143,7 +164,7 @@ void Playback::VideoThread() {
   long long decodedMs = -1; // time of the last frame out of the decoder
   FrameDropPolicy::Level level = FrameDropPolicy::kFull;
   PacketQueue::Item item;
-  while (!quit_ && frame) {
+  while (!quit_ && frame && passed) {
     if (!videoQueue_.Get(&item, std::chrono::milliseconds(20))) continue;
     if (item.serial != videoQueue_.Serial()) {  // from before a seek
       if (item.packet) av_packet_free(&item.packet);
@@ -153,6 +174,8 @@ void Playback::VideoThread() {
       if (videoDecoder_) videoDecoder_->Flush();
       serial = item.serial;
       first = true;
+      deinterlacer_.Reset();
+      av_frame_unref(passed);
       lastMs = decodedMs = -1;
       drop_.Reset(MediaClock::Now());
     }
@@ -182,10 +205,11 @@ void Playback::VideoThread() {
     if (item.packet) av_packet_free(&item.packet);
     if (sent < 0 && sent != AVERROR(EAGAIN) && !end) continue;  // a damaged packet
     long long target = targetMs_;
-    while (Current(serial) && videoDecoder_->Receive(frame) >= 0) {
-      long long ms = ToMs(frame->best_effort_timestamp, decoding);
+    // One picture: shown at its time, dropped when late, skipped before a seek's target.
+    auto handle = [&](AVFrame* f) {
+      long long ms = ToMs(f->best_effort_timestamp, decoding);
       if (ms < 0) ms = lastMs >= 0 ? lastMs + static_cast<long long>(frameMs_) : target;
-      double duration = frame->pkt_duration > 0 ? frame->pkt_duration * 1000.0 * streams_[decoding].timeBase : frameMs_;
+      double duration = f->pkt_duration > 0 ? f->pkt_duration * 1000.0 * streams_[decoding].timeBase : frameMs_;
       double now = MediaClock::Now();
       // Frames the decoder skipped leave a gap between two that came out.
       if (decodedMs >= 0 && ms > decodedMs && drop_.DecoderSkips(now)) {
@@ -194,12 +218,14 @@ void Playback::VideoThread() {
       }
       decodedMs = ms;
       if (first) {
-        // Decoding forward to the asked time: frames that end before it are skipped.
+        // Decoding forward to the asked time: frames that end before it are skipped, the last
+        // of them kept in case the picture ends before the target.
         if (ms + duration <= target + 0.5) {
-          av_frame_unref(frame);
-          continue;
+          av_frame_unref(passed);
+          if (av_frame_ref(passed, f) >= 0) passedMs = ms;
+          return;
         }
-        PresentFrame(frame, ms);
+        PresentFrame(f, ms);
         drop_.Shown(MediaClock::Now());
         first = false;
         lastMs = ms;
@@ -216,20 +242,48 @@ void Playback::VideoThread() {
         if (!drop_.Decide(late, ahead, now)) {
           ++dropped_;
         } else if (late > 0 || WaitUntilDue(ms, serial)) {
-          PresentFrame(frame, ms);  // late ones only when the picture has been still too long
+          PresentFrame(f, ms);  // late ones only when the picture has been still too long
           drop_.Shown(MediaClock::Now());
           lastMs = ms;
         }
       }
+    };
+    auto drainDeinterlacer = [&] {
+      while (Current(serial) && deinterlacer_.Pull(frame)) {
+        handle(frame);
+        av_frame_unref(frame);
+      }
+    };
+    while (Current(serial) && videoDecoder_->Receive(frame) >= 0) {
+      DeinterlaceMode mode = Picture().deinterlace;
+      const AVRational tb{streams_[decoding].tbNum, streams_[decoding].tbDen};
+      if (Deinterlacer::Wanted(mode, frame, streams_[decoding].interlaced) && deinterlacer_.Push(frame, tb, mode)) {
+        av_frame_unref(frame);
+        drainDeinterlacer();
+        continue;
+      }
+      if (deinterlacer_.Active()) deinterlacer_.Reset();  // progressive from here on
+      handle(frame);
       av_frame_unref(frame);
     }
+    if (end && deinterlacer_.Active()) {
+      deinterlacer_.Drain();
+      drainDeinterlacer();
+    }
     if (end && Current(serial)) {
+      // Sought past the picture's end (sound running on): its last picture stays on screen.
+      if (first && passed->buf[0]) {
+        PresentFrame(passed, passedMs);
+        lastMs = passedMs;
+      }
+      av_frame_unref(passed);
       if (first) Ready(serial, true);  // nothing at or after the target: show what is there
       first = false;
       // The last picture stays its own interval before the end is reported.
       if (lastMs < 0 || WaitUntilDue(lastMs + static_cast<long long>(frameMs_), serial)) StreamEnded(serial, true);
     }
   }
+  av_frame_free(&passed);
   av_frame_free(&frame);
 }
 

@@ -133,7 +133,7 @@ struct Wrapper {
 // the first picture is shown (null: 1x).
 Result RunOurs(const std::string& programDir, const std::string& file, const char* hwDecode = "auto",
                double playSeconds = kPlaySeconds, const char* output = "auto", const std::string& subtitle = "",
-               const char* speed = nullptr, int sweepEveryMs = 0) {
+               const char* speed = nullptr, int sweepEveryMs = 0, const char* deinterlace = nullptr) {
   Result r;
   Wrapper w;
   if (!w.Load(programDir)) return r;
@@ -149,6 +149,7 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
   Pump(0.3);
   setConfig(h, 617, hwDecode);
   setConfig(h, 623, output);
+  if (deinterlace) setConfig(h, 651, deinterlace);
   r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
@@ -491,6 +492,60 @@ double Length(const std::string& file) {
   return seconds;
 }
 
+// Enlarging 854x480 pictures to 1920x1080 BGRA: bilinear (what shrinking uses) against the
+// bicubic with full-width chroma the engine enlarges with, and Lanczos; CPU per picture.
+void ScaleRows() {
+  const std::string file = Dir(std::string(QV_BINARY_DIR "/corpus/mp4_h264_854x480.mp4"));
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return;
+  avformat_find_stream_info(fmt, nullptr);
+  int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  std::vector<AVFrame*> frames;
+  if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) >= 0 &&
+      avcodec_open2(ctx, codec, nullptr) >= 0) {
+    AVPacket* pkt = av_packet_alloc();
+    while (frames.size() < 50 && av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) >= 0) {
+        AVFrame* f = av_frame_alloc();
+        while (avcodec_receive_frame(ctx, f) >= 0 && frames.size() < 50) {
+          frames.push_back(f);
+          f = av_frame_alloc();
+        }
+        av_frame_free(&f);
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+  if (!frames.empty()) {
+    const int w = 1920, h = 1080;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    int stride[4] = {w * 4, 0, 0, 0};
+    struct Filter { const char* name; int flags; } filters[] = {
+        {"bilinear", SWS_BILINEAR},
+        {"bicubic", SWS_BICUBIC},
+        {"bicubic, full-width chroma", SWS_BICUBIC | SWS_FULL_CHR_H_INT},
+        {"lanczos", SWS_LANCZOS},
+        {"lanczos, full-width chroma", SWS_LANCZOS | SWS_FULL_CHR_H_INT},
+    };
+    printf("\nenlarging %dx%d to %dx%d, %zu pictures:\n", frames[0]->width, frames[0]->height, w, h, frames.size());
+    for (const Filter& filter : filters) {
+      SwsContext* sws = sws_getContext(frames[0]->width, frames[0]->height, static_cast<AVPixelFormat>(frames[0]->format),
+                                       w, h, AV_PIX_FMT_BGRA, filter.flags, nullptr, nullptr, nullptr);
+      double cpu0 = CpuSeconds();
+      for (AVFrame* f : frames) sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+      printf("  %-28s %6.2f ms CPU a picture\n", filter.name, (CpuSeconds() - cpu0) * 1000 / frames.size());
+      sws_freeContext(sws);
+    }
+  }
+  for (AVFrame*& f : frames) av_frame_free(&f);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+}
+
 // The heavy clips: what the drop policy and the decoders do where decoding in full costs more
 // than the machine has.
 void HeavyRows(const std::string& programDir, const std::string& only) {
@@ -579,6 +634,38 @@ void ThumbnailRows(const std::string& programDir) {
            alone.cpu, alone.dropped);
     printf("%-20s %14s %14s %9s | %-14s %8.2f %8d\n", "", "", "", "", "asked / 50 ms", swept.cpu, swept.dropped);
   }
+// The picture path's own costs: deinterlacing a 1080i clip (651 "auto" against "off"), tone
+// mapping the 4K HDR clip through each presenter, and the enlarging filter.
+void PictureRows(const std::string& programDir) {
+  printf("\n%-24s %-30s %8s %7s %9s %8s\n", "clip", "path", "CPU s", "play s", "shown/s", "dropped");
+  auto row = [](const char* clip, const std::string& path, const Result& r) {
+    printf("%-24s %-30s %8.2f %7.2f %9.1f %8d\n", clip, path.c_str(), r.cpu, r.seconds,
+           r.seconds > 0 ? r.shown / r.seconds : 0, r.dropped);
+  };
+  const char* interlaced = "hd1080i_h264.ts";
+  std::string file = Dir(std::string(QV_BINARY_DIR "/corpus/") + interlaced);
+  double length = Length(file);
+  if (length <= 0) {
+    printf("%-24s missing: make_corpus.py --bench\n", interlaced);
+  } else {
+    RunOurs(programDir, file, "software", 1);  // warm-up
+    for (const char* mode : {"auto", "off"}) {
+      Result r = RunOurs(programDir, file, "auto", std::min<double>(kPlaySeconds, length - 1.0), "gdi", "", nullptr, 0, mode);
+      row(interlaced, std::string("deinterlace ") + mode + (std::string(mode) == "auto" ? " (50 a second)" : ""), r);
+    }
+  }
+  const char* hdr = "uhd2160_hevc10_hdr.mkv";
+  file = Dir(std::string(QV_BINARY_DIR "/corpus/") + hdr);
+  length = Length(file);
+  if (length <= 0) {
+    printf("%-24s missing: make_corpus.py --bench\n", hdr);
+  } else {
+    for (const char* output : {"gdi", "d3d11"}) {
+      Result r = RunOurs(programDir, file, "auto", length - 0.5, output);
+      row(hdr, std::string("tone-mapped, ") + output, r);
+    }
+  }
+  ScaleRows();
 }
 
 }  // namespace
@@ -597,6 +684,12 @@ void SpeedRows(const std::string& programDir, const std::string& file, const Res
 }
 
 int main(int argc, char** argv) {
+  // QV_BENCH_PICTURE=1: the picture path's rows alone (deinterlacing, tone mapping, scaling).
+  char picture[8] = "";
+  if (GetEnvironmentVariableA("QV_BENCH_PICTURE", picture, sizeof(picture)) && picture[0] == '1') {
+    PictureRows(Dir(QV_BINARY_DIR "/bin"));
+    return 0;
+  }
   // QV_BENCH_HEAVY=<clip>: that heavy clip's rows alone (uhd2160_hevc10.mkv, hd1080p60_h264.mp4).
   char only[MAX_PATH] = "";
   if (GetEnvironmentVariableA("QV_BENCH_HEAVY", only, sizeof(only)) && only[0]) {
@@ -688,6 +781,9 @@ int main(int argc, char** argv) {
   HlsRows(programDir);
   SpeedRows(programDir, file, ours, rounds);
   if (argc <= 2) HeavyRows(programDir, "");
-  if (argc <= 2) ThumbnailRows(programDir);
+  if (argc <= 2) {
+    ThumbnailRows(programDir);
+    PictureRows(programDir);
+  }
   return 0;
 }

@@ -18,8 +18,12 @@ std::vector<Clip> LoadCorpus(const std::string& list) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     Clip c;
-    if (std::getline(fields, c.name, '\t') && fields >> c.width >> c.height >> c.durationMs >> c.fps)
-      out.push_back(c);
+    if (!std::getline(fields, c.name, '\t') || !(fields >> c.width >> c.height >> c.durationMs >> c.fps)) continue;
+    // An optional sixth column: the pixel aspect as "16:15".
+    char colon = 0;
+    int num = 0, den = 0;
+    if (fields >> num >> colon >> den && colon == ':' && num > 0 && den > 0) c.sarNum = num, c.sarDen = den;
+    out.push_back(c);
   }
   return out;
 }

@@ -11,8 +11,10 @@ struct Clip {
   int width = 0, height = 0;
   int durationMs = 0;
   int fps = 0;  // 0: audio only
+  int sarNum = 1, sarDen = 1;  // the pixels' shape (DV's are 16:15)
   bool Video() const { return width > 0; }
   int FrameMs() const { return fps ? 1000 / fps : 0; }
+  int ShownWidth() const { return static_cast<int>(static_cast<long long>(width) * sarNum / sarDen); }
 };
 
 inline void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }

@@ -114,7 +114,7 @@ TEST_P(Corpus, Plays) {
   EXPECT_NEAR(p1 - p0, t1 - t0, 150) << "position " << p0 << " -> " << p1;
 
   HWND video = Api().GetWindow(h);
-  const RECT pic = clip.Video() ? PictureRect(clip.width, clip.height) : RECT{};
+  const RECT pic = clip.Video() ? PictureRect(clip.ShownWidth(), clip.height) : RECT{};
   if (clip.Video()) {
     EXPECT_TRUE(PumpUntil([&] { return Painted(h) > 0; }, 2000)) << "no frame painted";
     EXPECT_EQ(WrongColours(CaptureWindow(video), pic), std::vector<std::string>{});

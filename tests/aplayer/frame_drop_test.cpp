@@ -91,4 +91,14 @@ TEST(FrameDrop, ResetAfterASeekDecodesInFull) {
   EXPECT_FALSE(p.Decide(100, 0, 150)) << "shown 50 ms after the seek's picture";
 }
 
+TEST(DecoderThreads, AsManyAsKeepPaceNotOnePerCore) {
+  struct Row { int w, h, cores, want; } rows[] = {
+      {640, 360, 15, 2},   {1280, 720, 15, 2}, {1920, 1080, 15, 4}, {3840, 2160, 15, 10},
+      {1920, 1080, 2, 2},  {3840, 2160, 2, 2}, {1920, 1080, 1, 1},  {7680, 4320, 64, 37},
+      {0, 0, 15, 1},       {1920, 1080, 0, 1},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(aplayer::DecoderThreads(r.w, r.h, r.cores), r.want) << r.w << "x" << r.h << " on " << r.cores;
+}
+
 }  // namespace

@@ -91,6 +91,9 @@ struct Capture {
   DWORD At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 Capture CaptureWindow(HWND window);
+// What Direct3D draws in the engine's window cannot be read back through GDI under wine: the
+// presenter writes its next frame to the file QV_TEST_D3D11_CAPTURE names (empty on failure).
+Capture CaptureDirect3D(HWND video);
 
 // Strong hues (each channel above 200 or below 60) and their pixels in [x0, x1) x [y0, y1).
 enum Hue { kYellow, kMagenta, kGreen, kWhite, kRed };

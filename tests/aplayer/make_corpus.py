@@ -7,6 +7,7 @@ Every video shows four solid quadrants (red top left, lime top right, blue botto
 white bottom right) with a grey box moving along the horizontal middle line, and every file
 carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   name <TAB> width <TAB> height <TAB> duration_ms <TAB> fps      (0 0 and 0 fps: audio only)
+  [<TAB> pixel aspect "16:15" when the pixels are not square]
 OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
 time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
 matrix and range; --bench also makes the benchmark's 1080p60 clip and its HLS set.
@@ -25,6 +26,7 @@ import sys
 import tempfile
 
 SECONDS = 4
+SHORT = 2  # the kinds that only have to open and decode right
 HD_SECONDS = 22  # 20 s of A/V sync sampling, 10 s of benchmark playback
 
 X264 = ["-c:v", "libx264", "-preset", "ultrafast"]
@@ -62,6 +64,22 @@ KINDS = [
     ("audio_vorbis.ogg", 0, 0, SECONDS, 0, ["-c:a", "libvorbis"]),
     ("audio_aac.m4a", 0, 0, SECONDS, 0, AAC),
     ("audio_opus.opus", 0, 0, SECONDS, 0, ["-c:a", "libopus"]),
+    # Kinds from cameras, old web video, studios and audio collections: short, each adds seconds.
+    ("dv_dvvideo_pcm.dv", 720, 576, SHORT, 25, ["-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"]),
+    ("avi_cinepak_pcm.avi", 320, 240, SHORT, 25, ["-c:v", "cinepak", "-c:a", "pcm_s16le"]),
+    ("mov_svq1_ima.mov", 320, 240, SHORT, 25, ["-c:v", "svq1", "-c:a", "adpcm_ima_qt"]),
+    ("mov_prores_pcm.mov", 320, 240, SHORT, 25,
+     ["-c:v", "prores_ks", "-profile:v", "0", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le"]),
+    ("mxf_prores_pcm.mxf", 320, 240, SHORT, 25,
+     # MXF takes the profile from prores_aw, not from prores_ks.
+     ["-c:v", "prores_aw", "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le", "-ac", "1"]),
+    ("ivf_av1.ivf", 320, 240, SHORT, 25,
+     ["-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8", "-b:v", "200k", "-an"]),
+    ("flv_nellymoser.flv", 0, 0, SHORT, 0, ["-c:a", "nellymoser", "-ar", "22050", "-ac", "1"]),
+    ("caf_alac.caf", 0, 0, SHORT, 0, ["-c:a", "alac"]),
+    ("w64_pcm.w64", 0, 0, SHORT, 0, ["-c:a", "pcm_s16le"]),
+    ("audio_tta.tta", 0, 0, SHORT, 0, ["-c:a", "tta"]),
+    ("audio_wavpack.wv", 0, 0, SHORT, 0, ["-c:a", "wavpack"]),
 ]
 
 # Pictures this machine cannot decode in full in real time: kept short, they cost minutes to make.
@@ -80,10 +98,20 @@ TONES = [
 ]
 TONE_COLOURS = ["0xB43C3C", "0x3CB43C", "0x3C3CB4", "0x808080"]  # top left, top right, bottom left, bottom right
 
-# Only for bench/engine.
+# Only for bench/engine: 1080p60; 1080i (25 interlaced frames, top field first); 4K HEVC
+# 10-bit tagged HDR10 (PQ, BT.2020).
 BENCH = [
     ("hd1080p60_h264.mp4", 1920, 1080, 10, 60,
      X264 + ["-pix_fmt", "yuv420p", "-b:v", "4M"] + AAC + ["-movflags", "+faststart"]),
+    ("hd1080i_h264.ts", 1920, 1080, 10, 25,
+     X264 + ["-pix_fmt", "yuv420p", "-b:v", "6M", "-flags", "+ilme+ildct", "-x264-params", "tff=1",
+             "-field_order", "tt"] + AAC),
+    ("uhd2160_hevc10_hdr.mkv", 3840, 2160, 3, 30,
+     ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-b:v", "6M",
+      "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
+      "-x265-params", "log-level=error:hdr10=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+      "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400"]
+     + AAC),
 ]
 # Made beside the corpus but not listed in corpus.tsv (not part of every kind's playback test):
 # 720p at 6 Mbit/s with a key frame every 5 s, for seeks over a slow link.
@@ -323,8 +351,14 @@ def make_tone(outdir, name, matrix, rng, space, pix_fmt):
             os.remove(tmp)
 
 
+# Clips whose pixels are not square: the pixel aspect, a sixth column of the list.
+PIXEL_ASPECT = {"dv_dvvideo_pcm.dv": "16:15"}
+
+
 def write_list(path, kinds):
-    lines = ["%s\t%d\t%d\t%d\t%d\n" % (name, w, h, seconds * 1000, fps) for name, w, h, seconds, fps, _ in kinds]
+    lines = ["%s\t%d\t%d\t%d\t%d%s\n" % (name, w, h, seconds * 1000, fps,
+                                          "\t" + PIXEL_ASPECT[name] if name in PIXEL_ASPECT else "")
+             for name, w, h, seconds, fps, _ in kinds]
     with open(path, "w") as f:
         f.writelines(lines)
 

@@ -8,8 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "corpus.h"
@@ -74,37 +72,9 @@ std::string InUse() {
 }
 
 // What the window shows: through GDI read back from the window, through Direct3D the next
-// frame the presenter draws (a repaint asks for one).
+// frame the presenter draws.
 Capture Shown(HWND video, const Row& row) {
-  if (std::string(row.output) == "gdi") return CaptureWindow(video);
-  char dir[MAX_PATH] = "";
-  GetTempPathA(MAX_PATH, dir);
-  std::string path = std::string(dir) + "qv_d3d11_capture_" + std::to_string(GetCurrentProcessId()) + ".bmp";
-  DeleteFileA(path.c_str());
-  SetEnvironmentVariableA("QV_TEST_D3D11_CAPTURE", path.c_str());
-  InvalidateRect(video, nullptr, FALSE);
-  Capture cap;
-  if (!PumpUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, 5000)) {
-    SetEnvironmentVariableA("QV_TEST_D3D11_CAPTURE", nullptr);
-    return cap;
-  }
-  PumpFor(100);  // written by then
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  DeleteFileA(path.c_str());
-  BITMAPFILEHEADER file;
-  BITMAPINFOHEADER info;
-  if (bytes.size() < sizeof(file) + sizeof(info)) return cap;
-  memcpy(&file, bytes.data(), sizeof(file));
-  memcpy(&info, bytes.data() + sizeof(file), sizeof(info));
-  size_t n = static_cast<size_t>(info.biWidth) * -info.biHeight;
-  if (info.biBitCount != 32 || info.biHeight >= 0 || bytes.size() < file.bfOffBits + n * 4) return cap;
-  cap.width = info.biWidth;
-  cap.height = -info.biHeight;
-  cap.pixels.resize(n);
-  memcpy(cap.pixels.data(), bytes.data() + file.bfOffBits, n * 4);
-  for (DWORD& px : cap.pixels) px &= 0x00FFFFFF;
-  return cap;
+  return std::string(row.output) == "gdi" ? CaptureWindow(video) : CaptureDirect3D(video);
 }
 
 class Output : public ::testing::TestWithParam<Row> {

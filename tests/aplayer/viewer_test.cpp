@@ -59,7 +59,7 @@ TEST_F(Viewer, MediaInfoDescribesContainerAndEveryTrack) {
   const wchar_t* expected[] = {
       L"文件: mkv_chapters.mkv", L"容器: Matroska / WebM", L"时长: 0:00:06.*", L"总码率: *",
       L"视频 1", L"编码: h264 (Constrained Baseline)", L"尺寸: 320x240", L"帧率: 25 fps", L"像素格式: yuv420p",
-      L"色彩范围: tv", L"色彩矩阵: bt709",
+      L"色彩范围: tv", L"色彩矩阵: bt709", L"传输特性: bt709", L"色彩原色: bt709",
       L"音频 1", L"编码: aac (LC)", L"采样率: 48000 Hz", L"声道: 2 (stereo)", L"语言: chi",
       L"字幕 1", L"编码: subrip", L"语言: eng",
   };

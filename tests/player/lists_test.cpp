@@ -194,7 +194,11 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"Shift+Z", qv::KeyAction::SubtitleSync},
       {"B", qv::KeyAction::AbLoop},           {"R", qv::KeyAction::Repeat},
       {"H", qv::KeyAction::Shuffle},          {"N", qv::KeyAction::Normalize},
-      {"D", qv::KeyAction::None},             {"1", qv::KeyAction::None},  // the picture's keys
+      {"1", qv::KeyAction::ContrastDown},     {"2", qv::KeyAction::ContrastUp},
+      {"3", qv::KeyAction::BrightnessDown},   {"4", qv::KeyAction::BrightnessUp},
+      {"5", qv::KeyAction::GammaDown},        {"6", qv::KeyAction::GammaUp},
+      {"7", qv::KeyAction::SaturationDown},   {"8", qv::KeyAction::SaturationUp},
+      {"D", qv::KeyAction::Deinterlace},      {"9", qv::KeyAction::None},
   };
   for (const Case& c : defaults) EXPECT_EQ(map.Find(*qv::ParseKeyChord(c.key)), c.action) << c.key;
   // No two actions share a default key: each finds its own.

@@ -258,15 +258,16 @@ bool D3D11Presenter::EnsurePlanes(const YuvPicture& p) {
     SafeRelease(planes_[i]);
   }
   havePicture_ = false;
-  const bool wide = Is16(p.layout), two = Biplanar(p.layout);
-  const int count = two ? 2 : 3;
+  const bool wide = Is16(p.layout), two = Biplanar(p.layout), bgra = p.layout == YuvPicture::kBgra;
+  const int count = bgra ? 1 : two ? 2 : 3;
   for (int i = 0; i < count; ++i) {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = i == 0 ? p.width : (p.width + 1) / 2;
     desc.Height = i == 0 ? p.height : (p.height + 1) / 2;
     desc.MipLevels = desc.ArraySize = 1;
-    desc.Format = i > 0 && two ? (wide ? DXGI_FORMAT_R16G16_UNORM : DXGI_FORMAT_R8G8_UNORM)
-                               : (wide ? DXGI_FORMAT_R16_UNORM : DXGI_FORMAT_R8_UNORM);
+    desc.Format = bgra              ? DXGI_FORMAT_B8G8R8A8_UNORM
+                  : i > 0 && two ? (wide ? DXGI_FORMAT_R16G16_UNORM : DXGI_FORMAT_R8G8_UNORM)
+                                 : (wide ? DXGI_FORMAT_R16_UNORM : DXGI_FORMAT_R8_UNORM);
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
@@ -283,10 +284,14 @@ bool D3D11Presenter::EnsurePlanes(const YuvPicture& p) {
 bool D3D11Presenter::Upload(const YuvPicture& p) {
   std::lock_guard<std::mutex> g(lock_);
   if (!device_ || p.width <= 0 || p.height <= 0 || !EnsurePlanes(p)) return false;
-  const int count = Biplanar(p.layout) ? 2 : 3;
+  const int count = p.layout == YuvPicture::kBgra ? 1 : Biplanar(p.layout) ? 2 : 3;
   for (int i = 0; i < count; ++i) {
     if (!p.planes[i] || p.strides[i] <= 0) return false;
     context_->UpdateSubresource(planes_[i], 0, nullptr, p.planes[i], static_cast<UINT>(p.strides[i]), 0);
+  }
+  if (p.layout == YuvPicture::kBgra) {  // drawn as it is
+    havePicture_ = true;
+    return true;
   }
   float matrix[3][4];
   YuvToRgbMatrix(p, matrix);
@@ -356,9 +361,14 @@ bool D3D11Presenter::Draw(int cw, int ch, const RECT& place) {
                            static_cast<float>(place.right - place.left), static_cast<float>(place.bottom - place.top), 0, 1};
     context_->RSSetViewports(1, &picture);
     context_->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
-    context_->PSSetShader(Biplanar(layout_) ? biplanarShader_ : planarShader_, nullptr, 0);
-    context_->PSSetConstantBuffers(0, 1, &constants_);
-    context_->PSSetShaderResources(0, 3, planeViews_);
+    if (layout_ == YuvPicture::kBgra) {
+      context_->PSSetShader(overlayShader_, nullptr, 0);  // a plain copy of the texture
+      context_->PSSetShaderResources(0, 1, planeViews_);
+    } else {
+      context_->PSSetShader(Biplanar(layout_) ? biplanarShader_ : planarShader_, nullptr, 0);
+      context_->PSSetConstantBuffers(0, 1, &constants_);
+      context_->PSSetShaderResources(0, 3, planeViews_);
+    }
     context_->Draw(4, 0);
   }
   if (haveOverlay_ && overlayW_ == cw && overlayH_ == ch) {

@@ -36,6 +36,7 @@ struct YuvPicture {
     kPlanar16,   // the same, 16-bit samples holding `bits` significant low bits (yuv420p10le)
     kNV12,       // Y plane, interleaved UV plane, 8-bit
     kP010,       // the same, 16-bit samples with the bits at the top
+    kBgra,       // a picture made on the CPU (turned, tone-mapped, adjusted): opaque BGRA in plane 0
   } layout = kPlanar8;
   int bits = 8;
   int width = 0, height = 0;

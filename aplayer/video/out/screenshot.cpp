@@ -8,11 +8,11 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "aplayer/demux/playback.h"
@@ -80,7 +80,7 @@ bool WriteWhole(const std::wstring& path, const std::string& bytes) {
 
 void FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
-bool SaveFramePng(const AVFrame* source, double displayAspect, const std::wstring& path) {
+bool SaveFramePng(const AVFrame* source, double displayAspect, const std::wstring& path, const PictureLook& look) {
   if (!source || path.empty()) return false;
   AVFrame* soft = nullptr;
   if (source->hw_frames_ctx) {  // a picture in video memory comes down first
@@ -96,21 +96,16 @@ bool SaveFramePng(const AVFrame* source, double displayAspect, const std::wstrin
   int h = source->height;
   int w = displayAspect > 0 ? static_cast<int>(std::lround(h * displayAspect)) : source->width;
   bool ok = w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide;
-  std::vector<uint8_t> bgr;
+  // Made as the screen's picture is (turned, tone-mapped, adjusted), at the frame's own size.
+  if (look.orientation.Swaps()) std::swap(w, h);
+  std::vector<uint8_t> bgra, bgr;
   if (ok) {
-    SwsContext* sws = sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format), w, h,
-                                     AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    ok = sws != nullptr;
-    if (ok) {
-      sws_setColorspaceDetails(sws, sws_getCoefficients(FrameSwsMatrix(source)),
-                               source->color_range == AVCOL_RANGE_JPEG ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT),
-                               1, 0, 1 << 16, 1 << 16);
-      bgr.resize(static_cast<size_t>(w) * h * 3);
-      uint8_t* dst[4] = {bgr.data(), nullptr, nullptr, nullptr};
-      int dstStride[4] = {w * 3, 0, 0, 0};
-      ok = sws_scale(sws, source->data, source->linesize, 0, source->height, dst, dstStride) == h;
-      sws_freeContext(sws);
-    }
+    PictureConverter converter;
+    ok = converter.Convert(source, w, h, look, &bgra);
+  }
+  if (ok) {
+    bgr.resize(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) memcpy(&bgr[i * 3], &bgra[i * 4], 3);
   }
   av_frame_free(&soft);
   if (!ok) return false;

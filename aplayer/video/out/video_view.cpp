@@ -92,6 +92,16 @@ void VideoView::TargetSize(int w, int h, double aspect, int* outW, int* outH) {
 }
 
 void VideoView::Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) {
+  // A picture made on the CPU goes the same way as the decoded ones when Direct3D draws.
+  if (useD3d_ && !d3dFailed_ && w > 0 && h > 0 && pixels.size() >= static_cast<size_t>(w) * h * 4) {
+    YuvPicture picture;
+    picture.layout = YuvPicture::kBgra;
+    picture.width = w;
+    picture.height = h;
+    picture.planes[0] = pixels.data();
+    picture.strides[0] = w * 4;
+    if (PresentYuv(picture, static_cast<double>(w) / h, timeMs)) return;
+  }
   NameOutput(false);
   {
     std::lock_guard<std::mutex> g(lock_);
