@@ -634,6 +634,8 @@ void ThumbnailRows(const std::string& programDir) {
            alone.cpu, alone.dropped);
     printf("%-20s %14s %14s %9s | %-14s %8.2f %8d\n", "", "", "", "", "asked / 50 ms", swept.cpu, swept.dropped);
   }
+}
+
 // The picture path's own costs: deinterlacing a 1080i clip (651 "auto" against "off"), tone
 // mapping the 4K HDR clip through each presenter, and the enlarging filter.
 void PictureRows(const std::string& programDir) {
