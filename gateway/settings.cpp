@@ -124,6 +124,7 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       {"max_metadata_waits", number(s.maxMetadataWaits, 1, 256)},
       {"max_metadata_waits_per_client", number(s.maxMetadataWaitsPerClient, 1, 256)},
       {"max_streams_per_client", number(s.maxStreamsPerClient, 1, 256)},
+      {"stream_yield_seconds", number(s.streamYieldSeconds, 1, 300)},
       {"multiple_connections_per_address", flag(s.multipleConnectionsPerAddress)},
       {"metadata_timeout", number(s.metadataTimeoutSeconds, 1, 3600)},
       {"piece_timeout", number(s.pieceTimeoutSeconds, 1, 3600)},

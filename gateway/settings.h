@@ -44,6 +44,9 @@ struct Settings {
   int maxTorrents = 20;
   int maxStreams = 4;
   int maxStreamsPerClient = 3;
+  // A transfer whose client takes nothing for this long gives its slot up to a request that
+  // would otherwise get 503.
+  int streamYieldSeconds = 5;
   int maxMetadataWaits = 4;
   int maxMetadataWaitsPerClient = 2;
   int metadataTimeoutSeconds = 60;

@@ -153,6 +153,26 @@ bool Torrents::Files(const InfoHash& hash, std::vector<ListedFile>& files, std::
   return true;
 }
 
+bool Torrents::HasMetadata(const InfoHash& hash) {
+  std::shared_ptr<Entry> entry = impl_->Find(HashToHex(hash));
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return entry && entry->info && !entry->removed;
+}
+
+void Torrents::Watch(const std::string& client, const std::string& hex) {
+  Impl& t = *impl_;
+  // Bounded: only real torrents are watched (a resolution needs metadata), one per client; the
+  // client seen longest ago goes first.
+  constexpr std::size_t kMaxWatchers = 1000;
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (auto it = t.entries.find(hex); it != t.entries.end()) it->second->lastUsed = now;
+  t.watching[client] = {hex, now + std::chrono::seconds(t.settings.tokenLifetimeSeconds)};
+  if (t.watching.size() > kMaxWatchers)
+    t.watching.erase(std::min_element(t.watching.begin(), t.watching.end(),
+                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
+}
+
 TorrentFile Torrents::File(const std::string& hex, int index) {
   TorrentFile file;
   std::shared_ptr<Entry> entry = impl_->Find(hex);

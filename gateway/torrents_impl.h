@@ -101,6 +101,13 @@ struct Torrents::Impl {
   std::map<std::string, FolderSize> earlierFolders;  // housekeeping only
   std::uint64_t useCounter = 0;
   bool stopping = false;
+  // The torrent each client looks at now (its last list, resolution or transfer), until its
+  // tokens would have expired: never evicted meanwhile.
+  struct Watched {
+    std::string hex;
+    Clock::time_point until;
+  };
+  std::map<std::string, Watched> watching;  // by client address
 
   std::thread alertThread, houseThread;
   bool started = false;
@@ -138,8 +145,14 @@ struct Torrents::Impl {
     std::int64_t bytes;
     std::int64_t lastUse;  // Unix time in milliseconds
     bool busy;
+    bool metadata;                // earlier runs' folders count as having it
+    Clock::time_point lastUsed;  // as seen when the pass looked
   };
-  void Remove(const std::shared_ptr<Entry>& entry, const char* why);
+  // Streamed, waited for, or watched by a client. Caller holds mu.
+  bool InUse(const Entry& entry, Clock::time_point now) const;
+  // Removes the torrent and its files unless it is in use or was used after `seenLastUsed`;
+  // waiting requests see `removed` and give up.
+  bool Remove(const std::shared_ptr<Entry>& entry, const char* why, Clock::time_point seenLastUsed);
   void AddEarlierFolders(const std::set<std::string>& current, std::vector<Use>& uses);
   void RemoveEarlierFolder(const std::string& hex);
   void StampLastUse(Entry& entry, std::int64_t lastUse);

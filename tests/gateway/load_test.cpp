@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,80 @@ TEST(GatewayLoad, StreamKeepsItsRateUnderIdleAndSlowConnections) {
   for (auto* list : {&idle, &slow, &over})
     for (int fd : *list)
       if (fd >= 0) close(fd);
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Connections from many addresses up to the cap and beyond, replaced as fast as they are
+// closed: a new client's status request, a flooding address's own status request and the
+// player's stream are still served (an older connection that has sent no request makes room).
+TEST(GatewayLoad, ConnectionFloodLeavesRoomForNewClients) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 4096) GTEST_SKIP() << "needs 4096 descriptors, has " << limit.rlim_cur;
+
+  const std::string dir = TempDir("connflood");
+  const std::string bytes = NoiseBytes(2 << 20, 33);
+  Seeder seeder(dir + "/seed", "flooded", {{"flooded.mkv", bytes}}, 64 * 1024);
+  seeder.SetUploadLimit(1 << 20);
+  Settings s = TestSettings(dir, seeder.Port());
+  s.maxConnections = 300;
+  s.maxConnectionsPerClient = 64;
+  s.headerTimeoutSeconds = 60;
+  Gateway gateway(s);
+  std::string error;
+  ASSERT_TRUE(gateway.Start(error)) << error;
+  const int port = gateway.Port();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  auto entries = ListFiles(client, seeder.InfoHashHex());
+  ASSERT_EQ(entries.size(), 1u);
+  Resolution r = ResolveFile(client, seeder.InfoHashHex(), entries[0].index);
+
+  // Ten addresses keep 64 connections each open, sending nothing, and open a new one for each
+  // that is closed: twice the cap.
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::thread flood([&] {
+    std::vector<std::vector<int>> held(10);
+    while (!done) {
+      for (int k = 0; k < 10; ++k) {
+        auto& mine = held[static_cast<std::size_t>(k)];
+        mine.erase(std::remove_if(mine.begin(), mine.end(),
+                                  [](int fd) {
+                                    pollfd p{fd, POLLIN, 0};
+                                    char c;
+                                    if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return close(fd), true;
+                                    return false;
+                                  }),
+                   mine.end());
+        while (mine.size() < 64 && !done) {
+          int fd = ConnectFrom(port, "127.0.0." + std::to_string(2 + k));
+          if (fd < 0) break;
+          mine.push_back(fd);
+          ++opened;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& mine : held)
+      for (int fd : mine) close(fd);
+  });
+  while (opened < 640) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  struct Ask {
+    const char* who;
+    const char* from;
+  } asks[] = {{"a new client", "127.0.0.30"}, {"a flooding address", "127.0.0.2"}, {"the player", "127.0.0.1"}};
+  for (const Ask& a : asks) EXPECT_EQ(RawGet(port, a.from, "/status.json").status, 200) << a.who;
+  const double took = Fetch(port, r, bytes);
+  for (const Ask& a : asks) EXPECT_EQ(RawGet(port, a.from, "/status.json").status, 200) << a.who;
+  done = true;
+  flood.join();
+  std::printf("%d flood connections; the 2 MiB stream took %.2f s beside them\n", opened.load(), took);
   gateway.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
