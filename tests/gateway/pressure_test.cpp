@@ -14,6 +14,7 @@
 #include "gateway/gateway.h"
 #include "gateway/protocol.h"
 #include "gateway_client.h"
+#include "seeded_gateway.h"
 #include "seeder.h"
 
 namespace fs = std::filesystem;
@@ -22,63 +23,27 @@ using namespace qvgate_test;
 
 namespace {
 
-// A gateway beside one seeder, and the player's view of it from 127.0.0.1.
-struct Bench {
-  Bench(const char* tag, std::size_t size, void (*tune)(Settings&)) : dir(TempDir(tag)) {
-    bytes = NoiseBytes(size, 77);
-    seeder = std::make_unique<Seeder>(dir + "/seed", "watched", std::vector<SeedFile>{{"watched.mkv", bytes}},
-                                      64 * 1024);
-    Settings s = TestSettings(dir, seeder->Port());
-    tune(s);
-    downloads = s.downloadDir;
-    gateway = std::make_unique<Gateway>(s);
-    std::string error;
-    started = gateway->Start(error);
-    EXPECT_TRUE(started) << error;
-    client = std::make_unique<httplib::Client>("127.0.0.1", gateway->Port());
-    client->set_read_timeout(60);
-  }
-  ~Bench() {
-    client.reset();
-    gateway.reset();
-    seeder.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  Resolution ListAndResolve() {
-    auto entries = ListFiles(*client, seeder->InfoHashHex());
-    EXPECT_EQ(entries.size(), 1u);
-    return entries.size() == 1 ? ResolveFile(*client, seeder->InfoHashHex(), entries[0].index) : Resolution();
-  }
-  std::string Range(const Resolution& r, std::int64_t first, std::int64_t last) {
-    httplib::Headers headers = CookieFor(r);
-    headers.emplace("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
-    auto res = client->Get(TransferPath(r.ftn).c_str(), headers);
-    return res && res->status == 206 ? res->body : std::string();
-  }
-
-  std::string dir, bytes;
-  fs::path downloads;
-  std::unique_ptr<Seeder> seeder;
-  std::unique_ptr<Gateway> gateway;
-  std::unique_ptr<httplib::Client> client;
-  bool started = false;
-};
+std::string Range(SeededGateway& g, const Resolution& r, std::int64_t first, std::int64_t last) {
+  httplib::Headers headers = CookieFor(r);
+  headers.emplace("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  auto res = g.client->Get(TransferPath(r.ftn).c_str(), headers);
+  return res && res->status == 206 ? res->body : std::string();
+}
 
 // Info hashes no swarm has, from four addresses as fast as the gateway answers, while the
 // player streams and then sits between two ranges: the torrents that never get metadata go,
 // the watched one and its files stay.
 TEST(GatewayPressure, MetadataFloodNeverRemovesTheWatchedTorrent) {
-  Bench b("flood", 1 << 20, [](Settings& s) {
+  SeededGateway b("watched", {{"watched.mkv", NoiseBytes(1 << 20, 77)}}, [](Settings& s) {
     s.maxTorrents = 3;
     s.metadataTimeoutSeconds = 2;
   });
-  ASSERT_TRUE(b.started);
+  ASSERT_TRUE(b.Ready());
   b.seeder->SetUploadLimit(256 * 1024);  // the whole file takes about four seconds
-  Resolution r = b.ListAndResolve();
-  ASSERT_FALSE(r.cookie.empty());
+  const Resolution r = b.resolved[0];
+  const std::string& bytes = b.files[0].bytes;
   const std::string hex = b.seeder->InfoHashHex();
-  const int port = b.gateway->Port();
+  const int port = b.port;
 
   std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
@@ -101,11 +66,11 @@ TEST(GatewayPressure, MetadataFloodNeverRemovesTheWatchedTorrent) {
     auto res = c.Get(TransferPath(r.ftn).c_str(), CookieFor(r));
     return res && res->status == 200 ? res->body : std::string();
   });
-  EXPECT_TRUE(whole.get() == b.bytes) << "the stream was cut";
+  EXPECT_TRUE(whole.get() == bytes) << "the stream was cut";
   // Between two ranges the torrent is idle: several housekeeping passes (every 2 s) go by.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_FALSE(StatusRow(StatusOf(*b.client), hex).empty()) << "the watched torrent was removed";
-  EXPECT_TRUE(b.Range(r, 1000, 1999) == b.bytes.substr(1000, 1000));
+  EXPECT_TRUE(Range(b, r, 1000, 1999) == bytes.substr(1000, 1000));
   stop = true;
   for (auto& t : flood) t.join();
   std::printf("%d flood requests\n", asked.load());
@@ -125,22 +90,22 @@ TEST(GatewayPressure, MetadataFloodNeverRemovesTheWatchedTorrent) {
 // every stream slot with transfers they never read; the player's range must still be served
 // (a stalled transfer gives its slot up).
 TEST(GatewayPressure, SlotHogsYieldAndHalfClosedClientsGetTheWholeTransfer) {
-  Bench b("hogs", 3 << 20, [](Settings& s) {
+  SeededGateway b("hogged", {{"hogged.mkv", NoiseBytes(3 << 20, 78)}}, [](Settings& s) {
     s.maxStreams = 2;
     s.maxStreamsPerClient = 2;
     s.streamYieldSeconds = 1;
   });
-  ASSERT_TRUE(b.started);
-  Resolution r = b.ListAndResolve();
-  ASSERT_FALSE(r.cookie.empty());
-  const int port = b.gateway->Port();
+  ASSERT_TRUE(b.Ready());
+  const Resolution r = b.resolved[0];
+  const std::string& bytes = b.files[0].bytes;
+  const int port = b.port;
   // While the swarm is still sending (1 MiB/s): the transfer waits for pieces, its client long
   // done sending.
   b.seeder->SetUploadLimit(1 << 20);
   RawReply whole = RawGet(port, "127.0.0.4", TransferPath(r.ftn), "Cookie: FTN5K=" + r.cookie + "\r\n", true);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body.size(), b.bytes.size());
-  EXPECT_TRUE(whole.body == b.bytes) << "the half-closed client's transfer differs";
+  EXPECT_EQ(whole.body.size(), bytes.size());
+  EXPECT_TRUE(whole.body == bytes) << "the half-closed client's transfer differs";
   b.seeder->SetUploadLimit(0);
 
   const std::string request = "GET " + TransferPath(r.ftn) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: FTN5K=" +
@@ -172,7 +137,7 @@ TEST(GatewayPressure, SlotHogsYieldAndHalfClosedClientsGetTheWholeTransfer) {
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(range->get_header_value("Retry-After", 0))));
   }
   EXPECT_EQ(status, 206) << "the hogs kept the player out";
-  EXPECT_TRUE(body == b.bytes.substr(1000000, 65536));
+  EXPECT_TRUE(body == bytes.substr(1000000, 65536));
 
   for (int fd : hogs) close(fd);
 }
