@@ -41,6 +41,18 @@ Address16 ToAddress16(const net::ip::address& a) {
   return out;
 }
 
+std::string AddressText(const Address16& a) {
+  net::ip::address_v6::bytes_type bytes;
+  std::copy(a.begin(), a.end(), bytes.begin());
+  net::ip::address_v6 v6(bytes);
+  return v6.is_v4_mapped() ? net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string() : v6.to_string();
+}
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -137,6 +149,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<Address16, int> perClient;
   std::map<Connection*, std::weak_ptr<Connection>> open;
   std::atomic<std::uint64_t> phases{0};  // orders the connections' phases: lower began earlier
+  std::mutex logMu;
+  LogLimiter logLimit{50, 200};  // request lines per second, and at once
 
   void Log(const std::string& line) {
     if (log) log(line);
@@ -269,6 +283,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     if (origin.size() > 1 || site.size() > 1 ||
         FromOtherSite(origin.empty() ? nullptr : &origin[0], site.empty() ? nullptr : &site[0], hosts[0]))
       return Refuse(403, "requests from other sites are refused\n", target);
+    // Behind a proxy we trust, the client it names is the one the quotas and the list judge.
+    const ForwardedClient forwarded = ClientOfRequest(policy, client_, request.Values("Forwarded"),
+                                                      request.Values("X-Forwarded-For"), !request.Values("Via").empty());
+    if (forwarded.refused) return Refuse(403, "forwarded requests are refused\n", target);
+    if (forwarded.client) {
+      if (!ClientAllowed(policy, *forwarded.client)) return Refuse(403, "forbidden\n", target);
+      request.client = AddressText(*forwarded.client);
+    }
     std::size_t q = target.find('?');
     request.path = target.substr(0, q);
     request.query = q == std::string::npos ? std::string() : target.substr(q + 1);
@@ -302,9 +324,18 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     return head;
   }
 
-  void LogLine(const std::string& method, const std::string& target, int status) {
-    server_->Log(clientText_ + " " + EscapeForLog(method, 16) + " " + EscapeForLog(target) + " -> " +
-                 std::to_string(status));
+  // One line per request, the key masked wherever it shows; under a flood, rate-limited and
+  // the rest counted.
+  void LogLine(const std::string& client, const std::string& method, const std::string& target, int status) {
+    if (!server_->log) return;
+    std::uint64_t skipped = 0;
+    {
+      std::lock_guard<std::mutex> lock(server_->logMu);
+      if (!server_->logLimit.Allow(SteadyMs(), skipped)) return;
+    }
+    if (skipped > 0) server_->Log(std::to_string(skipped) + " request lines left out (too many at once)");
+    server_->Log(client + " " + EscapeForLog(MaskKey(method, server_->policy.accessKey), 16) + " " +
+                 EscapeForLog(MaskKey(target, server_->policy.accessKey)) + " -> " + std::to_string(status));
   }
 
   // Runs on a worker. No exception leaves it: a route that throws answers 500.
@@ -324,7 +355,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     }
     const bool head = request.method == "HEAD";
     const bool keep = keepAlive_ && served_ < server_->limits.requestsPerConnection && !server_->stopping;
-    if (!(res.quietLog && res.status < 300)) LogLine(request.method, request.path, res.status);
+    if (!(res.quietLog && res.status < 300)) LogLine(request.client, request.method, request.path, res.status);
     if (!res.stream) {
       std::string bytes = Head(res, static_cast<std::int64_t>(res.body.size()), keep);
       if (!head) bytes += res.body;
@@ -371,10 +402,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     HttpResponse res;
     res.status = status;
     res.body = text;
-    std::string shown = target;
-    if (!server_->policy.accessKey.empty() && shown.compare(0, 3, "/k/") == 0) shown = "/k/*";  // never a key in the log
+    if (status == 405) res.headers.emplace_back("Allow", "GET, HEAD");
     std::string method = parser_ ? std::string(parser_->get().method_string()) : std::string();
-    LogLine(method.empty() ? "-" : method, shown.empty() ? "-" : shown, status);
+    LogLine(clientText_, method.empty() ? "-" : method, target.empty() ? "-" : target, status);
     keepAlive_ = false;
     auto owned = std::make_shared<std::string>(Head(res, static_cast<std::int64_t>(text.size()), false) + text);
     stream_.expires_after(std::chrono::seconds(server_->limits.sendSeconds));

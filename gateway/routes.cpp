@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "gateway/gateway.h"
@@ -288,11 +289,27 @@ struct Gateway::Impl {
     };
   }
 
+  // Kept for a second: pollers of the status (an open page, scripts) cost one report a second
+  // however many they are.
+  std::mutex reportMu;
+  std::optional<StatusReport> report;
+  Clock::time_point reportTime;
+
   StatusReport Report() {
-    StatusReport report = torrents.Report();
-    report.streams = streams.InUse();
-    report.maxStreams = settings.maxStreams;
-    return report;
+    StatusReport out;
+    {
+      std::lock_guard<std::mutex> lock(reportMu);
+      const auto now = Clock::now();
+      if (!report || now - reportTime >= std::chrono::seconds(1)) {
+        report = torrents.Report();
+        reportTime = now;
+      }
+      out = *report;
+    }
+    out.streams = streams.InUse();
+    out.maxStreams = settings.maxStreams;
+    if (!settings.accessKey.empty()) out.basePath = "/k/" + settings.accessKey;
+    return out;
   }
 
   void HandleStatusPage(HttpResponse& res) {

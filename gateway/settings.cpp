@@ -93,6 +93,7 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       {"max_connections_per_client", number(s.maxConnectionsPerClient, 2, 100000)},
       {"allowed_clients", words(s.allowedClients)},
       {"allowed_hosts", words(s.allowedHosts)},
+      {"trusted_proxies", words(s.trustedProxies)},
       {"access_key",
        [&s](const std::string& v) {
          // It travels in every address: URL-safe characters only, and long enough not to be guessed.
@@ -173,6 +174,14 @@ bool MakeAccessPolicy(const Settings& settings, AccessPolicy& policy, std::strin
       return false;
     }
     policy.clients.push_back(*network);
+  }
+  for (const std::string& text : settings.trustedProxies) {
+    auto network = ParseNetwork(text);
+    if (!network) {
+      error = "trusted_proxies: '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
+      return false;
+    }
+    policy.trustedProxies.push_back(*network);
   }
   policy.hostNames = settings.allowedHosts;
   policy.accessKey = settings.accessKey;

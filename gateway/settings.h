@@ -24,6 +24,9 @@ struct Settings {
   std::vector<std::string> allowedClients;
   std::vector<std::string> allowedHosts;  // host names besides localhost and this machine's addresses
   std::string accessKey;  // when set, every address starts with /k/<key>
+  // Reverse proxies in front of the gateway: their Forwarded / X-Forwarded-For address is the
+  // client. Anyone else sending those headers is refused unless a key is set.
+  std::vector<std::string> trustedProxies;
 
   // BitTorrent side.
   std::string downloadDir = "qvgate-data";

@@ -43,6 +43,10 @@ struct Entry {
   std::string hex;
   lt::torrent_handle handle;
   std::shared_ptr<const lt::torrent_info> info;  // set once the metadata is in
+  // Kept with it: the real files (pad files left out) and their total, so that neither a list
+  // nor the status walks a large torrent's files again.
+  std::shared_ptr<const std::vector<ListedFile>> files;
+  std::int64_t realSize = 0;
   bool removed = false;
   Clock::time_point lastUsed = Clock::now();
   Clock::time_point lastReconnect = Clock::now();
@@ -168,8 +172,8 @@ struct Torrents::Impl {
 
   // ---- what the routes and the status page read (torrents.cpp) -----------------------------
   std::vector<ListedFile> RealFiles(const lt::torrent_info& info);
-  StatusTorrent Row(const Entry& entry, const std::shared_ptr<const lt::torrent_info>& info,
-                    const std::set<int>& resolved, std::string failure);
+  struct Held;  // what Report copies of an entry under the lock
+  StatusTorrent Row(const Held& held);
   StatusReport Report();
 };
 
