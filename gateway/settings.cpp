@@ -165,24 +165,28 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
   return true;
 }
 
+namespace {
+
+bool ParseNetworks(const std::vector<std::string>& texts, const char* key, std::vector<Network>& out,
+                   std::string& error) {
+  for (const std::string& text : texts) {
+    auto network = ParseNetwork(text);
+    if (!network) {
+      error = std::string(key) + ": '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
+      return false;
+    }
+    out.push_back(*network);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MakeAccessPolicy(const Settings& settings, AccessPolicy& policy, std::string& error) {
   policy = AccessPolicy();
-  for (const std::string& text : settings.allowedClients) {
-    auto network = ParseNetwork(text);
-    if (!network) {
-      error = "allowed_clients: '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
-      return false;
-    }
-    policy.clients.push_back(*network);
-  }
-  for (const std::string& text : settings.trustedProxies) {
-    auto network = ParseNetwork(text);
-    if (!network) {
-      error = "trusted_proxies: '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
-      return false;
-    }
-    policy.trustedProxies.push_back(*network);
-  }
+  if (!ParseNetworks(settings.allowedClients, "allowed_clients", policy.clients, error) ||
+      !ParseNetworks(settings.trustedProxies, "trusted_proxies", policy.trustedProxies, error))
+    return false;
   policy.hostNames = settings.allowedHosts;
   policy.accessKey = settings.accessKey;
   return true;
