@@ -99,7 +99,8 @@ class StreamSlots {
     State& s = *state_;
     auto mine = s.byClient.find(client);
     const int held = mine == s.byClient.end() ? 0 : mine->second;
-    if (s.used >= s.total || held >= s.perClient) return nullptr;
+    // The last free slot is kept for a client holding none.
+    if (s.used >= s.total || held >= s.perClient || (held > 0 && s.total - s.used <= 1)) return nullptr;
     ++s.byClient[client];
     ++s.used;
     auto state = state_;
@@ -124,12 +125,12 @@ class StreamSlots {
     return ticket;
   }
 
-  // The transfers that may have to give way to `client`: its own when it has used its share,
-  // anyone's when all slots are taken.
+  // The transfers that may have to give way to `client`: its own when it holds any (its share
+  // used, or the last slot kept for others), anyone's when it holds none.
   std::vector<Ticket> Rivals(const std::string& client) {
     State& s = *state_;
     auto mine = s.byClient.find(client);
-    const bool ownShareUsed = mine != s.byClient.end() && mine->second >= s.perClient;
+    const bool ownShareUsed = mine != s.byClient.end() && mine->second > 0;
     std::vector<Ticket> out;
     for (const auto& weak : s.open)
       if (auto t = weak.lock())

@@ -1,6 +1,8 @@
 // The reply forms and parsers of the gateway, without a BitTorrent session.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <set>
@@ -8,6 +10,8 @@
 
 #include "entry_pattern.h"
 #include "gateway/access.h"
+#include "gateway/quota.h"
+#include "gateway/stream_slots.h"
 #include "gateway/protocol.h"
 #include "gateway/settings.h"
 #include "gateway/status.h"
@@ -513,4 +517,59 @@ TEST(GatewayStatus, PageEscapesNamesAndShowsTheRows) {
   // Works offline and from a LAN: nothing is loaded from anywhere, no script runs.
   for (const char* outside : {"http://", "https://", "src=", "@import", "<link", "url("})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
+TEST(GatewayQuota, NoClientTakesTheLastFreeSlotWhileHoldingOne) {
+  Quota waits(4, 2);
+  std::vector<Quota::Slot> held;
+  struct Step {
+    const char* client;
+    bool granted;
+  } steps[] = {{"a", true}, {"a", true}, {"a", false},  // its share
+               {"b", true}, {"b", false},                // the last one is kept for someone else
+               {"c", true}, {"d", false}};               // all taken
+  for (const Step& s : steps) {
+    Quota::Slot slot = waits.Take(s.client);
+    EXPECT_EQ(slot != nullptr, s.granted) << s.client << " at " << waits.InUse();
+    if (slot) held.push_back(slot);
+  }
+  held.clear();
+  EXPECT_EQ(waits.InUse(), 0);
+}
+
+TEST(GatewayQuota, AStalledStreamGivesItsSlotUp) {
+  using namespace std::chrono_literals;
+  StreamSlots slots(2, 2, 0ms);
+  auto a = slots.Take("a", 0ms), b = slots.Take("b", 0ms);
+  ASSERT_TRUE(a && b);
+  // Both send: a newcomer is turned away at once, whatever it would wait.
+  EXPECT_FALSE(slots.Take("c", 10s));
+  // b's client stops taking bytes: the newcomer waits and b is asked to go; the slot is back
+  // when b's transfer ends.
+  b->WriteBegins();
+  std::thread ending([&] {
+    while (!b->yield) std::this_thread::yield();
+    b.reset();
+  });
+  auto c = slots.Take("c", 10s);
+  ending.join();
+  EXPECT_TRUE(c);
+  EXPECT_FALSE(a->yield) << "the stream that sends was asked to go";
+  // A client holding a slot displaces only its own: a's sending stream stays even though c's
+  // stalls, and a's second request waits for nothing.
+  c->WriteBegins();
+  EXPECT_FALSE(slots.Take("a", 10s));
+  EXPECT_FALSE(c->yield);
+  // A half-closed client waiting for a piece goes for anyone holding none.
+  a->halfClosed = true;
+  a->Waits();
+  c->WriteEnds();
+  std::thread endingA([&] {
+    while (!a->yield) std::this_thread::yield();
+    a.reset();
+  });
+  auto d = slots.Take("d", 10s);
+  endingA.join();
+  EXPECT_TRUE(d);
+  EXPECT_FALSE(c->yield);
 }
