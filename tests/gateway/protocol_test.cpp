@@ -540,6 +540,13 @@ TEST(GatewayQuota, NoClientTakesTheLastFreeSlotWhileHoldingOne) {
 TEST(GatewayQuota, AStalledStreamGivesItsSlotUp) {
   using namespace std::chrono_literals;
   StreamSlots slots(2, 2, 0ms);
+  // A transfer that ends as soon as it is asked to, as the server's writer does.
+  auto endWhenAsked = [](StreamSlots::Ticket& t) {
+    return std::thread([&t] {
+      while (!t->yield) std::this_thread::yield();
+      t.reset();
+    });
+  };
   auto a = slots.Take("a", 0ms), b = slots.Take("b", 0ms);
   ASSERT_TRUE(a && b);
   // Both send: a newcomer is turned away at once, whatever it would wait.
@@ -547,10 +554,7 @@ TEST(GatewayQuota, AStalledStreamGivesItsSlotUp) {
   // b's client stops taking bytes: the newcomer waits and b is asked to go; the slot is back
   // when b's transfer ends.
   b->WriteBegins();
-  std::thread ending([&] {
-    while (!b->yield) std::this_thread::yield();
-    b.reset();
-  });
+  std::thread ending = endWhenAsked(b);
   auto c = slots.Take("c", 10s);
   ending.join();
   EXPECT_TRUE(c);
@@ -564,10 +568,7 @@ TEST(GatewayQuota, AStalledStreamGivesItsSlotUp) {
   a->halfClosed = true;
   a->Waits();
   c->WriteEnds();
-  std::thread endingA([&] {
-    while (!a->yield) std::this_thread::yield();
-    a.reset();
-  });
+  std::thread endingA = endWhenAsked(a);
   auto d = slots.Take("d", 10s);
   endingA.join();
   EXPECT_TRUE(d);
