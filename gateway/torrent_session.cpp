@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -196,32 +195,9 @@ void Torrents::Impl::OnMetadata(const std::shared_ptr<Entry>& entry, std::shared
     wanted = entry->wantedFiles;
   }
   for (int index : wanted) entry->handle.file_priority(lt::file_index_t(index), lt::default_priority);
-  FetchFirstPieces(*entry, *files, *info);
   SetFailure(*entry, "");
   changed.notify_all();
   Log("metadata of %s: %d files", entry->hex.c_str(), info->num_files());
-}
-
-// The first piece of the largest files (the videos, an episode the user may switch to) is
-// fetched as soon as the list is known. A seeder that unchokes only at its rechoke (every 10 s,
-// as Transmission does) then does so while the user reads the list, not after the choice; and
-// the first range of each of those files comes from disk. A few pieces, never at the disk cap.
-void Torrents::Impl::FetchFirstPieces(const Entry& entry, const std::vector<ListedFile>& files,
-                                      const lt::torrent_info& info) {
-  constexpr std::size_t kFiles = 4;
-  if (diskUsed >= settings.maxDiskMb * 1024 * 1024 - settings.maxDiskMb * 1024 * 1024 / 10) return;
-  std::vector<const ListedFile*> largest;
-  for (const ListedFile& f : files)
-    if (f.size > 0) largest.push_back(&f);
-  const std::size_t n = std::min(kFiles, largest.size());
-  std::partial_sort(largest.begin(), largest.begin() + static_cast<std::ptrdiff_t>(n), largest.end(),
-                    [](const ListedFile* a, const ListedFile* b) { return a->size > b->size; });
-  std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> pieces;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::int64_t offset = info.files().file_offset(lt::file_index_t(largest[k]->index));
-    pieces.emplace_back(lt::piece_index_t(static_cast<int>(offset / info.piece_length())), lt::low_priority);
-  }
-  entry.handle.prioritize_pieces(pieces);
 }
 
 // Waits, bounded, for the torrent's metadata.

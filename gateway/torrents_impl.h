@@ -134,7 +134,6 @@ struct Torrents::Impl {
   void ConnectPeers(const lt::torrent_handle& handle);
   std::shared_ptr<Entry> Acquire(const InfoHash& hash);
   void OnMetadata(const std::shared_ptr<Entry>& entry, std::shared_ptr<const lt::torrent_info> info);
-  void FetchFirstPieces(const Entry& entry, const std::vector<ListedFile>& files, const lt::torrent_info& info);
   std::shared_ptr<const lt::torrent_info> WaitMetadata(const std::shared_ptr<Entry>& entry);
   std::shared_ptr<Entry> EntryOf(const lt::torrent_handle& handle);
   void AlertLoop();

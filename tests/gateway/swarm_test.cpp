@@ -123,6 +123,8 @@ TEST_P(GatewaySwarm, FirstRangeOfEachEpisode) {
   int port = FreePort();
   ThirdPartySeeder seeder(c, {dir + "/seed", e.file, dir + "/seed/data", port, 0});
   ASSERT_TRUE(seeder.Started()) << c.name << " (Debian package " << c.package << ") did not start";
+  // Timed from a seeder that is up, as a user's swarm is: not its start-up.
+  ASSERT_TRUE(WaitUntilListening(port, 30)) << c.name << " does not listen; see " << dir << "/seed/seeder.log";
   RunningGateway running(SwarmSettings(dir, {port}));
   ASSERT_TRUE(running.client) << running.error;
   httplib::Client& client = *running.client;
