@@ -194,7 +194,6 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"Shift+Z", qv::KeyAction::SubtitleSync},
       {"B", qv::KeyAction::AbLoop},           {"R", qv::KeyAction::Repeat},
       {"H", qv::KeyAction::Shuffle},          {"N", qv::KeyAction::Normalize},
-      {"D", qv::KeyAction::None},             {"1", qv::KeyAction::None},  // the picture's keys
   };
   for (const Case& c : defaults) EXPECT_EQ(map.Find(*qv::ParseKeyChord(c.key)), c.action) << c.key;
   // No two actions share a default key: each finds its own.
