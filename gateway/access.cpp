@@ -157,18 +157,123 @@ bool TakeAccessKey(const AccessPolicy& policy, std::string& target) {
 }
 
 bool ListenIsSafe(const std::string& listenAddress, const AccessPolicy& policy, std::string& error) {
+  if (!policy.accessKey.empty()) return true;
   auto address = ParseAddress(listenAddress);
-  const bool loopback = listenAddress == "localhost" || (address && IsLoopback(*address));
-  if (loopback || !policy.accessKey.empty()) return true;
-  const bool beyondLoopback = std::any_of(policy.clients.begin(), policy.clients.end(), [](const Network& n) {
-    return !(n.prefix >= 104 && IsLoopback(n.address)) && !(n.prefix == 128 && IsLoopback(n.address));
-  });
-  if (beyondLoopback) return true;
-  error = "listen_address " + listenAddress +
-          " is reachable from other machines, but only this one may use the gateway: set allowed_clients to the "
-          "addresses or networks that may (for example allowed_clients = 192.168.1.0/24), or set an access_key "
-          "(then every address carries /k/<key>), or listen on 127.0.0.1";
+  auto loopbackNetwork = [](const Network& n) { return IsLoopback(n.address) && (n.prefix >= 104 || n.prefix == 128); };
+  std::vector<std::string> open;
+  if (!(listenAddress == "localhost" || (address && IsLoopback(*address))))
+    open.push_back("listen_address " + listenAddress + " is reachable from other machines");
+  if (!std::all_of(policy.clients.begin(), policy.clients.end(), loopbackNetwork))
+    open.push_back("allowed_clients names clients beyond this machine");
+  if (!std::all_of(policy.hostNames.begin(), policy.hostNames.end(), [](const std::string& name) {
+        auto literal = ParseAddress(name);
+        return Lower(name) == "localhost" || (literal && IsLoopback(*literal));
+      }))
+    open.push_back("allowed_hosts names this machine by a name others use");
+  if (!policy.trustedProxies.empty()) open.push_back("trusted_proxies forwards clients from elsewhere");
+  if (open.empty()) return true;
+  error.clear();
+  for (const std::string& why : open) error += (error.empty() ? "" : "; ") + why;
+  error += ". Then a web page that a user of your network opens could drive the gateway, so an access_key is "
+           "required: set access_key to 16 or more random letters and digits (every address then carries "
+           "/k/<key>), and keep allowed_clients to the addresses or networks that may come in (for example "
+           "allowed_clients = 192.168.1.0/24); or listen on 127.0.0.1 only";
   return false;
+}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// The last comma-separated element over all values of a header.
+std::string LastElement(const std::vector<std::string>& values) {
+  std::string last;
+  for (const std::string& v : values) {
+    std::size_t comma = v.rfind(',');
+    last = Trim(comma == std::string::npos ? v : v.substr(comma + 1));
+  }
+  return last;
+}
+
+// "for=192.0.2.60;proto=http", "for=\"[2001:db8::1]:4711\"" -> the address's text.
+std::string ForwardedFor(const std::string& element) {
+  std::size_t at = 0;
+  while (at <= element.size()) {
+    std::size_t end = element.find(';', at);
+    if (end == std::string::npos) end = element.size();
+    std::string pair = Trim(element.substr(at, end - at));
+    if (Lower(pair.substr(0, 4)) == "for=") {
+      std::string value = pair.substr(4);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (!value.empty() && value.front() == '[') return value.substr(0, value.find(']') + 1);
+      if (std::count(value.begin(), value.end(), ':') == 1) value = value.substr(0, value.find(':'));
+      return value;
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string PercentDecodeOnce(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ForwardedClient ClientOfRequest(const AccessPolicy& policy, const Address16& sender,
+                                const std::vector<std::string>& forwarded,
+                                const std::vector<std::string>& xForwardedFor, bool via) {
+  ForwardedClient out;
+  if (forwarded.empty() && xForwardedFor.empty() && !via) return out;
+  const bool trusted = std::any_of(policy.trustedProxies.begin(), policy.trustedProxies.end(),
+                                   [&](const Network& n) { return InNetwork(sender, n); });
+  if (!trusted) {
+    out.refused = policy.accessKey.empty();
+    return out;
+  }
+  // The proxy appends its own hop last; what came before it is the client's to say.
+  std::string text = !forwarded.empty() ? ForwardedFor(LastElement(forwarded)) : LastElement(xForwardedFor);
+  if (text.empty()) return out;  // Via alone: the proxy names nobody
+  out.client = ParseAddress(text);
+  out.refused = !out.client;  // a proxy we trust forwarding garbage
+  return out;
+}
+
+std::string MaskKey(const std::string& text, const std::string& key) {
+  if (key.empty()) return text;
+  // Decoded as far as it goes (a few levels), so no encoding of the key slips through.
+  std::string current = text;
+  for (int depth = 0; depth < 4; ++depth) {
+    std::string decoded = PercentDecodeOnce(current);
+    if (decoded == current) break;
+    current = decoded;
+  }
+  const std::string lower = Lower(current), lowerKey = Lower(key);
+  if (lower.find(lowerKey) == std::string::npos) return text;
+  std::string masked;
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = lower.find(lowerKey, at)) != std::string::npos; at = hit + key.size())
+    masked += current.substr(at, hit - at) + "*";
+  return masked + current.substr(at);
 }
 
 std::string EscapeForLog(const std::string& text, std::size_t limit) {

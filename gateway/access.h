@@ -1,6 +1,7 @@
 // Who may ask the gateway: client addresses, the Host a request names, where a browser says it
 // comes from, and the optional access key. Plain logic, no sockets: tested and fuzzed alone.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,7 @@ struct AccessPolicy {
   std::vector<Network> clients;         // who may connect; empty: loopback only
   std::vector<std::string> hostNames;   // beyond localhost and the addresses of this machine
   std::string accessKey;                // empty: none asked
+  std::vector<Network> trustedProxies;  // whose forwarded address counts as the client
 };
 
 bool ClientAllowed(const AccessPolicy& policy, const Address16& client);
@@ -49,9 +51,52 @@ bool FromOtherSite(const std::string* origin, const std::string* fetchSite, cons
 bool TakeAccessKey(const AccessPolicy& policy, std::string& target);
 bool ConstantTimeEqual(const std::string& a, const std::string& b);
 
-// Refuses a listen address outside loopback unless someone has said who may come in:
-// allowed_clients beyond loopback, or an access_key. The message says what to set.
+// Whenever anyone beyond this machine can be let in (a listen address off loopback, clients,
+// host names or proxies beyond it), an access_key is required: a web page a LAN user opens
+// could otherwise drive the gateway with requests that carry no Origin at all. False with a
+// message saying why and what to set.
 bool ListenIsSafe(const std::string& listenAddress, const AccessPolicy& policy, std::string& error);
+
+// Who a request comes from when it names a client of its own (Forwarded, X-Forwarded-For,
+// Via). From a trusted proxy, the address it forwards (the last one, the proxy's own hop) is
+// the client; from anyone else such a request is refused unless an access key is asked (then
+// the sender is the client). `forwarded` and `xForwardedFor` hold every value of the header.
+struct ForwardedClient {
+  bool refused = false;
+  std::optional<Address16> client;  // when it is not the sender
+};
+ForwardedClient ClientOfRequest(const AccessPolicy& policy, const Address16& sender,
+                                const std::vector<std::string>& forwarded,
+                                const std::vector<std::string>& xForwardedFor, bool via);
+
+// The text with every occurrence of the key masked, in any letter case and under any number of
+// percent-encodings (the logged form is then the decoded one).
+std::string MaskKey(const std::string& text, const std::string& key);
+
+// Request lines under floods: `burst` at once, then `perSecond`; the lines left out are
+// counted and said in the next line that goes out.
+class LogLimiter {
+ public:
+  LogLimiter(double perSecond, double burst) : rate_(perSecond), burst_(burst), tokens_(burst) {}
+  // True when a line may go out at `nowMs`; `skipped` is then the count left out before it.
+  bool Allow(std::int64_t nowMs, std::uint64_t& skipped) {
+    if (last_ >= 0) tokens_ = std::min(burst_, tokens_ + (nowMs - last_) * rate_ / 1000.0);
+    last_ = nowMs;
+    if (tokens_ < 1) {
+      ++skipped_;
+      return false;
+    }
+    tokens_ -= 1;
+    skipped = skipped_;
+    skipped_ = 0;
+    return true;
+  }
+
+ private:
+  double rate_, burst_, tokens_;
+  std::int64_t last_ = -1;
+  std::uint64_t skipped_ = 0;
+};
 
 // Bytes outside printable ASCII, and '%' itself, as %XX: a logged path cannot forge a line
 // or drive a terminal.

@@ -32,11 +32,19 @@ std::int64_t DiskBytes(const fs::path& folder) {
 
 }  // namespace
 
-// Removes the torrent and its files. Waiting requests see `removed` and give up.
-void Torrents::Impl::Remove(const std::shared_ptr<Entry>& entry, const char* why) {
+bool Torrents::Impl::InUse(const Entry& entry, Clock::time_point now) const {
+  if (entry.streams > 0 || entry.waiters > 0) return true;
+  for (const auto& [client, watched] : watching)
+    if (watched.hex == entry.hex && watched.until > now) return true;
+  return false;
+}
+
+bool Torrents::Impl::Remove(const std::shared_ptr<Entry>& entry, const char* why, Clock::time_point seenLastUsed) {
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (entry->removed) return;
+    if (entry->removed) return false;
+    // Checked again here: a request may have taken the torrent up since the pass looked.
+    if (InUse(*entry, Clock::now()) || entry->lastUsed != seenLastUsed) return false;
     entry->removed = true;
     entries.erase(entry->hex);
     entry->pieces.clear();
@@ -45,6 +53,7 @@ void Torrents::Impl::Remove(const std::shared_ptr<Entry>& entry, const char* why
   session->remove_torrent(entry->handle, lt::session::delete_files);
   changed.notify_all();
   Log("removed %s (%s)", entry->hex.c_str(), why);
+  return true;
 }
 
 // The folders of the download folder named by an info hash that no torrent of this run
@@ -71,7 +80,8 @@ void Torrents::Impl::AddEarlierFolders(const std::set<std::string>& current, std
       ec.clear();
       continue;
     }
-    uses.push_back({nullptr, name, size.bytes, st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000, false});
+    uses.push_back(
+        {nullptr, name, size.bytes, st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000, false, true, {}});
   }
   for (auto it = earlierFolders.begin(); it != earlierFolders.end();)
     it = seen.count(it->first) ? std::next(it) : earlierFolders.erase(it);
@@ -114,6 +124,8 @@ void Torrents::Impl::Housekeeping() {
   {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& [hex, entry] : entries) all.push_back(entry);
+    for (auto it = watching.begin(); it != watching.end();)
+      it = it->second.until <= now ? watching.erase(it) : std::next(it);
   }
   // Disk use, then the least recently used idle torrents and earlier runs' folders go
   // until it fits.
@@ -154,7 +166,8 @@ void Torrents::Impl::Housekeeping() {
     // In milliseconds: two torrents used within the same second must still go oldest first.
     std::int64_t lastUse =
         wallNowMs - std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->lastUsed).count();
-    uses.push_back({entry, entry->hex, status.total_done, lastUse, entry->streams > 0 || entry->waiters > 0});
+    uses.push_back({entry, entry->hex, status.total_done, lastUse, InUse(*entry, now), entry->info != nullptr,
+                    entry->lastUsed});
     current.insert(entry->hex);
     lock.unlock();
     StampLastUse(*entry, lastUse / 1000);
@@ -163,7 +176,11 @@ void Torrents::Impl::Housekeeping() {
   AddEarlierFolders(current, uses);
   std::int64_t total = 0;
   for (const Use& use : uses) total += use.bytes;
-  std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.lastUse < b.lastUse; });
+  // Torrents that never got their metadata go first (a flood of unknown hashes costs nothing
+  // then), then the least recently used.
+  std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
+    return a.metadata != b.metadata ? !a.metadata : a.lastUse < b.lastUse;
+  });
   const std::int64_t cap = settings.maxDiskMb * 1024 * 1024;
   std::size_t count = all.size();
   for (const Use& use : uses) {
@@ -171,7 +188,7 @@ void Torrents::Impl::Housekeeping() {
     if (!overDisk && !overCount) break;
     if (use.busy || (!use.entry && !overDisk)) continue;
     if (use.entry) {
-      Remove(use.entry, overDisk ? "disk cap" : "torrent cap");
+      if (!Remove(use.entry, overDisk ? "disk cap" : "torrent cap", use.lastUsed)) continue;
       --count;
     } else {
       RemoveEarlierFolder(use.hex);

@@ -41,6 +41,18 @@ Address16 ToAddress16(const net::ip::address& a) {
   return out;
 }
 
+std::string AddressText(const Address16& a) {
+  net::ip::address_v6::bytes_type bytes;
+  std::copy(a.begin(), a.end(), bytes.begin());
+  net::ip::address_v6 v6(bytes);
+  return v6.is_v4_mapped() ? net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string() : v6.to_string();
+}
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -136,18 +148,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::mutex mu;  // the counts and the registry; connections end on any thread
   std::map<Address16, int> perClient;
   std::map<Connection*, std::weak_ptr<Connection>> open;
+  std::atomic<std::uint64_t> phases{0};  // orders the connections' phases: lower began earlier
+  std::mutex logMu;
+  LogLimiter logLimit{50, 200};  // request lines per second, and at once
 
   void Log(const std::string& line) {
     if (log) log(line);
   }
   void Accept();
   void OnAccept(tcp::socket socket);
-  void Release(Connection* c, const Address16& client) {
-    std::lock_guard<std::mutex> lock(mu);
-    open.erase(c);
-    if (--perClient[client] <= 0) perClient.erase(client);
-  }
+  void Release(Connection* c, const Address16& client);
+  // `seen` keeps what it looked at alive until the caller has let go of mu: the last reference
+  // to a connection may not go under the lock (its destructor takes it).
+  bool MakeRoom(const Address16& client, bool clientFull, std::vector<std::shared_ptr<Connection>>& seen);
 };
+
+// What a connection is doing, for the caps: a connection may be closed to make room only while
+// it sends a request's headers (or has sent nothing yet) or idles between requests.
+enum class Phase { kHeaders, kIdle, kBusy };
 
 // One client connection. Reads and writes run on its strand; a worker runs the route and,
 // for a streamed body, hands each chunk to the strand and waits for it.
@@ -163,7 +181,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
         clientText_(std::move(clientText)) {}
   ~Connection() override { server_->Release(this, client_); }
 
+  // Read under the server's lock when it looks for room; written on the strand.
+  std::atomic<Phase> phase{Phase::kHeaders};
+  std::atomic<std::uint64_t> phaseOrder{0};
+  const Address16& Client() const { return client_; }
+  bool released = false;  // its counts were given back already (guarded by the server's lock)
+
   void Start() {
+    SetPhase(Phase::kHeaders);
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitRequest(); });
   }
   void Close() {
@@ -187,24 +212,35 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
       });
     });
     // Stopping the server stops the strand too: then nobody would ever answer.
-    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-      if (server_->stopping) return false;
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      if (server_->stopping || (abort_ && abort_())) return false;
     return result.get();
   }
 
-  bool ClientGone() override {
-    pollfd p{stream_.socket().native_handle(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
-  }
+  bool ClientGone() override { return (Poll() & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+  bool StoppedSending() override { return (Poll() & POLLRDHUP) != 0; }
+  void AbortWhen(std::function<bool()> abort) override { abort_ = std::move(abort); }
 
  private:
+  short Poll() {
+    pollfd p{stream_.socket().native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 ? p.revents : 0;
+  }
+
+  void SetPhase(Phase p) {
+    phaseOrder = ++server_->phases;
+    phase = p;
+  }
+
   void WaitRequest() {
     if (served_ == 0 || buffer_.size() > 0) return ReadHeader();
+    SetPhase(Phase::kIdle);
     // Between requests: the idle deadline, until the next request's first bytes.
     stream_.expires_after(std::chrono::seconds(server_->limits.idleSeconds));
     stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->Close();
       self->buffer_.commit(n);
+      self->SetPhase(Phase::kHeaders);
       self->ReadHeader();
     });
   }
@@ -247,12 +283,21 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     if (origin.size() > 1 || site.size() > 1 ||
         FromOtherSite(origin.empty() ? nullptr : &origin[0], site.empty() ? nullptr : &site[0], hosts[0]))
       return Refuse(403, "requests from other sites are refused\n", target);
+    // Behind a proxy we trust, the client it names is the one the quotas and the list judge.
+    const ForwardedClient forwarded = ClientOfRequest(policy, client_, request.Values("Forwarded"),
+                                                      request.Values("X-Forwarded-For"), !request.Values("Via").empty());
+    if (forwarded.refused) return Refuse(403, "forwarded requests are refused\n", target);
+    if (forwarded.client) {
+      if (!ClientAllowed(policy, *forwarded.client)) return Refuse(403, "forbidden\n", target);
+      request.client = AddressText(*forwarded.client);
+    }
     std::size_t q = target.find('?');
     request.path = target.substr(0, q);
     request.query = q == std::string::npos ? std::string() : target.substr(q + 1);
     if (request.method != "GET" && request.method != "HEAD") return Refuse(405, "method not allowed\n", target);
     keepAlive_ = message.keep_alive();
     ++served_;
+    SetPhase(Phase::kBusy);
     // The route runs on a worker: it may wait for the swarm. A connection has one request
     // in flight at most, so the queue is bounded by the connection cap.
     net::post(*server_->workers, [self = shared_from_this(), request = std::move(request)]() mutable {
@@ -279,9 +324,18 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     return head;
   }
 
-  void LogLine(const std::string& method, const std::string& target, int status) {
-    server_->Log(clientText_ + " " + EscapeForLog(method, 16) + " " + EscapeForLog(target) + " -> " +
-                 std::to_string(status));
+  // One line per request, the key masked wherever it shows; under a flood, rate-limited and
+  // the rest counted.
+  void LogLine(const std::string& client, const std::string& method, const std::string& target, int status) {
+    if (!server_->log) return;
+    std::uint64_t skipped = 0;
+    {
+      std::lock_guard<std::mutex> lock(server_->logMu);
+      if (!server_->logLimit.Allow(SteadyMs(), skipped)) return;
+    }
+    if (skipped > 0) server_->Log(std::to_string(skipped) + " request lines left out (too many at once)");
+    server_->Log(client + " " + EscapeForLog(MaskKey(method, server_->policy.accessKey), 16) + " " +
+                 EscapeForLog(MaskKey(target, server_->policy.accessKey)) + " -> " + std::to_string(status));
   }
 
   // Runs on a worker. No exception leaves it: a route that throws answers 500.
@@ -301,7 +355,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
     }
     const bool head = request.method == "HEAD";
     const bool keep = keepAlive_ && served_ < server_->limits.requestsPerConnection && !server_->stopping;
-    if (!(res.quietLog && res.status < 300)) LogLine(request.method, request.path, res.status);
+    if (!(res.quietLog && res.status < 300)) LogLine(request.client, request.method, request.path, res.status);
     if (!res.stream) {
       std::string bytes = Head(res, static_cast<std::int64_t>(res.body.size()), keep);
       if (!head) bytes += res.body;
@@ -320,6 +374,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
       }
     }
     res.stream = nullptr;  // lets go of what the route held for the body (its slot) right now
+    abort_ = nullptr;
     if (!sent) return CloseSoon();
     net::post(stream_.get_executor(), [self = shared_from_this(), keep] {
       if (keep) {
@@ -343,13 +398,13 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
 
   // Answers and closes, reading nothing more (a body announced is never read).
   void Refuse(int status, const std::string& text, const std::string& target = std::string()) {
+    SetPhase(Phase::kBusy);
     HttpResponse res;
     res.status = status;
     res.body = text;
-    std::string shown = target;
-    if (!server_->policy.accessKey.empty() && shown.compare(0, 3, "/k/") == 0) shown = "/k/*";  // never a key in the log
+    if (status == 405) res.headers.emplace_back("Allow", "GET, HEAD");
     std::string method = parser_ ? std::string(parser_->get().method_string()) : std::string();
-    LogLine(method.empty() ? "-" : method, shown.empty() ? "-" : shown, status);
+    LogLine(clientText_, method.empty() ? "-" : method, target.empty() ? "-" : target, status);
     keepAlive_ = false;
     auto owned = std::make_shared<std::string>(Head(res, static_cast<std::int64_t>(text.size()), false) + text);
     stream_.expires_after(std::chrono::seconds(server_->limits.sendSeconds));
@@ -386,6 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyW
   std::string clientText_;
   int served_ = 0;
   bool keepAlive_ = false;
+  std::function<bool()> abort_;  // set by the route's body, read on its worker only
   std::size_t drained_ = 0;
 };
 
@@ -422,10 +478,13 @@ void HttpServer::Impl::OnAccept(tcp::socket socket) {
     return;
   }
   std::shared_ptr<Connection> connection;
+  std::vector<std::shared_ptr<Connection>> seen;  // released after the lock
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (static_cast<int>(open.size()) >= limits.maxConnections || perClient[client] >= limits.maxConnectionsPerClient) {
-      if (perClient[client] == 0) perClient.erase(client);
+    auto held = perClient.find(client);
+    const bool clientFull = held != perClient.end() && held->second >= limits.maxConnectionsPerClient;
+    const bool full = static_cast<int>(open.size()) >= limits.maxConnections;
+    if ((clientFull || full) && !MakeRoom(client, clientFull, seen)) {
       socket.close(ec);
       return;
     }
@@ -434,6 +493,44 @@ void HttpServer::Impl::OnAccept(tcp::socket socket) {
     open[connection.get()] = connection;
   }
   connection->Start();
+}
+
+void HttpServer::Impl::Release(Connection* c, const Address16& client) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (c->released) return;
+  open.erase(c);
+  if (--perClient[client] <= 0) perClient.erase(client);
+}
+
+// At a cap, an older connection makes room for a new one, never the other way round: an idle
+// keep-alive connection first (the one idle longest), else the oldest still sending its headers
+// of the client holding the most; at the client's own cap, only its own. False when every
+// connection in question is busy with a request. Caller holds mu.
+bool HttpServer::Impl::MakeRoom(const Address16& client, bool clientFull,
+                                std::vector<std::shared_ptr<Connection>>& seen) {
+  std::shared_ptr<Connection> idle, headers;
+  int headersHeld = -1;
+  for (const auto& [raw, weak] : open) {
+    auto c = weak.lock();
+    if (!c) continue;
+    seen.push_back(c);
+    if (clientFull && c->Client() != client) continue;
+    const Phase phase = c->phase;
+    if (phase == Phase::kIdle) {
+      if (!idle || c->phaseOrder < idle->phaseOrder) idle = c;
+    } else if (phase == Phase::kHeaders) {
+      const int held = perClient[c->Client()];
+      if (!headers || held > headersHeld || (held == headersHeld && c->phaseOrder < headers->phaseOrder))
+        headers = c, headersHeld = held;
+    }
+  }
+  std::shared_ptr<Connection> victim = idle ? idle : headers;
+  if (!victim) return false;
+  victim->released = true;
+  open.erase(victim.get());
+  if (--perClient[victim->Client()] <= 0) perClient.erase(victim->Client());
+  victim->CloseSoon();
+  return true;
 }
 
 HttpServer::HttpServer(HttpLimits limits, AccessPolicy policy, HttpHandler handler, HttpLog log)

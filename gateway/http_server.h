@@ -43,7 +43,12 @@ class BodyWriter {
  public:
   virtual ~BodyWriter() = default;
   virtual bool Write(const char* data, std::size_t size) = 0;
+  // The connection is reset or broken. A client that only stopped sending (half-closed, as
+  // `nc -N` and some proxies do) is not gone: it still reads its reply.
   virtual bool ClientGone() = 0;
+  virtual bool StoppedSending() = 0;
+  // A write waiting for the client gives up as soon as `abort` says so.
+  virtual void AbortWhen(std::function<bool()> abort) = 0;
 };
 
 struct HttpResponse {

@@ -15,11 +15,13 @@ class Quota {
     state_->total = total;
     state_->perClient = perClient;
   }
-  // Null when all slots, or the client's share of them, are taken.
+  // Null when all slots, or the client's share of them, are taken. The last free slot is kept
+  // for a client holding none: one client alone can never lock every other out.
   Slot Take(const std::string& client) {
     std::lock_guard<std::mutex> lock(state_->mu);
     int& mine = state_->byClient[client];
-    if (state_->used >= state_->total || mine >= state_->perClient) {
+    if (state_->used >= state_->total || mine >= state_->perClient ||
+        (mine > 0 && state_->total - state_->used <= 1)) {
       if (mine == 0) state_->byClient.erase(client);
       return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "gateway/gateway.h"
@@ -15,6 +16,7 @@
 #include "gateway/protocol.h"
 #include "gateway/quota.h"
 #include "gateway/status.h"
+#include "gateway/stream_slots.h"
 #include "gateway/torrents.h"
 #include "web/cipher.h"
 
@@ -60,7 +62,8 @@ struct Gateway::Impl {
   Settings settings;
   Torrents torrents;
   std::unique_ptr<HttpServer> server;
-  Quota streams, metadataWaits;
+  StreamSlots streams;
+  Quota metadataWaits;
 
   struct Token {
     std::string hex;
@@ -76,7 +79,7 @@ struct Gateway::Impl {
   explicit Impl(Settings s)
       : settings(std::move(s)),
         torrents(settings, [this](const std::string& line) { Log(line); }),
-        streams(settings.maxStreams, std::min(settings.maxStreamsPerClient, settings.maxStreams)),
+        streams(settings.maxStreams, settings.maxStreamsPerClient, std::chrono::seconds(settings.streamYieldSeconds)),
         metadataWaits(settings.maxMetadataWaits, std::min(settings.maxMetadataWaitsPerClient, settings.maxMetadataWaits)) {}
 
   void Log(const std::string& line) {
@@ -153,6 +156,14 @@ struct Gateway::Impl {
     res.body = "not found\n";
   }
 
+  // A request that may wait for a torrent's metadata takes a wait slot; one whose metadata is
+  // in waits for nothing and takes none, so waits for other torrents never hold it up.
+  bool TakeWaitSlot(const std::string& client, const InfoHash& hash, Quota::Slot& slot) {
+    if (torrents.HasMetadata(hash)) return true;
+    slot = metadataWaits.Take(client);
+    return slot != nullptr;
+  }
+
   void HandleFileList(const HttpRequest& req, const std::string& hashText, const std::string& numText,
                       const std::string& offsetText, HttpResponse& res) {
     auto hash = ParseInfoHash(hashText);
@@ -162,8 +173,8 @@ struct Gateway::Impl {
     res.contentType = "application/json; charset=utf-8";
     res.body = FileListReply(hex, {}, 0);
     if (!hash || !num || !offset) return;
-    Quota::Slot slot = metadataWaits.Take(req.client);
-    if (!slot) {
+    Quota::Slot slot;
+    if (!TakeWaitSlot(req.client, *hash, slot)) {
       res.status = 503;
       res.headers.emplace_back("Retry-After", "5");
       return;
@@ -175,6 +186,7 @@ struct Gateway::Impl {
       Log("file list of " + hex + ": no metadata");
       return;
     }
+    torrents.Watch(req.client, hex);
     std::vector<ListedFile> page;
     std::int64_t take = std::min<std::int64_t>(*num, settings.maxListEntries);
     for (std::int64_t i = *offset; i < static_cast<std::int64_t>(all.size()) && i < *offset + take; ++i)
@@ -189,8 +201,8 @@ struct Gateway::Impl {
     auto index = ParseCount(req.Param("index"));  // "%20<index>": the space is allowed
     Reply(res, RefusalText());
     if (!hash || !index || *index > 1000000) return;
-    Quota::Slot slot = metadataWaits.Take(req.client);
-    if (!slot) return;
+    Quota::Slot slot;
+    if (!TakeWaitSlot(req.client, *hash, slot)) return;
     std::vector<ListedFile> files;
     std::shared_ptr<Entry> entry;
     const bool found = torrents.Files(*hash, files, &entry);
@@ -202,6 +214,7 @@ struct Gateway::Impl {
       Log("resolution of " + hex + " #" + std::to_string(file) + " refused");
       return;
     }
+    torrents.Watch(req.client, hex);
     std::string token = IssueToken(hex, file, req.client);
     Log("resolved " + hex + " #" + std::to_string(file));
     Reply(res, ResolutionText(MakeFileId(*hash, file), token, target.size));
@@ -222,6 +235,7 @@ struct Gateway::Impl {
       res.body = "forbidden\n";
       return;
     }
+    torrents.Watch(req.client, file.hex);
     // One range at most: anything else is served whole, as a server may do.
     const std::vector<std::string> rangeHeaders = req.Values("Range");
     ByteRange range = rangeHeaders.size() == 1 ? ParseRange(rangeHeaders[0], file.size) : ByteRange();
@@ -231,7 +245,10 @@ struct Gateway::Impl {
       res.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
       return;
     }
-    Quota::Slot slot = streams.Take(req.client);
+    // All taken: a transfer whose client stalls gives its slot up, which takes up to
+    // stream_yield_seconds to show.
+    StreamSlots::Ticket slot =
+        streams.Take(req.client, std::chrono::seconds(settings.streamYieldSeconds) + std::chrono::seconds(2));
     if (!slot) {
       res.status = 503;
       res.headers.emplace_back("Retry-After", "2");
@@ -251,17 +268,48 @@ struct Gateway::Impl {
     // The slot goes with the body: given back when the stream ends, fails or is never run.
     res.stream = [this, slot, file, first, length](BodyWriter& out) {
       if (length == 0) return true;
+      std::weak_ptr<StreamSlots::Stream> weak = slot;
+      out.AbortWhen([weak] {
+        auto s = weak.lock();
+        return s && s->yield.load();
+      });
       return torrents.Stream(
-          file.hex, file.index, first, length, [&out](const char* data, std::size_t n) { return out.Write(data, n); },
-          [&out] { return out.ClientGone(); });
+          file.hex, file.index, first, length,
+          [&out, &slot](const char* data, std::size_t n) {
+            slot->WriteBegins();
+            const bool ok = out.Write(data, n);
+            slot->WriteEnds();
+            return ok;
+          },
+          [&out, &slot] {
+            slot->Waits();
+            if (out.StoppedSending()) slot->halfClosed = true;
+            return out.ClientGone() || slot->yield || slot->GoneQuiet(std::chrono::seconds(2));
+          });
     };
   }
 
+  // Kept for a second: pollers of the status (an open page, scripts) cost one report a second
+  // however many they are.
+  std::mutex reportMu;
+  std::optional<StatusReport> report;
+  Clock::time_point reportTime;
+
   StatusReport Report() {
-    StatusReport report = torrents.Report();
-    report.streams = streams.InUse();
-    report.maxStreams = settings.maxStreams;
-    return report;
+    StatusReport out;
+    {
+      std::lock_guard<std::mutex> lock(reportMu);
+      const auto now = Clock::now();
+      if (!report || now - reportTime >= std::chrono::seconds(1)) {
+        report = torrents.Report();
+        reportTime = now;
+      }
+      out = *report;
+    }
+    out.streams = streams.InUse();
+    out.maxStreams = settings.maxStreams;
+    if (!settings.accessKey.empty()) out.basePath = "/k/" + settings.accessKey;
+    return out;
   }
 
   void HandleStatusPage(HttpResponse& res) {

@@ -93,6 +93,7 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       {"max_connections_per_client", number(s.maxConnectionsPerClient, 2, 100000)},
       {"allowed_clients", words(s.allowedClients)},
       {"allowed_hosts", words(s.allowedHosts)},
+      {"trusted_proxies", words(s.trustedProxies)},
       {"access_key",
        [&s](const std::string& v) {
          // It travels in every address: URL-safe characters only, and long enough not to be guessed.
@@ -124,6 +125,7 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
       {"max_metadata_waits", number(s.maxMetadataWaits, 1, 256)},
       {"max_metadata_waits_per_client", number(s.maxMetadataWaitsPerClient, 1, 256)},
       {"max_streams_per_client", number(s.maxStreamsPerClient, 1, 256)},
+      {"stream_yield_seconds", number(s.streamYieldSeconds, 1, 300)},
       {"multiple_connections_per_address", flag(s.multipleConnectionsPerAddress)},
       {"metadata_timeout", number(s.metadataTimeoutSeconds, 1, 3600)},
       {"piece_timeout", number(s.pieceTimeoutSeconds, 1, 3600)},
@@ -163,16 +165,28 @@ bool ParseSettings(const std::string& text, Settings& s, std::string& error) {
   return true;
 }
 
-bool MakeAccessPolicy(const Settings& settings, AccessPolicy& policy, std::string& error) {
-  policy = AccessPolicy();
-  for (const std::string& text : settings.allowedClients) {
+namespace {
+
+bool ParseNetworks(const std::vector<std::string>& texts, const char* key, std::vector<Network>& out,
+                   std::string& error) {
+  for (const std::string& text : texts) {
     auto network = ParseNetwork(text);
     if (!network) {
-      error = "allowed_clients: '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
+      error = std::string(key) + ": '" + text + "' is not an address or network (a.b.c.d, a.b.c.d/n, or IPv6)";
       return false;
     }
-    policy.clients.push_back(*network);
+    out.push_back(*network);
   }
+  return true;
+}
+
+}  // namespace
+
+bool MakeAccessPolicy(const Settings& settings, AccessPolicy& policy, std::string& error) {
+  policy = AccessPolicy();
+  if (!ParseNetworks(settings.allowedClients, "allowed_clients", policy.clients, error) ||
+      !ParseNetworks(settings.trustedProxies, "trusted_proxies", policy.trustedProxies, error))
+    return false;
   policy.hostNames = settings.allowedHosts;
   policy.accessKey = settings.accessKey;
   return true;

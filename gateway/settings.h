@@ -24,6 +24,9 @@ struct Settings {
   std::vector<std::string> allowedClients;
   std::vector<std::string> allowedHosts;  // host names besides localhost and this machine's addresses
   std::string accessKey;  // when set, every address starts with /k/<key>
+  // Reverse proxies in front of the gateway: their Forwarded / X-Forwarded-For address is the
+  // client. Anyone else sending those headers is refused unless a key is set.
+  std::vector<std::string> trustedProxies;
 
   // BitTorrent side.
   std::string downloadDir = "qvgate-data";
@@ -44,6 +47,9 @@ struct Settings {
   int maxTorrents = 20;
   int maxStreams = 4;
   int maxStreamsPerClient = 3;
+  // A transfer whose client takes nothing for this long gives its slot up to a request that
+  // would otherwise get 503.
+  int streamYieldSeconds = 5;
   int maxMetadataWaits = 4;
   int maxMetadataWaitsPerClient = 2;
   int metadataTimeoutSeconds = 60;

@@ -236,7 +236,7 @@ std::string StatusPage(const StatusReport& r) {
            (r.now - t.lastUse < 5 ? std::string("just now") : Duration(r.now - t.lastUse) + " ago") + "</td></tr>\n";
   }
   out += "</tbody></table>\n<footer>Read-only view, refreshed every " + std::to_string(r.refreshSeconds) +
-         " s. The same data for scripts: <a href=\"/status.json\">/status.json</a></footer>\n</body></html>\n";
+         " s. The same data for scripts: <a href=\"" + Html(r.basePath) + "/status.json\">/status.json</a></footer>\n</body></html>\n";
   return out;
 }
 

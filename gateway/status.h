@@ -35,6 +35,7 @@ struct StatusReport {
   int streams = 0, maxStreams = 0;
   int maxTorrents = 0;
   int refreshSeconds = 5;
+  std::string basePath;  // what the page's own links start with ("/k/<key>" behind a key)
   std::vector<StatusTorrent> torrents;
 };
 

@@ -183,10 +183,15 @@ std::shared_ptr<Entry> Torrents::Impl::Acquire(const InfoHash& hash) {
 
 void Torrents::Impl::OnMetadata(const std::shared_ptr<Entry>& entry, std::shared_ptr<const lt::torrent_info> info) {
   std::set<int> wanted;
+  auto files = std::make_shared<const std::vector<ListedFile>>(RealFiles(*info));
+  std::int64_t size = 0;
+  for (const ListedFile& f : *files) size += f.size;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (entry->info) return;
     entry->info = info;
+    entry->files = files;
+    entry->realSize = size;
     wanted = entry->wantedFiles;
   }
   for (int index : wanted) entry->handle.file_priority(lt::file_index_t(index), lt::default_priority);

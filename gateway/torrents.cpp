@@ -34,33 +34,46 @@ std::vector<ListedFile> Torrents::Impl::RealFiles(const lt::torrent_info& info) 
   return list;
 }
 
-StatusTorrent Torrents::Impl::Row(const Entry& entry, const std::shared_ptr<const lt::torrent_info>& info,
-                                  const std::set<int>& resolved, std::string failure) {
-  lt::torrent_status status = entry.handle.status();
+struct Torrents::Impl::Held {
+  std::shared_ptr<Entry> entry;
+  std::string name;  // empty before the metadata
+  std::shared_ptr<const std::vector<ListedFile>> files;
+  std::int64_t size = 0;
+  std::set<int> resolved;
+  std::string failure;
+  Clock::time_point lastUsed;
+};
+
+StatusTorrent Torrents::Impl::Row(const Held& h) {
+  lt::torrent_status status = h.entry->handle.status();
   StatusTorrent row;
-  row.hashHex = entry.hex;
-  row.name = info ? info->name() : status.name;
+  row.hashHex = h.entry->hex;
+  row.name = h.files ? h.name : status.name;
+  row.size = h.size;
   row.peers = status.num_peers;
   row.seeds = status.num_seeds;
   row.downloadRate = status.download_payload_rate;
   row.uploadRate = status.upload_payload_rate;
   bool complete = true;
-  if (info) {
+  if (h.files && !h.resolved.empty()) {
     std::vector<std::int64_t> progress;
-    if (!resolved.empty()) entry.handle.file_progress(progress, lt::torrent_handle::piece_granularity);
-    for (const ListedFile& f : RealFiles(*info)) {
-      row.size += f.size;
-      if (!resolved.count(f.index)) continue;
-      std::size_t at = static_cast<std::size_t>(f.index);
-      StatusFile file{f.name, f.index, f.size, at < progress.size() ? progress[at] : 0};
+    h.entry->handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+    for (int index : h.resolved) {
+      // The kept list is in index order.
+      auto f = std::lower_bound(h.files->begin(), h.files->end(), index,
+                                [](const ListedFile& file, int i) { return file.index < i; });
+      if (f == h.files->end() || f->index != index) continue;
+      const std::size_t at = static_cast<std::size_t>(index);
+      StatusFile file{f->name, f->index, f->size, at < progress.size() ? progress[at] : 0};
       complete &= file.done >= file.size;
       row.files.push_back(file);
     }
   }
+  std::string failure = h.failure;
   if (failure.empty() && status.errc) failure = status.errc.message();
   row.reason = failure;
   row.state = !failure.empty()                          ? TorrentState::kFailed
-              : !info                                   ? TorrentState::kFetchingMetadata
+              : !h.files                                ? TorrentState::kFetchingMetadata
               : !complete                               ? TorrentState::kDownloading
               : status.is_seeding || row.uploadRate > 0 ? TorrentState::kSeeding
                                                         : TorrentState::kIdle;
@@ -75,23 +88,17 @@ StatusReport Torrents::Impl::Report() {
   report.diskUsed = diskUsed;
   report.diskCap = settings.maxDiskMb * 1024 * 1024;
   report.maxTorrents = settings.maxTorrents;
-  struct Held {
-    std::shared_ptr<Entry> entry;
-    std::shared_ptr<const lt::torrent_info> info;
-    std::set<int> resolved;
-    std::string failure;
-    Clock::time_point lastUsed;
-  };
   std::vector<Held> held;
   {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& [hex, entry] : entries)
-      held.push_back({entry, entry->info, entry->resolvedFiles, entry->failure, entry->lastUsed});
+      held.push_back({entry, entry->info ? entry->info->name() : std::string(), entry->files, entry->realSize,
+                      entry->resolvedFiles, entry->failure, entry->lastUsed});
   }
   auto now = Clock::now();
   for (const Held& h : held) {
     try {
-      StatusTorrent row = Row(*h.entry, h.info, h.resolved, h.failure);
+      StatusTorrent row = Row(h);
       row.lastUse = report.now - std::chrono::duration_cast<std::chrono::seconds>(now - h.lastUsed).count();
       report.torrents.push_back(std::move(row));
     } catch (const std::exception&) {
@@ -148,9 +155,32 @@ bool Torrents::Files(const InfoHash& hash, std::vector<ListedFile>& files, std::
   std::shared_ptr<Entry> entry = impl_->Acquire(hash);
   std::shared_ptr<const lt::torrent_info> info = entry ? impl_->WaitMetadata(entry) : nullptr;
   if (!info) return false;
-  files = impl_->RealFiles(*info);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    files = *entry->files;
+  }
   if (held) *held = entry;
   return true;
+}
+
+bool Torrents::HasMetadata(const InfoHash& hash) {
+  std::shared_ptr<Entry> entry = impl_->Find(HashToHex(hash));
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return entry && entry->info && !entry->removed;
+}
+
+void Torrents::Watch(const std::string& client, const std::string& hex) {
+  Impl& t = *impl_;
+  // Bounded: only real torrents are watched (a resolution needs metadata), one per client; the
+  // client seen longest ago goes first.
+  constexpr std::size_t kMaxWatchers = 1000;
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (auto it = t.entries.find(hex); it != t.entries.end()) it->second->lastUsed = now;
+  t.watching[client] = {hex, now + std::chrono::seconds(t.settings.tokenLifetimeSeconds)};
+  if (t.watching.size() > kMaxWatchers)
+    t.watching.erase(std::min_element(t.watching.begin(), t.watching.end(),
+                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
 }
 
 TorrentFile Torrents::File(const std::string& hex, int index) {

@@ -41,6 +41,11 @@ class Torrents {
   // The torrent's real files (pad files left out), waiting at most metadata_timeout for the
   // metadata (the torrent is added when not held yet). False when none came.
   bool Files(const InfoHash& hash, std::vector<ListedFile>& files, std::shared_ptr<Entry>* entry = nullptr);
+  // True when the torrent is held and its metadata is in: listing it waits for nothing.
+  bool HasMetadata(const InfoHash& hash);
+  // The client looks at this torrent now (a list, a resolution, a transfer): it is not evicted
+  // until the client moves to another one or token_lifetime passes.
+  void Watch(const std::string& client, const std::string& hex);
   // The file (index) of a held torrent whose metadata is in.
   TorrentFile File(const std::string& hex, int index);
   // Marks the file as wanted and starts its download, unless the torrents in use together

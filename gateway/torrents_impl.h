@@ -43,6 +43,10 @@ struct Entry {
   std::string hex;
   lt::torrent_handle handle;
   std::shared_ptr<const lt::torrent_info> info;  // set once the metadata is in
+  // Kept with it: the real files (pad files left out) and their total, so that neither a list
+  // nor the status walks a large torrent's files again.
+  std::shared_ptr<const std::vector<ListedFile>> files;
+  std::int64_t realSize = 0;
   bool removed = false;
   Clock::time_point lastUsed = Clock::now();
   Clock::time_point lastReconnect = Clock::now();
@@ -101,6 +105,13 @@ struct Torrents::Impl {
   std::map<std::string, FolderSize> earlierFolders;  // housekeeping only
   std::uint64_t useCounter = 0;
   bool stopping = false;
+  // The torrent each client looks at now (its last list, resolution or transfer), until its
+  // tokens would have expired: never evicted meanwhile.
+  struct Watched {
+    std::string hex;
+    Clock::time_point until;
+  };
+  std::map<std::string, Watched> watching;  // by client address
 
   std::thread alertThread, houseThread;
   bool started = false;
@@ -138,8 +149,14 @@ struct Torrents::Impl {
     std::int64_t bytes;
     std::int64_t lastUse;  // Unix time in milliseconds
     bool busy;
+    bool metadata;                // earlier runs' folders count as having it
+    Clock::time_point lastUsed;  // as seen when the pass looked
   };
-  void Remove(const std::shared_ptr<Entry>& entry, const char* why);
+  // Streamed, waited for, or watched by a client. Caller holds mu.
+  bool InUse(const Entry& entry, Clock::time_point now) const;
+  // Removes the torrent and its files unless it is in use or was used after `seenLastUsed`;
+  // waiting requests see `removed` and give up.
+  bool Remove(const std::shared_ptr<Entry>& entry, const char* why, Clock::time_point seenLastUsed);
   void AddEarlierFolders(const std::set<std::string>& current, std::vector<Use>& uses);
   void RemoveEarlierFolder(const std::string& hex);
   void StampLastUse(Entry& entry, std::int64_t lastUse);
@@ -155,8 +172,8 @@ struct Torrents::Impl {
 
   // ---- what the routes and the status page read (torrents.cpp) -----------------------------
   std::vector<ListedFile> RealFiles(const lt::torrent_info& info);
-  StatusTorrent Row(const Entry& entry, const std::shared_ptr<const lt::torrent_info>& info,
-                    const std::set<int>& resolved, std::string failure);
+  struct Held;  // what Report copies of an entry under the lock
+  StatusTorrent Row(const Held& held);
   StatusReport Report();
 };
 

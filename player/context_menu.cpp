@@ -68,24 +68,45 @@ void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
   {
     MenuFill sub(m.Sub("字幕", "字幕菜单"));
     bool anySelected = false;
-    for (const MediaTrack& t : TracksOfKind(tracks, "subtitle")) {
+    std::vector<MediaTrack> subtitles = TracksOfKind(tracks, "subtitle");
+    for (const MediaTrack& t : subtitles) {
       std::string id = t.id;
       anySelected = anySelected || t.selected;
-      sub.Item(TrackLabel(t) + (t.external ? "  (外部)" : ""),
-               [this, id] { ChooseTrack(aplayer::kConfigSubtitleTrack, "subtitle", id); }, {}, t.selected);
+      sub.Item(TrackLabel(t), [this, id] { ChooseTrack(aplayer::kConfigSubtitleTrack, "subtitle", id); }, {},
+               t.selected);
     }
-    sub.Item("none", [this] { ChooseTrack(aplayer::kConfigSubtitleTrack, "subtitle", "-1"); },
+    sub.Item("无", [this] { ChooseTrack(aplayer::kConfigSubtitleTrack, "subtitle", "-1"); },
              KeyHint(keys_, KeyAction::NextSubtitleTrack), playable && !anySelected, !playable);
     sub.Separator();
-    sub.Item("load subtitle file…", [this] { LoadSubtitleFile(); }, {}, false, !playable);
+    sub.Item("加载字幕文件…", [this] { LoadSubtitleFile(); }, {}, false, !playable);
+    sub.Item("自动同步", [this] { SyncSubtitle(); }, KeyHint(keys_, KeyAction::SubtitleSync), false,
+             !playable || !anySelected);
+    sub.Item("恢复原始时间", [this] { RestoreSubtitleTiming(); }, {}, false, !playable);
+    {
+      MenuFill second(sub.Sub("第二字幕", "第二字幕菜单"));
+      std::string shown = playable ? engine.GetConfig(aplayer::kConfigSecondSubtitleTrack) : std::string();
+      for (const MediaTrack& t : subtitles) {
+        if (!IsTextSubtitle(t)) continue;  // pictures have no place of their own to go
+        std::string id = t.id;
+        second.Item(TrackLabel(t), [this, id] { ChooseSecondSubtitle(id); }, {}, shown == id);
+      }
+      second.Item("无", [this] { ChooseSecondSubtitle("-1"); }, {}, playable && (shown.empty() || shown == "-1"),
+                  !playable);
+      second.Separator();
+      bool top = engine.GetConfig(aplayer::kConfigSecondSubtitlePosition) != "bottom";
+      second.Item("放在上方", [this] { PlaceSecondSubtitle("top"); }, {}, top);
+      second.Item("放在下方", [this] { PlaceSecondSubtitle("bottom"); }, {}, !top);
+      second.Item("推后 100 ms", [this] { StepSecondSubtitleDelay(kDelayStepMs); }, {}, false, !playable);
+      second.Item("提前 100 ms", [this] { StepSecondSubtitleDelay(-kDelayStepMs); }, {}, false, !playable);
+    }
   }
   {
     MenuFill sub(m.Sub("字幕延迟", "字幕延迟菜单"));
-    sub.Item("推后 100 ms", [this] { SetSubtitleDelay(subtitleDelay_ + kDelayStepMs); },
+    sub.Item("推后 100 ms", [this] { SetSubtitleDelay(SubtitleDelayNow() + kDelayStepMs); },
              KeyHint(keys_, KeyAction::SubtitleDelayLater));
-    sub.Item("提前 100 ms", [this] { SetSubtitleDelay(subtitleDelay_ - kDelayStepMs); },
+    sub.Item("提前 100 ms", [this] { SetSubtitleDelay(SubtitleDelayNow() - kDelayStepMs); },
              KeyHint(keys_, KeyAction::SubtitleDelayEarlier));
-    sub.Item("复位 (" + DelayNote("当前", subtitleDelay_) + ")", [this] { SetSubtitleDelay(0); });
+    sub.Item("复位 (" + DelayNote("当前", SubtitleDelayNow()) + ")", [this] { SetSubtitleDelay(0); });
   }
   {
     MenuFill sub(m.Sub("音频延迟", "音频延迟菜单"));
@@ -157,6 +178,9 @@ void Viewer::FillPlayerMenu(skin::PopupMenu& menu) {
     }
     if (chapters.empty()) sub.Item("无章节", nullptr, {}, false, true);
   }
+  if (options_.moreMenus)
+    options_.moreMenus([&m](const std::string& text, const std::string& name) -> skin::PopupMenu& { return m.Sub(text, name); },
+                       [this](KeyAction a) { return KeyHint(keys_, a); });
   m.Separator();
   m.Item("截图", [this] { Screenshot(); }, KeyHint(keys_, KeyAction::Screenshot), false, !playable);
   m.Item("媒体信息", [this] { ShowMediaInfo(); }, KeyHint(keys_, KeyAction::MediaInfo), false, !playable);
@@ -200,7 +224,7 @@ void Viewer::FillRecent(skin::PopupMenu& menu) {
     std::wstring wide = skin::Wide(path);
     m.Item(TitleOfPath(path), [this, wide] {
       FileChosen(wide);
-      options_.openFile(wide);
+      options_.openEntry(wide, std::string());
     });
   }
   if (recent_.Paths().empty()) m.Item("无", nullptr, {}, false, true);

@@ -52,6 +52,8 @@ EngineCallbacks MainWindow::BindEngineCallbacks() {
 
 void MainWindow::ApplyPlayerState(int oldState, int newState) {
   PlayerEngine& engine = *engine_;
+  engineState_ = newState;
+  UpdateTaskbar();
   if (newState == kStateOpening) SetCaption("KDplayer   正在打开请等待...");
   if (newState == kStatePlaying) {
     TransportBar& t = *transport;
@@ -75,8 +77,11 @@ void MainWindow::ApplyPlayerState(int oldState, int newState) {
       else
         VideoWindowActivated(true);  // a reset released the key while the focus stayed
     }
-    // Whole characters only: half of a two-byte character would show as garbage.
-    SetCaption("KDplayer   正在播放:" + TextHeadBytes(currentTitle_, kCaptionTitleBytes));
+    t.MediaPlaying();
+    // "artist – title" when the tags give them; whole characters only: half of a two-byte
+    // character would show as garbage.
+    Text tagged = TagTitle(engine.GetConfig(aplayer::kConfigTags));
+    SetCaption("KDplayer   正在播放:" + TextHeadBytes(tagged.empty() ? currentTitle_ : tagged, kCaptionTitleBytes));
     UpdateKeepAwake();
     return;
   }
@@ -98,6 +103,7 @@ void MainWindow::ResetPlayback() {
   transport->progress.SetIdle(true);
   transport->progress.SetPos(0);
   transport->progress.SetPos2(0);
+  transport->MediaClosed();
   transport->playPause.SetPicture(skin::assets::Get("play"));
   PumpingWait(1000);
   open->window.Show();
@@ -119,6 +125,7 @@ void MainWindow::TogglePlayPause() {
     transport->playPause.SetPicture(skin::assets::Get("play"));
   }
   UpdateKeepAwake();
+  UpdateTaskbar();
 }
 
 void MainWindow::UpdateKeepAwake() {

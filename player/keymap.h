@@ -17,6 +17,8 @@ enum class KeyAction {
   SubtitleDelayLater, SubtitleDelayEarlier, AudioDelayLater, AudioDelayEarlier,
   NextAudioTrack, NextSubtitleTrack,
   Screenshot, MediaInfo, Playlist,
+  SubtitleSync,
+  AbLoop, Repeat, Shuffle, Normalize,
   ContrastDown, ContrastUp, BrightnessDown, BrightnessUp, GammaDown, GammaUp, SaturationDown, SaturationUp,
   Deinterlace,
 };

@@ -65,10 +65,21 @@ MainLayout LayoutMainWindow(int clientW, int clientH, int dpi) {
 }
 
 Box SeekTipBox(const MainLayout& layout, int pointerX, int dpi) {
+  return PlaceSeekPreview(layout, pointerX, dpi, 0, 0, 0).label;
+}
+
+SeekPreviewBoxes PlaceSeekPreview(const MainLayout& layout, int pointerX, int dpi, int textW, int pictureW,
+                                  int pictureH) {
   const Box& bar = layout.progress;
-  int w = ScaleToDpi(72, dpi), h = ScaleToDpi(22, dpi);
+  int pw = pictureW > 0 && pictureH > 0 ? ScaleToDpi(pictureW, dpi) : 0;
+  int ph = pw > 0 ? ScaleToDpi(pictureH, dpi) : 0;
+  int w = std::max({ScaleToDpi(72, dpi), textW, pw}), h = ScaleToDpi(22, dpi);
+  w = std::min(w, std::max(bar.w, 1));
   int x = std::max(bar.x, std::min(pointerX - w / 2, bar.Right() - w));
-  return {x, bar.y - h - ScaleToDpi(2, dpi), w, h};
+  SeekPreviewBoxes boxes;
+  boxes.label = {x, bar.y - h - ScaleToDpi(2, dpi), w, h};
+  if (pw > 0) boxes.picture = {x + (w - pw) / 2, boxes.label.y - ph, pw, ph};
+  return boxes;
 }
 
 std::optional<ScreenRect> ParseWindowRect(const std::string& text) {

@@ -47,6 +47,15 @@ MainLayout LayoutMainWindow(int clientW, int clientH, int dpi);
 // window), kept within the bar's ends.
 Box SeekTipBox(const MainLayout& layout, int pointerX, int dpi);
 
+// The seek preview grown by a picture of the media there: the time box (at least textW wide,
+// in pixels at dpi) with the picture (pictureW x pictureH at 96 DPI, scaled to dpi; 0 x 0 for
+// none) on top of it, as wide as the wider of the two, centred on pointer x within the bar's ends.
+struct SeekPreviewBoxes {
+  Box picture, label;
+};
+SeekPreviewBoxes PlaceSeekPreview(const MainLayout& layout, int pointerX, int dpi, int textW, int pictureW,
+                                  int pictureH);
+
 // "x,y,w,h" of a remembered window rectangle; nothing for anything else (a width or height under
 // 1, a missing or extra number, numbers past +-1,000,000).
 std::optional<ScreenRect> ParseWindowRect(const std::string& text);

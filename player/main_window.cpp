@@ -9,9 +9,11 @@
 #include "engine/pumping_wait.h"
 #include "player/folders.h"
 #include "player/hotkeys.h"
+#include "player/list_open.h"
 #include "player/main_menu.h"
 #include "player/picture_settings.h"
 #include "player/settings.h"
+#include "player/shell_win.h"
 #include "player/subtitle_search.h"
 #include "player/title_text.h"
 #include "skin/assets.h"
@@ -178,7 +180,10 @@ void MainWindow::CreateMainForm() {
   t.menu = [this] { PopMenu(); };
   t.volumeChanged = [this](int) { SaveSettingsSoon(); };
   t.muteChanged = [this](bool) { SaveSettings(); };
-  t.tick = [this] { UpdateKeepAwake(); };
+  t.tick = [this] {
+    UpdateKeepAwake();
+    UpdateTaskbar();
+  };
   transport = std::make_unique<TransportBar>(std::move(t));
   transport->Create();
 }
@@ -217,6 +222,14 @@ void MainWindow::CreateEngine() {
   // driver that misbehaves); the engine refuses values it does not know.
   engine.SetConfig(kConfigHwDecode, ReadSetting("HardwareDecoding", "auto"));
   engine.SetConfig(kConfigVideoOutput, ReadSetting("VideoOutput", "auto"));
+  // A second subtitle in these languages at each open (e.g. "en,eng" under a Chinese one), at the
+  // top unless "bottom"; the automatic sync reads at most this much of a network file.
+  engine.SetConfig(aplayer::kConfigSecondLanguages, ReadSetting("SecondSubtitleLanguages", ""));
+  engine.SetConfig(aplayer::kConfigSecondSubtitlePosition, ReadSetting("SecondSubtitlePosition", "top"));
+  engine.SetConfig(aplayer::kConfigSubtitleSyncMegabytes, ReadSetting("SubtitleSyncMaxMB", "1024"));
+  // SeekPreviewNetwork=1: pictures over the progress bar for network addresses too (each costs
+  // the server requests); off by default.
+  engine.SetConfig(aplayer::kConfigThumbnailNetwork, ReadSetting("SeekPreviewNetwork", "0") == "1" ? "1" : "0");
   engine.SetConfig(kConfigDeinterlace, DeinterlaceSetting(ReadSetting("Deinterlace", "auto")));
 }
 
@@ -242,14 +255,13 @@ bool MainWindow::Load() {
   OpenPanelOptions o;
   o.dialogOwner = window.hwnd;
   o.openAddress = [this](const std::string& title, const std::string& address, const std::string& cookie) {
-    OpenMedia(title, address, cookie);
+    OpenAddress(title, address, cookie);
   };
   o.openFile = [this](const std::wstring& path) {
     lastFolder_ = FolderOf(path);
     open->SetFolder(lastFolder_);
     SaveSettings();
-    viewer->FileChosen(path);
-    OpenFile(path);
+    OpenLocalPath(path);
   };
   o.setCaption = [this](const std::string& caption) { SetCaption(caption); };
   open = std::make_unique<OpenPanel>(std::move(o));
@@ -274,10 +286,7 @@ bool MainWindow::Load() {
   if (!options_.moreArguments.empty()) {
     // Several files: the playlist in their order.
     std::vector<std::wstring> files = CommandLineFiles();
-    skin::PostToGui([this, files] {
-      viewer->OpenList(files);
-      open->window.Hide();
-    });
+    skin::PostToGui([this, files] { OpenLocalPaths(files); });
   } else if (!Trimmed(argument).empty()) {
     skin::PostToGui([this, argument] { OpenFromOutside(argument); });
   }
@@ -321,8 +330,13 @@ void MainWindow::CreateViewer() {
   o.video = video.hwnd;
   o.engine = engine_.get();
   o.saver = &saver_;
-  o.openFile = [this](const std::wstring& path) {
-    OpenFile(path);
+  o.openEntry = [this](const std::wstring& entry, const std::string& title) {
+    if (IsAddress(entry)) {
+      std::string address = skin::Gbk(entry);
+      OpenMedia(title.empty() ? TitleOfPath(address) : title, address, std::string());
+    } else {
+      OpenFile(entry, title);
+    }
     open->window.Hide();
   };
   o.title = [this] { return currentTitle_; };
@@ -334,8 +348,25 @@ void MainWindow::CreateViewer() {
   o.settling = [this] { return resetting_ > 0; };
   o.topmost = [this] { return topmost_; };
   o.toggleTopmost = [this] { ToggleTopmost(); };
+  o.nextEntry = [this](const Playlist& list, bool byUser) { return loops->NextEntry(list, byUser); };
+  o.previousEntry = [this](const Playlist& list) { return loops->PreviousEntry(list); };
+  o.listEnded = [this] { loops->ListEnded(); };
+  o.act = [this](KeyAction a) {
+    switch (a) {
+      case KeyAction::AbLoop: loops->MarkLoop(); break;
+      case KeyAction::Repeat: loops->CycleRepeat(); break;
+      case KeyAction::Shuffle: loops->ToggleShuffle(); break;
+      case KeyAction::Normalize: sound->ToggleNormalize(); break;
+      default: break;
+    }
+  };
+  o.moreMenus = [this](const ViewerOptions::SubmenuMaker& sub, const std::function<std::string(KeyAction)>& hint) {
+    loops->FillMenu(sub("循环", "循环菜单"), hint(KeyAction::AbLoop), hint(KeyAction::Repeat), hint(KeyAction::Shuffle));
+    sound->FillMenu(sub("声音", "声音菜单"), hint(KeyAction::Normalize));
+  };
   viewer = std::make_unique<Viewer>(std::move(o));
   viewer->Create();
+  CreateShellControls();
 }
 
 void MainWindow::PopMenu() {
@@ -345,10 +376,13 @@ void MainWindow::PopMenu() {
 
 void MainWindow::OpenMedia(const std::string& title, const std::string& address, const std::string& cookie,
                            const std::wstring& filePath) {
+  ++openSerial_;  // an address still being asked about is no longer wanted
   if (viewer) {
     viewer->BeforeOpen();
     if (!filePath.empty()) viewer->FileOpening(filePath);
   }
+  if (loops) loops->MediaOpening();
+  if (!filePath.empty()) AddToJumpList(filePath);
   currentTitle_ = title;
   if (!cookie.empty()) engine_->SetConfig(kConfigCookie, cookie);
   if (filePath.empty())
@@ -357,10 +391,55 @@ void MainWindow::OpenMedia(const std::string& title, const std::string& address,
     engine_->OpenWide(filePath);
 }
 
-void MainWindow::OpenFile(const std::wstring& path) {
+void MainWindow::OpenFile(const std::wstring& path, const std::string& title) {
   // Any name opens: a path outside GBK goes through the engine's wide open. The title shows
   // the long name (characters outside GBK as "?").
-  OpenMedia(TitleOfPath(skin::Gbk(path)), skin::Gbk(path), std::string(), path);
+  OpenMedia(title.empty() ? TitleOfPath(skin::Gbk(path)) : title, skin::Gbk(path), std::string(), path);
+}
+
+void MainWindow::OpenLocalPath(const std::wstring& path) {
+  ExpandedList list = ExpandLocalPath(path);
+  if (list.isList) {
+    OpenExpanded(list, list.folder ? "文件夹中没有媒体文件" : "播放列表中没有可播放的文件");
+    return;
+  }
+  viewer->FileChosen(path);
+  OpenFile(path);
+  open->window.Hide();
+}
+
+void MainWindow::OpenLocalPaths(const std::vector<std::wstring>& paths) {
+  if (shuttingDown_) return;
+  OpenExpanded(ExpandLocalPaths(paths), "列表中没有可播放的文件");
+}
+
+void MainWindow::OpenExpanded(const ExpandedList& list, const std::string& emptyNote) {
+  std::vector<std::wstring> targets, titles;
+  for (const ListEntry& e : list.entries) {
+    targets.push_back(e.target);
+    titles.push_back(e.title);
+  }
+  std::string note = ListNote(list);
+  viewer->OpenList(targets, titles, targets.empty() && note.empty() ? emptyNote : note);
+  if (!targets.empty()) open->window.Hide();
+}
+
+void MainWindow::OpenAddress(const std::string& title, const std::string& address, const std::string& cookie) {
+  std::wstring wide = skin::Wide(address);
+  if (!AddressMayBeList(wide)) {
+    OpenMedia(title, address, cookie);
+    return;
+  }
+  // Asked first: a reply that is a playlist becomes the list, anything else goes to the engine.
+  int serial = ++openSerial_;
+  FetchRemoteList(wide, cookie, [this, serial, title, address, cookie](ExpandedList list) {
+    if (serial != openSerial_ || shuttingDown_) return;
+    if (!list.isList) {
+      OpenMedia(title, address, cookie);
+      return;
+    }
+    OpenExpanded(list, "播放列表中没有可播放的文件");
+  });
 }
 
 void MainWindow::OpenFromOutside(const std::wstring& argument) {
@@ -368,13 +447,11 @@ void MainWindow::OpenFromOutside(const std::wstring& argument) {
   if (a.empty() || shuttingDown_) return;
   if (IsAddress(a)) {
     std::string address = skin::Gbk(a);
-    OpenMedia(TitleOfPath(address), address, std::string());
+    OpenAddress(TitleOfPath(address), address, std::string());
+    open->window.Hide();
   } else {
-    std::wstring path = FullPath(a);
-    viewer->FileChosen(path);
-    OpenFile(path);
+    OpenLocalPath(FullPath(a));
   }
-  open->window.Hide();
 }
 
 void MainWindow::Dropped(HDROP drop) {
@@ -403,7 +480,7 @@ void MainWindow::Dropped(HDROP drop) {
   }
   // Several files dropped at once: the playlist in their order.
   if (paths.size() > 1 && !shuttingDown_) {
-    viewer->OpenList(paths);
+    OpenLocalPaths(paths);
     return;
   }
   OpenFromOutside(path);
@@ -411,6 +488,11 @@ void MainWindow::Dropped(HDROP drop) {
 
 LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = false;
+  LRESULT result = 0;
+  if (ShellMessage(msg, wp, lp, result)) {
+    handled = true;
+    return result;
+  }
   if (msg == WM_WINDOWPOSCHANGED) PlacementChanged();  // then the default: WM_SIZE, WM_MOVE
   if (msg == WM_DROPFILES) {
     handled = true;
@@ -438,8 +520,7 @@ LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
       skin::PostToGui([this, files] {
         if (shuttingDown_) return;
         SetForegroundWindow(fullScreen_ ? video.hwnd : window.hwnd);
-        viewer->OpenList(files);
-        open->window.Hide();
+        OpenLocalPaths(files);
       });
       return TRUE;
     }
@@ -455,8 +536,14 @@ LRESULT MainWindow::MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   return 0;
 }
 
-LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM, bool& handled) {
+LRESULT MainWindow::VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
   handled = false;
+  // In full screen the video window is the one in front: the media keys come to it.
+  LRESULT result = 0;
+  if (msg == WM_APPCOMMAND && ShellMessage(msg, wp, lp, result)) {
+    handled = true;
+    return result;
+  }
   // The video window counts as active while it has the keyboard focus: a click into the
   // picture gives it the focus, full screen activates it, any other window takes it away.
   if (msg == WM_SETFOCUS) {

@@ -10,7 +10,11 @@
 
 #include "engine/PlayerEngine.h"
 #include "player/layout.h"
+#include "player/list_open.h"
+#include "player/loop_control.h"
 #include "player/open_panel.h"
+#include "player/shell_controls.h"
+#include "player/sound_control.h"
 #include "player/settings.h"
 #include "player/transport.h"
 #include "player/viewer.h"
@@ -77,6 +81,8 @@ class MainWindow {
   std::unique_ptr<skin::Window> pluginPanel;  // PluginPanel, while shown
   std::unique_ptr<skin::PopupMenu> menu = std::make_unique<skin::PopupMenu>();
   std::unique_ptr<Viewer> viewer;  // playlist, resume, recent files, keys, right-click menu
+  std::unique_ptr<LoopControl> loops;  // A-B loop, repeat, shuffle, after playback
+  std::unique_ptr<SoundControl> sound;  // normalisation, ReplayGain, the output device
 
  private:
   bool SettleSingleInstance();
@@ -92,7 +98,14 @@ class MainWindow {
                  const std::wstring& filePath = std::wstring());
   void CreateViewer();
   void PopMenu();
-  void OpenFile(const std::wstring& path);
+  void OpenFile(const std::wstring& path, const std::string& title = std::string());
+  // A local path from outside (dialog, command line, drop, second start): a folder or a playlist
+  // file becomes the list, any other file opens with its folder as the list.
+  void OpenLocalPath(const std::wstring& path);
+  void OpenLocalPaths(const std::vector<std::wstring>& paths);  // several: one list in their order
+  void OpenExpanded(const ExpandedList& list, const std::string& emptyNote);
+  // A network address: one whose reply is a playlist becomes the list; other replies play.
+  void OpenAddress(const std::string& title, const std::string& address, const std::string& cookie);
   void Dropped(HDROP drop);
   LRESULT MainMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
   LRESULT VideoMessage(UINT msg, WPARAM wp, LPARAM lp, bool& handled);
@@ -109,10 +122,16 @@ class MainWindow {
   void UpdateKeepAwake();
   void CursorTick();
   void ShowCursorAgain();
+  // media_keys.cpp: media keys, the taskbar button, the loop and sound controls.
+  void CreateShellControls();
+  bool ShellMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  void MediaKey(MediaCommand command);
+  void UpdateTaskbar();
 
   MainWindowOptions options_;
   std::unique_ptr<PlayerEngine> engine_ = std::make_unique<PlayerEngine>();
   std::string currentTitle_;
+  int openSerial_ = 0;  // counts opens: a late answer about an address is dropped
   std::wstring lastFolder_;
   bool fullScreen_ = false;
   bool topmost_ = false;
@@ -138,6 +157,10 @@ class MainWindow {
   ScreenRect normalRect_{};       // the window's rectangle when neither maximised nor minimised
   std::string savedPlacement_;    // WindowRect and WindowMaximized as last read or written
   bool placementReady_ = false;   // changes from now on are the user's
+  std::unique_ptr<TaskbarSurface> taskbarSurface_;
+  std::unique_ptr<TaskbarMirror> taskbar_;
+  int engineState_ = 0;  // as last reported, for the taskbar
+  UINT shellHookMessage_ = 0;
 };
 
 // Every monitor's rectangle, or its work area (without the taskbar).

@@ -25,6 +25,7 @@ bool IsMediaName(const std::wstring& name) {
 
 void Playlist::Set(std::vector<std::wstring> paths, int current) {
   paths_ = std::move(paths);
+  titles_.clear();
   current_ = paths_.empty() ? -1 : std::clamp(current, 0, Count() - 1);
   gone_ = false;
 }
@@ -58,6 +59,29 @@ void Playlist::SetSorted(std::vector<std::wstring> paths, const std::wstring& cu
   Set(std::move(paths), index);
 }
 
+void Playlist::SetTitles(std::vector<std::wstring> titles) {
+  titles_ = std::move(titles);
+  titles_.resize(paths_.size());
+}
+
+std::wstring Playlist::Title(int i) const {
+  return i >= 0 && static_cast<std::size_t>(i) < titles_.size() ? titles_[static_cast<std::size_t>(i)] : std::wstring();
+}
+
+int Playlist::FirstPresent(int from, int step, const std::function<bool(const std::wstring&)>& present,
+                           int* skipped) const {
+  int passed = 0, found = -1;
+  for (int i = from; i >= 0 && i < Count() && step != 0; i += step) {
+    if (present(At(i))) {
+      found = i;
+      break;
+    }
+    ++passed;
+  }
+  if (skipped) *skipped = passed;
+  return found;
+}
+
 std::wstring Playlist::Select(int i) {
   if (i < 0 || i >= Count()) return std::wstring();
   current_ = i;
@@ -68,6 +92,7 @@ std::wstring Playlist::Select(int i) {
 void Playlist::Remove(int i) {
   if (i < 0 || i >= Count()) return;
   paths_.erase(paths_.begin() + i);
+  if (static_cast<std::size_t>(i) < titles_.size()) titles_.erase(titles_.begin() + i);
   if (i <= current_) {
     if (i == current_) gone_ = true;
     --current_;

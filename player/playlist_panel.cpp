@@ -1,5 +1,6 @@
 #include "player/playlist_panel.h"
 
+#include <commdlg.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -34,6 +35,33 @@ std::vector<std::wstring> MediaFilesOf(const std::wstring& folder) {
   return files;
 }
 
+std::wstring ChoosePlaylistToSave(HWND owner, const std::wstring& folder) {
+  wchar_t file[MAX_PATH * 4] = L"播放列表.m3u8";
+  OPENFILENAMEW o{};
+  o.lStructSize = sizeof o;
+  o.hwndOwner = owner;
+  o.lpstrFilter = L"播放列表 (*.m3u8)\0*.m3u8\0";
+  o.lpstrFile = file;
+  o.nMaxFile = static_cast<DWORD>(std::size(file));
+  o.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  o.lpstrDefExt = L"m3u8";
+  o.lpstrTitle = L"保存播放列表";
+  o.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  return GetSaveFileNameW(&o) ? std::wstring(file) : std::wstring();
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  std::wstring temp = path + L".tmp";
+  HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+  ok = CloseHandle(f) && ok;
+  if (ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DeleteFileW(temp.c_str());
+  return false;
+}
+
 bool PlaylistPanel::Create() {
   window.name = "播放列表窗口";
   window.title = "播放列表";
@@ -46,7 +74,7 @@ bool PlaylistPanel::Create() {
   heading.name = "播放列表标题";
   heading.text = "播放列表";
   heading.fontWeight = FW_BOLD;
-  heading.SetBounds(10, 6, 200, 24);
+  heading.SetBounds(10, 6, 88, 24);
   heading.Create();
   list.parent = w;
   list.name = "播放列表框";
@@ -56,20 +84,22 @@ bool PlaylistPanel::Create() {
     if (row > 0 && options_.play) options_.play(row - 1);
   };
   list.Create();
-  remove.parent = w;
-  remove.name = "移除按钮";
-  remove.text = "移除";
-  remove.SetBounds(kWidth - 150, 6, 64, 24);
-  remove.onClick = [this] { RemoveSelected(); };
-  remove.Create();
-  close.parent = w;
-  close.name = "关闭按钮";
-  close.text = "关闭";
-  close.SetBounds(kWidth - 80, 6, 64, 24);
-  close.onClick = [this] {
-    if (options_.close) options_.close();
+  // The buttons along the top, right to left from the close button.
+  auto button = [w](skin::Button& b, const char* name, const char* text, int x, std::function<void()> click) {
+    b.parent = w;
+    b.name = name;
+    b.text = text;
+    b.SetBounds(x, 6, 64, 24);
+    b.onClick = std::move(click);
+    b.Create();
   };
-  close.Create();
+  button(save, "保存列表按钮", "保存", kWidth - 220, [this] {
+    if (options_.save) options_.save();
+  });
+  button(remove, "移除按钮", "移除", kWidth - 150, [this] { RemoveSelected(); });
+  button(close, "关闭按钮", "关闭", kWidth - 80, [this] {
+    if (options_.close) options_.close();
+  });
   window.Reparent(options_.video, 0, 0);
   Place();
   return true;
@@ -84,11 +114,16 @@ void PlaylistPanel::Place() {
   SetWindowPos(window.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-void PlaylistPanel::Fill(const Playlist& playlist) {
+void PlaylistPanel::Fill(const Playlist& playlist, const std::map<std::wstring, std::string>& tagTitles) {
   int keep = list.CurrentRow();
   list.DeleteAllRows();
-  for (int i = 0; i < playlist.Count(); ++i)
-    list.AddRow({i == playlist.Current() ? "●" : "", TitleOfPath(skin::Gbk(playlist.At(i)))});
+  for (int i = 0; i < playlist.Count(); ++i) {
+    auto tagged = tagTitles.find(playlist.At(i));
+    std::string title = tagged != tagTitles.end() ? tagged->second
+                        : playlist.Title(i).empty() ? TitleOfPath(skin::Gbk(playlist.At(i)))
+                                                    : skin::Gbk(playlist.Title(i));
+    list.AddRow({i == playlist.Current() ? "●" : "", title});
+  }
   heading.SetText("播放列表 (" + std::to_string(playlist.Count()) + ")");
   if (keep > playlist.Count()) keep = playlist.Count();
   list.SetCurrentRow(keep > 0 ? keep : playlist.Current() + 1);

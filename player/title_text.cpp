@@ -25,6 +25,18 @@ Text TitleOfPath(const Text& pathOrAddress) {
   return TextAfterLast(TextAfterLast(pathOrAddress, "\\"), "/");
 }
 
+Text TagTitle(const Text& artistTabTitle) {
+  auto trim = [](Text t) {
+    size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+    return a == Text::npos ? Text() : t.substr(a, b - a + 1);
+  };
+  size_t tab = artistTabTitle.find('\t');
+  Text artist = trim(tab == Text::npos ? Text() : artistTabTitle.substr(0, tab));
+  Text title = trim(tab == Text::npos ? artistTabTitle : artistTabTitle.substr(tab + 1));
+  if (title.empty()) return Text();
+  return artist.empty() ? title : artist + " \xa8\x43 " + title;  // U+2013 EN DASH in GBK
+}
+
 Text TextHeadBytes(const Text& text, std::size_t maxBytes) {
   std::size_t end = 0;
   while (end < text.size()) {

@@ -20,6 +20,10 @@ Text TitleOfPath(const Text& pathOrAddress);
 // that would be cut in half is left out whole.
 Text TextHeadBytes(const Text& text, std::size_t maxBytes);
 
+// The title a media's tags give (the engine's "artist TAB title", GBK): "artist – title", the
+// title alone without an artist; empty without a title (the file name is better then).
+Text TagTitle(const Text& artistTabTitle);
+
 // The caption's share of a title.
 constexpr std::size_t kCaptionTitleBytes = 55;
 

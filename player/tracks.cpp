@@ -63,9 +63,28 @@ std::vector<MediaTrack> TracksOfKind(const std::vector<MediaTrack>& tracks, cons
 }
 
 std::string TrackLabel(const MediaTrack& track) {
+  if (track.external && !track.detail.empty()) {
+    // GBK: a trail byte may be 0x5C ('\\'), so the name is found by walking the characters.
+    std::size_t name = 0;
+    for (std::size_t i = 0; i < track.detail.size(); ++i) {
+      unsigned char ch = static_cast<unsigned char>(track.detail[i]);
+      if (ch >= 0x81 && i + 1 < track.detail.size()) {
+        ++i;
+      } else if (ch == '\\' || ch == '/') {
+        name = i + 1;
+      }
+    }
+    if (name < track.detail.size()) return track.detail.substr(name);
+  }
   std::string label = track.language;
   if (!track.title.empty()) label += (label.empty() ? "" : " ") + track.title;
   return label.empty() ? "#" + track.id : label;
+}
+
+bool IsTextSubtitle(const MediaTrack& track) {
+  for (const char* picture : {"hdmv_pgs_subtitle", "dvd_subtitle", "dvb_subtitle", "sup", "idx", "sub"})
+    if (track.codec == picture) return false;
+  return track.kind == "subtitle";
 }
 
 std::string NextTrackId(const std::vector<MediaTrack>& tracks, bool noneAfterLast) {

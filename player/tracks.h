@@ -18,8 +18,11 @@ struct MediaTrack {
 // The track list (one track a line, TAB-separated fields); lines that do not read are skipped.
 std::vector<MediaTrack> ParseTracks(const std::string& text);
 std::vector<MediaTrack> TracksOfKind(const std::vector<MediaTrack>& tracks, const std::string& kind);
-// "chi 国语", "eng", or "#2" when the track has neither language nor title.
+// "chi 国语", "eng", or "#2" when the track has neither language nor title; a subtitle file by
+// its file name ("film.chs.srt").
 std::string TrackLabel(const MediaTrack& track);
+// A subtitle of text (drawn by the renderer, timed from cues), not of pictures (PGS, VobSub, DVB).
+bool IsTextSubtitle(const MediaTrack& track);
 // The id after the selected one among tracks (of one kind), wrapping round; with noneAfterLast,
 // after the last comes "-1" (none), and after none the first. Empty when there is no track.
 std::string NextTrackId(const std::vector<MediaTrack>& tracks, bool noneAfterLast);

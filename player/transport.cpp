@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "aplayer/video/thumbnail_parts.h"
 #include "skin/assets.h"
 #include "web/timetext.h"
 
@@ -10,6 +11,22 @@ namespace qv {
 
 namespace {
 constexpr int kStepMs = 3000;
+constexpr int kSeekPicturePollMs = 40;  // the engine makes pictures on its own; we look this often
+
+// About how wide a time box text draws at 96 DPI (the tip's 13 px font): two-byte characters
+// count as wide ones.
+int TipTextWidth(const std::string& gbk) {
+  int w = 16;
+  for (size_t i = 0; i < gbk.size(); ++i) {
+    if (static_cast<unsigned char>(gbk[i]) >= 0x81 && i + 1 < gbk.size()) {
+      w += 13;
+      ++i;
+    } else {
+      w += 7;
+    }
+  }
+  return w;
+}
 
 // Placed later, by Place.
 void MakeGlyphButton(skin::Button& b, HWND parent, const char* name, const char* glyph, std::function<void()> onClick) {
@@ -61,7 +78,7 @@ void TransportBar::Create() {
     options_.engine->SetPosition(pos * 1000);
   };
   progress.onHover = [this](int x) { ShowSeekTip(x); };
-  progress.onHoverEnd = [this] { seekTip.Hide(); };
+  progress.onHoverEnd = [this] { HideSeekTip(); };
   progress.Create();
 
   timeLabel.parent = parent;
@@ -80,8 +97,10 @@ void TransportBar::Create() {
 
   volume.parent = parent;
   volume.name = "声音滑块条";
-  volume.max = volume.max2 = 100;
+  // Up to 200 %: above 100 the engine's limiter keeps it from clipping. The tick shows 100.
+  volume.max = volume.max2 = kMaxVolume;
   volume.pos = volume.pos2 = 50;
+  volume.marks = {100};
   volume.onChange = [this] { VolumeMoved(true); };
   volume.Create();
 
@@ -98,6 +117,12 @@ void TransportBar::Create() {
   seekTip.fontHeight = 13;
   seekTip.align = skin::Label::Center;
   seekTip.Create();
+
+  seekPicture.parent = parent;
+  seekPicture.name = "进度预览图";
+  seekPicture.visible = false;
+  seekPicture.Create();
+  seekPictureTimer.onTick = [this] { TakeSeekPicture(); };
 
   progressTimer.onTick = [this] {
     StartProgressWorker();
@@ -121,21 +146,93 @@ void TransportBar::Place(const MainLayout& l) {
   put(fullScreen, l.fullScreen);
   put(tools, l.tools);
   put(menu, l.menu);
-  seekTip.Hide();
+  HideSeekTip();
 }
 
 void TransportBar::ShowSeekTip(int x) {
   // Only over media with a length: the idle bar has no times to preview.
   if (progress.idle || progress.Max() <= 0 || !seekTip.hwnd) {
-    seekTip.Hide();
+    HideSeekTip();
     return;
   }
-  seekTip.SetText(TimeText(progress.ValueAt(x) * 1000));
-  Box b = SeekTipBox(layout_, layout_.progress.x + x, skin::Dpi(seekTip.hwnd));
-  seekTip.SetPixelBounds(b.x, b.y, b.w, b.h);
+  hoverX_ = x;
+  int ms = progress.ValueAt(x) * 1000;
+  if (ms != hoverMs_) {
+    hoverMs_ = ms;
+    // The engine refuses what it cannot make (no picture track, a network address it may not
+    // read): the time box stays alone then. It never makes us wait.
+    if (ms != askedMs_) askedMs_ = options_.engine->SetConfig(aplayer::kConfigThumbnailAsk, std::to_string(ms)) ? ms : -1;
+    if (askedMs_ >= 0 && !seekPictureTimer.Running()) seekPictureTimer.Start(kSeekPicturePollMs);
+  }
+  PlaceSeekTip();
+  TakeSeekPicture();
+}
+
+void TransportBar::PlaceSeekTip() {
+  if (hoverX_ < 0) return;
+  std::string text = TimeText(hoverMs_);
+  // The chapter the time lies in, beside the time.
+  for (auto it = chapters_.rbegin(); it != chapters_.rend(); ++it) {
+    if (it->startMs <= hoverMs_) {
+      if (!it->title.empty()) text += "  " + it->title;
+      break;
+    }
+  }
+  seekTip.SetText(text);
+  int dpi = skin::Dpi(seekTip.hwnd);
+  skin::PictureRef picture = seekPicture.GetPicture();
+  bool withPicture = picture && shownAskedMs_ >= 0;
+  SeekPreviewBoxes b = PlaceSeekPreview(layout_, layout_.progress.x + hoverX_, dpi,
+                                        ScaleToDpi(TipTextWidth(text), dpi), withPicture ? picture->width : 0,
+                                        withPicture ? picture->height : 0);
+  seekTip.SetPixelBounds(b.label.x, b.label.y, b.label.w, b.label.h);
   // Above the video window, which was placed in the window after the bar.
   SetWindowPos(seekTip.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   seekTip.Show();
+  if (withPicture) {
+    seekPicture.SetPixelBounds(b.picture.x, b.picture.y, b.picture.w, b.picture.h);
+    SetWindowPos(seekPicture.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    seekPicture.Show();
+  } else {
+    seekPicture.Hide();
+  }
+}
+
+void TransportBar::TakeSeekPicture() {
+  if (hoverX_ < 0 || askedMs_ < 0) return;
+  aplayer::ThumbnailPicture p;
+  if (!aplayer::ParseThumbnailText(options_.engine->GetConfig(aplayer::kConfigThumbnail), &p)) return;
+  if (p.askedMs == shownAskedMs_) return;
+  skin::PictureRef picture = skin::Picture::FromBgra(p.bgra.data(), p.width, p.height, "thumbnail");
+  if (!picture) return;
+  // An older ask's picture still shows the pointer's neighbourhood until the newest one comes.
+  shownAskedMs_ = p.askedMs;
+  seekPicture.SetPicture(picture);
+  PlaceSeekTip();
+}
+
+void TransportBar::HideSeekTip() {
+  hoverX_ = hoverMs_ = -1;
+  seekPictureTimer.Stop();
+  seekTip.Hide();
+  seekPicture.Hide();
+}
+
+void TransportBar::MediaPlaying() {
+  chapters_ = ParseChapters(options_.engine->GetConfig(aplayer::kConfigChapters));
+  std::vector<int> ticks;
+  for (const Chapter& c : chapters_) ticks.push_back(c.startMs / 1000);
+  progress.SetTicks(std::move(ticks));
+}
+
+void TransportBar::MediaClosed() {
+  chapters_.clear();
+  progress.SetTicks({});
+  // The next media's pictures are its own.
+  askedMs_ = -1;
+  shownAskedMs_ = -1;
+  seekPicture.SetPicture(nullptr);
+  HideSeekTip();
 }
 
 void TransportBar::Step(int direction) {
@@ -159,7 +256,7 @@ void TransportBar::SetMuted(bool on) {
 }
 
 void TransportBar::SetVolume(int value, bool byUser) {
-  volume.SetPos(value < 0 ? 0 : value > 100 ? 100 : value);
+  volume.SetPos(value < 0 ? 0 : value > kMaxVolume ? kMaxVolume : value);
   VolumeMoved(byUser);
 }
 

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "engine/PlayerEngine.h"
 #include "player/layout.h"
+#include "player/tracks.h"
 #include "skin/skin.h"
 
 namespace qv {
@@ -30,6 +32,8 @@ struct TransportOptions {
   std::function<void()> tick;
 };
 
+constexpr int kMaxVolume = 200;  // percent
+
 class TransportBar {
  public:
   explicit TransportBar(TransportOptions options) : options_(std::move(options)) {}
@@ -45,10 +49,15 @@ class TransportBar {
   void ToggleMute();
   // Mute and volume as the user asked; the engine and the pictures follow.
   void SetMuted(bool muted);
-  // Clamped to 0..100; byUser: reported through volumeChanged.
+  // Clamped to 0..kMaxVolume; byUser: reported through volumeChanged.
   void SetVolume(int volume, bool byUser = true);
   int Volume() const { return volume.Pos(); }
   bool Muted() const { return muted_; }
+
+  // A media plays: its chapters become ticks on the bar and titles in the seek preview. Closed:
+  // gone again.
+  void MediaPlaying();
+  void MediaClosed();
 
   void StartProgress() { progressTimer.Start(1000); }
   // Stops the refresh and waits (bounded) for a worker still asking the engine. True when none runs.
@@ -69,12 +78,17 @@ class TransportBar {
   skin::Button menu;         // 菜单按钮
   skin::Timer progressTimer; // 进度条时钟
   skin::Label seekTip;       // 进度预览标签: the time under the pointer, above the progress bar
+  skin::PictureBox seekPicture;  // 进度预览图: the media at that time, on top of the time
+  skin::Timer seekPictureTimer;  // while the preview shows: takes the engine's newest picture
 
  private:
   void ProgressTick();  // worker thread
   void StartProgressWorker();
   void VolumeMoved(bool byUser);
   void ShowSeekTip(int x);  // x: client pixels of the progress slider
+  void HideSeekTip();
+  void TakeSeekPicture();   // the engine's newest picture, when it is another one
+  void PlaceSeekTip();
 
   MainLayout layout_;
   TransportOptions options_;
@@ -82,6 +96,12 @@ class TransportBar {
   std::atomic<bool> seekDragging_{false};  // read by the progress worker
   std::atomic<bool> stopping_{false};
   std::atomic<int> workers_{0};
+
+  std::vector<Chapter> chapters_;
+  int hoverX_ = -1;            // the pointer over the bar (slider pixels), -1 when not
+  int hoverMs_ = -1;           // the time under it
+  int askedMs_ = -1;           // the picture last asked of the engine; -1 none (or refused)
+  long long shownAskedMs_ = -1;  // the ask the picture on show answered
 };
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "player/info_panel.h"
+#include "player/playlist_file.h"
 #include "player/playlist_panel.h"
 #include "player/title_text.h"
 #include "player/tracks.h"
@@ -69,7 +70,7 @@ void Viewer::Create() {
     if (!settled && ++nextWaits_ < 30) return;
     nextTimer_.Stop();
     // Something else opened meanwhile wins.
-    if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_);
+    if (!Playable() && options_.engine->GetState() != kStateOpening) PlayIndex(nextIndex_, 1);
   };
 }
 
@@ -118,11 +119,17 @@ void Viewer::FileChosen(const std::wstring& path) {
   RefreshPlaylistPanel();
 }
 
-void Viewer::OpenList(const std::vector<std::wstring>& paths) {
-  if (paths.empty()) return;
+void Viewer::OpenList(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& titles,
+                      const std::string& note) {
+  if (paths.empty()) {
+    Note(note.empty() ? "列表中没有可播放的文件" : note);
+    return;
+  }
   playlist_.Set(paths, 0);
+  playlist_.SetTitles(titles);
   RefreshPlaylistPanel();
-  options_.openFile(paths[0]);
+  if (!note.empty()) Note(note);
+  PlayIndex(0, 1);
 }
 
 void Viewer::FileOpening(const std::wstring& path) {
@@ -145,6 +152,11 @@ void Viewer::Playing() {
   subtitleDelay_ = audioDelay_ = 0;
   aspect_ = "auto";
   zoom_ = false;
+  Text tagged = TagTitle(options_.engine->GetConfig(aplayer::kConfigTags));
+  if (!tagged.empty() && !currentPath_.empty()) {
+    tagTitles_[currentPath_] = tagged;
+    RefreshPlaylistPanel();
+  }
   if (currentKey_.empty()) return;
   if (std::optional<int> at = resume_.Find(currentKey_)) {
     options_.engine->SetPosition(*at);
@@ -161,13 +173,26 @@ void Viewer::MediaClosed(int newState) {
   if (currentKey_.empty()) return;
   bool ended = !userStopped_ && durationMs_ > 0 && lastPositionMs_ + kEndSlackMs >= durationMs_;
   LeaveCurrent(ended);
-  int next = playlist_.NextIndex();
-  if (!ended || next < 0 || ReadSetting("AutoNext", "1") == "0") return;
+  if (!ended) return;
+  int next = NextEntry(false);
+  if (next < 0) {
+    if (options_.listEnded) options_.listEnded();
+    return;
+  }
   // After the reset of the ended media has run its course (it waits, dispatching messages).
   nextIndex_ = next;
   idleSeen_ = newState == kStateIdle;
   nextWaits_ = 0;
   nextTimer_.Start(100);
+}
+
+int Viewer::NextEntry(bool byUser) const {
+  if (options_.nextEntry) return options_.nextEntry(playlist_, byUser);
+  return byUser || ReadSetting("AutoNext", "1") != "0" ? playlist_.NextIndex() : -1;
+}
+
+int Viewer::PreviousEntry() const {
+  return options_.previousEntry ? options_.previousEntry(playlist_) : playlist_.PreviousIndex();
 }
 
 void Viewer::Shutdown() {
@@ -188,11 +213,40 @@ void Viewer::SaveLists() {
 
 // ---- the list --------------------------------------------------------------------------------
 
-void Viewer::PlayIndex(int index) {
-  std::wstring path = playlist_.Select(index);
-  if (path.empty()) return;
+void Viewer::PlayIndex(int index, int step) {
+  if (index < 0 || index >= playlist_.Count()) return;
+  // Addresses are the engine's to try; a local file must be there.
+  auto present = [](const std::wstring& entry) {
+    if (entry.find(L"://") != std::wstring::npos) return true;
+    DWORD a = GetFileAttributesW(entry.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  int skipped = 0;
+  int found = playlist_.FirstPresent(index, step, present, &skipped);
+  if (skipped == 1)
+    Note("找不到文件，已跳过：" + TitleOfPath(skin::Gbk(playlist_.At(index))));
+  else if (skipped > 1)
+    Note("找不到 " + std::to_string(skipped) + " 个文件，已跳过");
+  if (found < 0) return;
+  std::wstring path = playlist_.Select(found);
   RefreshPlaylistPanel();
-  options_.openFile(path);
+  options_.openEntry(path, skin::Gbk(playlist_.Title(found)));
+}
+
+void Viewer::SavePlaylist() {
+  if (playlist_.Count() == 0) {
+    Note("播放列表是空的");
+    return;
+  }
+  std::wstring folder;
+  for (const std::wstring& p : playlist_.Paths())
+    if (p.find(L"://") == std::wstring::npos && folder.empty()) folder = skin::Wide(FolderOf(p));
+  std::wstring path = ChoosePlaylistToSave(options_.owner, folder);
+  if (path.empty()) return;
+  std::vector<ListEntry> entries;
+  for (int i = 0; i < playlist_.Count(); ++i) entries.push_back({playlist_.At(i), playlist_.Title(i)});
+  std::string bytes = WritePlaylistM3u8(entries, path);
+  Note(WriteWholeFile(path, bytes) ? "播放列表已保存：" + TitleOfPath(skin::Gbk(path)) : std::string("无法保存播放列表"));
 }
 
 void Viewer::RemoveFromList(int index) {
@@ -201,7 +255,7 @@ void Viewer::RemoveFromList(int index) {
 }
 
 void Viewer::RefreshPlaylistPanel() {
-  if (playlistPanel_ && playlistPanel_->window.IsVisible()) playlistPanel_->Fill(playlist_);
+  if (playlistPanel_ && playlistPanel_->window.IsVisible()) playlistPanel_->Fill(playlist_, tagTitles_);
 }
 
 void Viewer::TogglePlaylist() {
@@ -210,6 +264,7 @@ void Viewer::TogglePlaylist() {
     o.video = options_.video;
     o.play = [this](int i) { PlayIndex(i); };
     o.remove = [this](int i) { RemoveFromList(i); };
+    o.save = [this] { SavePlaylist(); };
     o.close = [this] { playlistPanel_->window.Hide(); };
     playlistPanel_ = std::make_unique<PlaylistPanel>(std::move(o));
     if (!playlistPanel_->Create()) {
@@ -224,7 +279,7 @@ void Viewer::TogglePlaylist() {
   }
   panel.Place();
   panel.window.Show();
-  panel.Fill(playlist_);
+  panel.Fill(playlist_, tagTitles_);
 }
 
 void Viewer::Layout() {
@@ -265,8 +320,8 @@ bool Viewer::TranslateKey(const MSG& msg) {
 
 void Viewer::Act(KeyAction action) {
   switch (action) {
-    case KeyAction::Next: PlayIndex(playlist_.NextIndex()); break;
-    case KeyAction::Previous: PlayIndex(playlist_.PreviousIndex()); break;
+    case KeyAction::Next: PlayIndex(NextEntry(true), 1); break;
+    case KeyAction::Previous: PlayIndex(PreviousEntry(), -1); break;
     case KeyAction::Restart:
       if (Playable()) {
         options_.engine->SetPosition(0);
@@ -278,8 +333,8 @@ void Viewer::Act(KeyAction action) {
     case KeyAction::SpeedReset: SetSpeed(1.0); break;
     case KeyAction::FrameForward: FrameStep(1); break;
     case KeyAction::FrameBack: FrameStep(-1); break;
-    case KeyAction::SubtitleDelayLater: SetSubtitleDelay(subtitleDelay_ + kDelayStepMs); break;
-    case KeyAction::SubtitleDelayEarlier: SetSubtitleDelay(subtitleDelay_ - kDelayStepMs); break;
+    case KeyAction::SubtitleDelayLater: SetSubtitleDelay(SubtitleDelayNow() + kDelayStepMs); break;
+    case KeyAction::SubtitleDelayEarlier: SetSubtitleDelay(SubtitleDelayNow() - kDelayStepMs); break;
     case KeyAction::AudioDelayLater: SetAudioDelay(audioDelay_ + kDelayStepMs); break;
     case KeyAction::AudioDelayEarlier: SetAudioDelay(audioDelay_ - kDelayStepMs); break;
     case KeyAction::NextAudioTrack: CycleTrack("audio"); break;
@@ -287,6 +342,13 @@ void Viewer::Act(KeyAction action) {
     case KeyAction::Screenshot: Screenshot(); break;
     case KeyAction::MediaInfo: ShowMediaInfo(); break;
     case KeyAction::Playlist: TogglePlaylist(); break;
+    case KeyAction::SubtitleSync: SyncSubtitle(); break;
+    case KeyAction::AbLoop:
+    case KeyAction::Repeat:
+    case KeyAction::Shuffle:
+    case KeyAction::Normalize:
+      if (options_.act) options_.act(action);
+      break;
     case KeyAction::ContrastDown: Adjust(Adjustment::Contrast, -1); break;
     case KeyAction::ContrastUp: Adjust(Adjustment::Contrast, 1); break;
     case KeyAction::BrightnessDown: Adjust(Adjustment::Brightness, -1); break;
@@ -334,6 +396,14 @@ void Viewer::SetSubtitleDelay(int ms) {
   Note(DelayNote("字幕延迟", ms));
 }
 
+int Viewer::SubtitleDelayNow() {
+  // An automatic sync sets the delay inside the engine: the keys step on from there.
+  std::string text = Playable() ? options_.engine->GetConfig(aplayer::kConfigSubtitleDelay) : std::string();
+  if (text.empty() || text.size() > 11 || text.find_first_not_of("-0123456789") != std::string::npos)
+    return subtitleDelay_;
+  return std::atoi(text.c_str());
+}
+
 void Viewer::SetAudioDelay(int ms) {
   if (!Playable()) return;
   if (options_.engine->SetConfig(aplayer::kConfigAudioDelay, std::to_string(ms)) != 1) {
@@ -377,6 +447,53 @@ void Viewer::LoadSubtitleFile() {
   std::wstring path =
       skin::ChooseFileToOpen(options_.owner, "字幕文件|*.srt;*.ass;*.ssa;*.vtt;*.sup;*.idx|所有文件|*.*", folder);
   if (!path.empty()) LoadSubtitlePath(path);
+}
+
+void Viewer::SyncSubtitle() {
+  if (!Playable()) return;
+  // The engine says how it goes over the picture (progress, the result); here only a refusal.
+  if (options_.engine->SetConfig(aplayer::kConfigSubtitleSync, "1") != 1) Note("没有可自动同步的文字字幕");
+}
+
+void Viewer::RestoreSubtitleTiming() {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigSubtitleSync, "restore") != 1) {
+    Note("无法恢复字幕时间");
+    return;
+  }
+  subtitleDelay_ = 0;
+  Note("字幕已恢复原始时间");
+}
+
+void Viewer::ChooseSecondSubtitle(const std::string& trackId) {
+  if (!Playable()) return;
+  if (options_.engine->SetConfig(aplayer::kConfigSecondSubtitleTrack, trackId) != 1) {
+    Note("第二字幕 无法切换");
+    return;
+  }
+  if (trackId == "-1") {
+    Note("第二字幕 关闭");
+    return;
+  }
+  for (const MediaTrack& t : TracksOfKind(ParseTracks(options_.engine->GetConfig(aplayer::kConfigTracks)), "subtitle"))
+    if (t.id == trackId) Note("第二字幕 " + TrackLabel(t));
+}
+
+void Viewer::PlaceSecondSubtitle(const std::string& where) {
+  if (options_.engine->SetConfig(aplayer::kConfigSecondSubtitlePosition, where) != 1) return;
+  if (options_.saver) options_.saver->Save({{"SecondSubtitlePosition", where}});
+  Note(where == "top" ? "第二字幕 放在上方" : "第二字幕 放在下方");
+}
+
+void Viewer::StepSecondSubtitleDelay(int ms) {
+  if (!Playable()) return;
+  std::string now = options_.engine->GetConfig(aplayer::kConfigSecondSubtitleDelay);
+  int delay = now.size() <= 11 && now.find_first_not_of("-0123456789") == std::string::npos ? std::atoi(now.c_str()) : 0;
+  if (options_.engine->SetConfig(aplayer::kConfigSecondSubtitleDelay, std::to_string(delay + ms)) != 1) {
+    Note("无法调整第二字幕延迟");
+    return;
+  }
+  Note(DelayNote("第二字幕延迟", delay + ms));
 }
 
 void Viewer::LoadSubtitlePath(const std::wstring& path) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,13 +29,23 @@ struct ViewerOptions {
   HWND video = nullptr;  // the video window: notes and panels lie over the picture
   PlayerEngine* engine = nullptr;
   SettingsSaver* saver = nullptr;
-  // Opens a local file as the open panel does (the viewer has chosen it, the list is set).
-  std::function<void(const std::wstring& path)> openFile;
+  // Opens a list entry, a local file or a network address, under its title (GBK; empty: its
+  // name), as the open panel does (the viewer has chosen it, the list is set).
+  std::function<void(const std::wstring& entry, const std::string& title)> openEntry;
   std::function<std::string()> title;  // the title of the media playing (GBK)
   std::function<void()> paused;        // the engine paused itself (frame step): the bar follows
   std::function<bool()> settling;  // the main window is still resetting after the media closed
   std::function<bool()> topmost;
   std::function<void()> toggleTopmost;
+  // Repeat and shuffle: the entry that follows the list's current one (-1 none; byUser: the Next
+  // key) and the one before it. Unset: the list's own order.
+  std::function<int(const Playlist&, bool byUser)> nextEntry;
+  std::function<int(const Playlist&)> previousEntry;
+  std::function<void()> listEnded;  // a file played to its end and nothing follows it
+  std::function<void(KeyAction)> act;  // the keys of the loop, repeat, shuffle and sound
+  // More submenus of the right-click menu, made by `sub`, with the key hints of `hint`.
+  using SubmenuMaker = std::function<skin::PopupMenu&(const std::string& text, const std::string& name)>;
+  std::function<void(const SubmenuMaker& sub, const std::function<std::string(KeyAction)>& hint)> moreMenus;
 };
 
 class Viewer {
@@ -52,8 +63,11 @@ class Viewer {
   void BeforeOpen();
   // A local file is opened by the user (not from the list): its folder becomes the list.
   void FileChosen(const std::wstring& path);
-  // Several files at once (drop, command line): the list in their order, the first one opened.
-  void OpenList(const std::vector<std::wstring>& paths);
+  // Several files at once (drop, command line), a folder's media or a playlist file's entries:
+  // the list in their order (with their titles), the first one there opened; note says what was
+  // left out while reading it.
+  void OpenList(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& titles = {},
+                const std::string& note = std::string());
   // The engine opened a local file (the list's current one): resume and recent files follow.
   void FileOpening(const std::wstring& path);
   void Playing();      // state "playing" reported (after an open, or again after a pause)
@@ -72,17 +86,26 @@ class Viewer {
 
   // ---- actions (menus and keys) ------------------------------------------------------------
   void Act(KeyAction action);
-  void PlayIndex(int index);
+  // Plays entry index, or the first one there from it on in steps of step (missing files are
+  // passed over, with a note).
+  void PlayIndex(int index, int step = 1);
+  void SavePlaylist();  // the list as a .m3u8 file the user names
   void RemoveFromList(int index);
   void TogglePlaylist();
   void ShowMediaInfo();
   void Screenshot();
   void SetSpeed(double speed);
   void SetSubtitleDelay(int ms);
+  int SubtitleDelayNow();
   void SetAudioDelay(int ms);
   void ChooseTrack(int id, const std::string& kind, const std::string& trackId);
   void CycleTrack(const std::string& kind);
   void LoadSubtitleFile();
+  void SyncSubtitle();           // the engine finds the shown subtitle's timing from the sound
+  void RestoreSubtitleTiming();  // back to the subtitle's own times
+  void ChooseSecondSubtitle(const std::string& trackId);
+  void StepSecondSubtitleDelay(int ms);
+  void PlaceSecondSubtitle(const std::string& where);  // "top" or "bottom", kept in QVplayer.ini
   // Hands a subtitle file to the engine; a note says which was loaded, or that it was refused.
   void LoadSubtitlePath(const std::wstring& path);
   void SetAspect(const std::string& value);
@@ -107,6 +130,8 @@ class Viewer {
   void LeaveCurrent(bool ended);
   bool Playable() const;
   void RefreshPlaylistPanel();
+  int NextEntry(bool byUser) const;
+  int PreviousEntry() const;
 
   ViewerOptions options_;
   Playlist playlist_;
@@ -116,6 +141,7 @@ class Viewer {
   bool keysInFile_ = false;
   std::string currentKey_;  // GBK path of the local file playing; empty: none or an address
   std::wstring currentPath_;
+  std::map<std::wstring, std::string> tagTitles_;  // "artist – title" of files played, by path
   bool justOpened_ = false;
   bool userStopped_ = false;
   int lastPositionMs_ = 0;

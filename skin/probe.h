@@ -31,6 +31,7 @@ enum Query : int {
   kTag = 13,        // text
   kColumns = 14,    // text: "heading:width" joined by '\t'
   kButtonRect = 15,   // frame button n in bits 8..: -> MAKELONG(left, top) .. centre point
+  kSliderMarks = 16,  // text: a slider's marks, positions joined by spaces
 };
 
 // The control name of hwnd (UTF-16), empty when it has none.

@@ -48,6 +48,7 @@ constexpr COLORREF kDimText = RGB(0x9a, 0x9f, 0xab);
 constexpr COLORREF kAccent = RGB(0x2f, 0x9b, 0xff);    // played part, focus, selection
 constexpr COLORREF kAccent2 = RGB(0x5a, 0x63, 0x75);   // second (buffered) part
 constexpr COLORREF kHover = RGB(0x38, 0x3b, 0x45);
+constexpr COLORREF kTick = RGB(0xf0, 0xb4, 0x28);  // chapter marks on a slider
 constexpr COLORREF kPressed = RGB(0x24, 0x6f, 0xbf);
 }  // namespace color
 
@@ -102,6 +103,8 @@ struct Picture {
   std::shared_ptr<Picture> large;
   ~Picture();
   static std::shared_ptr<Picture> FromBytes(const void* data, size_t size, const Text& name = {});
+  // From w x h opaque BGRA pixels, rows top-down (a picture made at run time).
+  static std::shared_ptr<Picture> FromBgra(const uint8_t* pixels, int w, int h, const Text& name = {});
   // Draws scaled into (x, y, w, h) with alpha: from `large` when it is nearer that size, and
   // resampled smoothly (kept for the next paint) when the size is not the bitmap's own.
   void Draw(HDC hdc, int x, int y, int w, int h) const;
@@ -337,6 +340,8 @@ struct Slider : Control {
   int pos2 = 0, max2 = 100;
   bool idle = false;
   bool showThumb = true;
+  std::vector<int> ticks;  // marks across the track at these positions (chapters), not while idle
+  std::vector<int> marks;  // positions (of max) marked with a tick across the track
   std::function<void()> onPress;
   std::function<void()> onChange;
   std::function<void()> onRelease;
@@ -352,6 +357,8 @@ struct Slider : Control {
   void SetPos2(int v);
   void SetMax2(int v);
   void SetIdle(bool v);
+  void SetTicks(std::vector<int> positions);
+  void SetMarks(std::vector<int> v);
   int Pos() const { return pos; }
   int Max() const { return max; }
   bool Dragging() const { return dragging_; }

@@ -362,6 +362,12 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       case probe::kSliderPos2: return self->pos2;
       case probe::kSliderMax2: return self->max2;
       case probe::kSliderIdle: return self->idle ? 1 : 0;
+      case probe::kSliderMarks: {
+        std::wstring text;
+        for (int m : self->marks) text += (text.empty() ? L"" : L" ") + std::to_wstring(m);
+        ReplyText(hwnd, reinterpret_cast<HWND>(lp), probe::kSliderMarks, text);
+        return 1;
+      }
     }
     return 0;
   }
@@ -381,6 +387,20 @@ LRESULT SliderProc(Slider* self, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (x2 > inset) FillSolid(p.dc, {inset, top, x2, top + track}, color::kAccent2);
       int x1 = SliderX(hwnd, self->pos, self->max);
       if (x1 > inset) FillSolid(p.dc, {inset, top, x1, top + track}, self->idle ? color::kDimText : color::kAccent);
+      if (!self->idle) {
+        int tw = Px(hwnd, 2), reach = Px(hwnd, 3);
+        for (int t : self->ticks) {
+          if (t <= 0 || t > self->max) continue;  // one at the very start marks nothing
+          int x = SliderX(hwnd, t, self->max);
+          FillSolid(p.dc, {x - tw / 2, std::max(0, top - reach), x - tw / 2 + tw, std::min(h, top + track + reach)},
+                    color::kTick);
+        }
+      }
+      for (int m : self->marks) {
+        if (m < 0 || m > self->max) continue;
+        int x = SliderX(hwnd, m, self->max), w = std::max(1, Px(hwnd, 2));
+        FillSolid(p.dc, {x - w / 2, std::max(0, top - track), x - w / 2 + w, std::min(h, top + 2 * track)}, color::kText);
+      }
       if (self->showThumb && !self->idle) {
         int d = std::min(Px(hwnd, kThumb), h);
         HBRUSH b = CreateSolidBrush(self->dragging_ ? color::kText : RGB(0xd8, 0xe9, 0xff));
@@ -565,6 +585,14 @@ void Slider::SetMax2(int v) {
 }
 void Slider::SetIdle(bool v) {
   idle = v;
+  Repaint(hwnd);
+}
+void Slider::SetTicks(std::vector<int> positions) {
+  ticks = std::move(positions);
+  Repaint(hwnd);
+}
+void Slider::SetMarks(std::vector<int> v) {
+  marks = std::move(v);
   Repaint(hwnd);
 }
 

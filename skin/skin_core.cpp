@@ -511,6 +511,20 @@ std::shared_ptr<Picture> Picture::FromBytes(const void* data, size_t size, const
   return result;
 }
 
+std::shared_ptr<Picture> Picture::FromBgra(const uint8_t* pixels, int w, int h, const Text& name) {
+  if (!pixels || w <= 0 || h <= 0 || w > 16384 || h > 16384) return nullptr;
+  void* bits = nullptr;
+  HBITMAP bmp = NewDib(w, h, &bits);
+  if (!bmp) return nullptr;
+  memcpy(bits, pixels, static_cast<size_t>(w) * h * 4);
+  auto result = std::make_shared<Picture>();
+  result->bitmap = bmp;
+  result->width = w;
+  result->height = h;
+  result->name = name;
+  return result;
+}
+
 void Picture::Draw(HDC hdc, int x, int y, int w, int h) const {
   if (!bitmap || w <= 0 || h <= 0) return;
   // Larger than drawn: from the large picture, shrunk (never a small one blown up).

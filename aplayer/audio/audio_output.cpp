@@ -4,6 +4,8 @@
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 
+#include <cstdlib>
+
 namespace aplayer {
 namespace {
 
@@ -21,17 +23,94 @@ const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa,
 
 }  // namespace
 
+// Tells the output when Windows' default render device changes (headphones plugged in).
+class AudioOutput::DeviceWatch : public IMMNotificationClient {
+ public:
+  explicit DeviceWatch(std::atomic<bool>* changed) : changed_(changed) {}
+  virtual ~DeviceWatch() = default;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
+      *out = static_cast<IMMNotificationClient*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+    if (flow == eRender && role == eConsole) *changed_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::atomic<bool>* changed_;
+};
+
+void AudioOutput::SetWanted(const std::wstring& id) {
+  std::lock_guard<std::mutex> g(idLock_);
+  if (id == wanted_) return;
+  wanted_ = id;
+  switch_ = true;
+}
+
+std::wstring AudioOutput::Wanted() {
+  std::lock_guard<std::mutex> g(idLock_);
+  return wanted_;
+}
+
+std::wstring AudioOutput::InUse() {
+  std::lock_guard<std::mutex> g(idLock_);
+  return inUse_;
+}
+
+bool AudioOutput::TakeSwitch() {
+  bool asked = switch_.exchange(false);
+  bool followed = defaultChanged_.exchange(false) && Wanted().empty();
+  return asked || followed;
+}
+
+void AudioOutput::Failed(HRESULT hr) {
+  if (hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING) lost_ = true;
+}
+
 bool AudioOutput::Open() {
   Close();
-  IMMDeviceEnumerator* devices = nullptr;
   IMMDevice* device = nullptr;
   WAVEFORMATEX* mix = nullptr;
   bool ok = SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                       __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices))) &&
-            SUCCEEDED(devices->GetDefaultAudioEndpoint(eRender, eConsole, &device)) &&
-            SUCCEEDED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                       reinterpret_cast<void**>(&client_))) &&
-            SUCCEEDED(client_->GetMixFormat(&mix));
+                                       __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices_)));
+  if (ok) {
+    // The device asked for when it is there and playing; else the default one.
+    std::wstring wanted = Wanted();
+    DWORD state = 0;
+    if (!wanted.empty() && SUCCEEDED(devices_->GetDevice(wanted.c_str(), &device)) &&
+        (FAILED(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE))
+      Release(device);
+    ok = device || SUCCEEDED(devices_->GetDefaultAudioEndpoint(eRender, eConsole, &device));
+  }
+  if (ok) {
+    LPWSTR id = nullptr;
+    std::lock_guard<std::mutex> g(idLock_);
+    inUse_.clear();
+    if (SUCCEEDED(device->GetId(&id)) && id) {
+      inUse_ = id;
+      CoTaskMemFree(id);
+    }
+  }
+  ok = ok &&
+       SUCCEEDED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_))) &&
+       SUCCEEDED(client_->GetMixFormat(&mix));
   if (ok) {
     GUID subtype = kSubtypePcm;
     if (mix->wFormatTag == WAVE_FORMAT_EXTENSIBLE && mix->cbSize >= 22)
@@ -58,7 +137,18 @@ bool AudioOutput::Open() {
        SUCCEEDED(clock_->GetFrequency(&clockFrequency_)) && clockFrequency_ > 0;
   if (mix) CoTaskMemFree(mix);
   Release(device);
-  Release(devices);
+  if (ok) {
+    watch_ = new DeviceWatch(&defaultChanged_);
+    if (FAILED(devices_->RegisterEndpointNotificationCallback(watch_))) Release(watch_);
+    // Test hook: QV_TEST_AUDIO_LOSS_AFTER=ms pretends, once in the process, that the device
+    // went away after that much sound (and sets QV_TEST_AUDIO_LOST=1 when it does).
+    char text[16] = {};
+    DWORD n = GetEnvironmentVariableA("QV_TEST_AUDIO_LOSS_AFTER", text, sizeof(text));
+    if (n > 0 && n < sizeof(text)) {
+      lossAtMs_ = atof(text);
+      SetEnvironmentVariableA("QV_TEST_AUDIO_LOSS_AFTER", nullptr);
+    }
+  }
   if (!ok) Close();
   return ok;
 }
@@ -66,30 +156,58 @@ bool AudioOutput::Open() {
 void AudioOutput::Close() {
   if (client_ && started_) client_->Stop();
   started_ = false;
+  lost_ = false;
   Release(clock_);
   Release(render_);
   Release(client_);
+  if (watch_ && devices_) devices_->UnregisterEndpointNotificationCallback(watch_);
+  Release(watch_);
+  Release(devices_);
   bufferFrames_ = 0;
+  std::lock_guard<std::mutex> g(idLock_);
+  inUse_.clear();
 }
 
 int AudioOutput::QueuedFrames() {
   UINT32 padding = 0;
-  if (!client_ || FAILED(client_->GetCurrentPadding(&padding))) return 0;
+  if (!client_) return 0;
+  HRESULT hr = client_->GetCurrentPadding(&padding);
+  if (FAILED(hr)) {
+    Failed(hr);
+    return 0;
+  }
   return static_cast<int>(padding);
 }
 
 int AudioOutput::FreeFrames() {
   UINT32 padding = 0;
-  if (!client_ || FAILED(client_->GetCurrentPadding(&padding))) return 0;
+  if (!client_) return 0;
+  HRESULT hr = client_->GetCurrentPadding(&padding);
+  if (FAILED(hr)) {
+    Failed(hr);
+    return 0;
+  }
   return static_cast<int>(bufferFrames_ - padding);
 }
 
 bool AudioOutput::Write(const void* data, int frames) {
-  if (!render_ || frames <= 0) return false;
+  if (!render_ || frames <= 0 || lost_) return false;
+  if (lossAtMs_ >= 0 && PlayedMs() >= lossAtMs_) {
+    lossAtMs_ = -1;
+    lost_ = true;
+    SetEnvironmentVariableA("QV_TEST_AUDIO_LOST", "1");  // the test sees the hook fired
+    return false;
+  }
   BYTE* out = nullptr;
-  if (FAILED(render_->GetBuffer(static_cast<UINT32>(frames), &out))) return false;
+  HRESULT hr = render_->GetBuffer(static_cast<UINT32>(frames), &out);
+  if (FAILED(hr)) {
+    Failed(hr);
+    return false;
+  }
   memcpy(out, data, static_cast<size_t>(frames) * bytesPerFrame_);
-  return SUCCEEDED(render_->ReleaseBuffer(static_cast<UINT32>(frames), 0));
+  hr = render_->ReleaseBuffer(static_cast<UINT32>(frames), 0);
+  if (FAILED(hr)) Failed(hr);
+  return SUCCEEDED(hr);
 }
 
 void AudioOutput::Start() {

@@ -3,9 +3,14 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 struct IAudioClient;
 struct IAudioRenderClient;
 struct IAudioClock;
+struct IMMDeviceEnumerator;
 
 namespace aplayer {
 
@@ -18,10 +23,23 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // The default render device; false when there is none (the picture then plays alone).
+  // The device asked for (SetWanted), or the default render device when that one is not there
+  // (unplugged) or none was asked; false when there is none (the picture then plays alone).
   bool Open();
   void Close();
   bool IsOpen() const { return client_ != nullptr; }
+
+  // Any thread. The endpoint id to play on; empty: Windows' default device, followed when it
+  // changes. Taken by the next Open; SwitchAsked tells the feeding thread to reopen.
+  void SetWanted(const std::wstring& id);
+  std::wstring Wanted();
+  // The endpoint id of the device open now (empty when none).
+  std::wstring InUse();
+  // True once after the wanted device changed, or (following the default) Windows' default
+  // render device changed.
+  bool TakeSwitch();
+  // The device went away (AUDCLNT_E_DEVICE_INVALIDATED): reopen (Open moves to the default).
+  bool Lost() const { return lost_; }
 
   int Rate() const { return rate_; }
   int Channels() const { return channels_; }
@@ -39,6 +57,16 @@ class AudioOutput {
   double PlayedMs();
 
  private:
+  class DeviceWatch;
+  IMMDeviceEnumerator* devices_ = nullptr;  // kept while open: the default-device watch is on it
+  DeviceWatch* watch_ = nullptr;
+  std::mutex idLock_;
+  std::wstring wanted_, inUse_;
+  std::atomic<bool> switch_{false};
+  std::atomic<bool> defaultChanged_{false};
+  bool lost_ = false;
+  double lossAtMs_ = -1;  // test hook: the device "goes away" after this much sound
+  void Failed(HRESULT hr);
   IAudioClient* client_ = nullptr;
   IAudioRenderClient* render_ = nullptr;
   IAudioClock* clock_ = nullptr;

@@ -4,17 +4,20 @@
 // the converted sound passes the tempo filter (pitch kept); the audio delay shifts the sound's
 // times against the picture.
 #include "aplayer/audio/audio_tempo.h"
+#include "aplayer/audio/sound_shaper.h"
 #include "aplayer/demux/playback.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/replaygain.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace aplayer {
 namespace {
@@ -76,28 +79,77 @@ bool Playback::ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>*
   return true;
 }
 
-void Playback::ApplyVolume(uint8_t* data, int frames) {
-  int volume = muted_ ? 0 : volume_.load();
-  if (volume >= 100) return;
-  double gain = volume / 100.0;
+void Playback::ShapeSound(SoundShaper& shaper, uint8_t* data, int frames, std::vector<float>* scratch) {
+  shaper.SetVolume(volume_, muted_);
+  shaper.SetNormalize(normalize_);
+  shaper.SetReplayGainDb(ReplayGainDb());
   size_t samples = static_cast<size_t>(frames) * audio_.Channels();
-  switch (audio_.Kind()) {
-    case AudioOutput::kFloat32: {
-      float* s = reinterpret_cast<float*>(data);
-      for (size_t i = 0; i < samples; ++i) s[i] = static_cast<float>(s[i] * gain);
-      break;
-    }
-    case AudioOutput::kInt16: {
-      int16_t* s = reinterpret_cast<int16_t*>(data);
-      for (size_t i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(s[i] * gain);
-      break;
-    }
-    case AudioOutput::kInt32: {
-      int32_t* s = reinterpret_cast<int32_t*>(data);
-      for (size_t i = 0; i < samples; ++i) s[i] = static_cast<int32_t>(s[i] * gain);
-      break;
-    }
+  if (audio_.Kind() == AudioOutput::kFloat32) {
+    shaper.Process(reinterpret_cast<float*>(data), frames);
+    return;
   }
+  // Integer devices: through float and back, rounded and held within the type.
+  scratch->resize(samples);
+  float* f = scratch->data();
+  if (audio_.Kind() == AudioOutput::kInt16) {
+    int16_t* s = reinterpret_cast<int16_t*>(data);
+    for (size_t i = 0; i < samples; ++i) f[i] = s[i] / 32768.0f;
+    shaper.Process(f, frames);
+    for (size_t i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(std::lrint(std::clamp(f[i] * 32768.0f, -32768.0f, 32767.0f)));
+  } else {
+    int32_t* s = reinterpret_cast<int32_t*>(data);
+    for (size_t i = 0; i < samples; ++i) f[i] = static_cast<float>(s[i] / 2147483648.0);
+    shaper.Process(f, frames);
+    for (size_t i = 0; i < samples; ++i)
+      s[i] = static_cast<int32_t>(std::llrint(std::clamp(f[i] * 2147483648.0, -2147483648.0, 2147483647.0)));
+  }
+}
+
+void Playback::ReadReplayGain() {
+  replayGainTrackDb_.reset();
+  replayGainAlbumDb_.reset();
+  if (audioIndex_ < 0) return;
+  const AVStream* st = format_->streams[audioIndex_];
+  // The tags (Vorbis comments, APE, ID3 TXXX): the stream's, else the file's.
+  auto tag = [&](const char* key) -> std::optional<double> {
+    for (const AVDictionary* d : {static_cast<const AVDictionary*>(st->metadata),
+                                  static_cast<const AVDictionary*>(format_->metadata)})
+      if (const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0))
+        if (std::optional<double> db = ParseReplayGainDb(e->value)) return db;
+    return std::nullopt;
+  };
+  replayGainTrackDb_ = tag("REPLAYGAIN_TRACK_GAIN");
+  replayGainAlbumDb_ = tag("REPLAYGAIN_ALBUM_GAIN");
+  // What the demuxer read of its own (MP3's LAME header, an MP4's): in units of 1/100000 dB.
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_REPLAYGAIN, &size);
+  if (data && size >= sizeof(AVReplayGain)) {
+    const AVReplayGain* g = reinterpret_cast<const AVReplayGain*>(data);
+    if (!replayGainTrackDb_ && g->track_gain != INT32_MIN) replayGainTrackDb_ = g->track_gain / 100000.0;
+    if (!replayGainAlbumDb_ && g->album_gain != INT32_MIN) replayGainAlbumDb_ = g->album_gain / 100000.0;
+  }
+}
+
+double Playback::ReplayGainDb() const {
+  switch (replayGain_.load()) {
+    case kReplayGainAlbum:
+      if (replayGainAlbumDb_) return *replayGainAlbumDb_;
+      [[fallthrough]];  // an album gain missing: the track's
+    case kReplayGainTrack: return replayGainTrackDb_.value_or(0);
+    default: return 0;
+  }
+}
+
+bool Playback::ReopenSound(double now, int* bpf) {
+  // Sound from here on goes to the device Open picks (the wanted one, else the default); the
+  // converter is made again for its format, and what played is played again from the clock's
+  // time, as a speed change does: the position stays where it is.
+  audio_.Open();
+  if (!audio_.IsOpen()) return false;
+  swr_free(&swr_);
+  *bpf = audio_.BytesPerFrame();
+  Seek(static_cast<long long>(now));
+  return true;
 }
 
 void Playback::AudioThread() {
@@ -120,9 +172,43 @@ void Playback::AudioThread() {
   const bool shifted = info_.video;  // sound alone has nothing to be early or late against
   double deviceLag = 0, rateWall = -1, ratePlayed = 0;  // see the clock sync below
   bool dead = false;     // the device refuses sound
-  const int bpf = audio_.BytesPerFrame();
+  double retryAt = 0;    // dead: when to look for a device again
+  int bpf = audio_.BytesPerFrame();
+  SoundShaper shaper;
+  shaper.Configure(audio_.Rate(), audio_.Channels());
+  std::vector<float> scratch;
+  size_t shaped = 0;  // bytes of `pending` through the shaper (once each: it holds state)
   PacketQueue::Item item;
   while (!quit_ && frame) {
+    // Another device: asked for, Windows' default changed (when following it), the device
+    // went away, or none was left and one may be back. Within a second, the clock kept.
+    bool lost = audio_.Lost() || (!dead && writeFailures > 50);
+    if (audio_.TakeSwitch() || lost || (dead && MediaClock::Now() >= retryAt)) {
+      if (ReopenSound(clock_.Time(), &bpf)) {
+        shaper.Configure(audio_.Rate(), audio_.Channels());
+        dead = ended = false;
+        deviceGone_ = false;
+        writeFailures = 0;
+        pending.clear();
+        pendingOffset = shaped = 0;
+      } else if (!dead) {
+        // None left: the picture goes on alone on the system clock, and the end no longer
+        // waits for sound; a device is looked for again each second.
+        dead = true;
+        deviceGone_ = true;
+        pending.clear();
+        pendingOffset = shaped = 0;
+        if (Current(serial) && !ended) {
+          ended = true;
+          if (!ready) {
+            ready = true;
+            Ready(serial, false);
+          }
+          StreamEnded(serial, false);
+        }
+      }
+      if (dead) retryAt = MediaClock::Now() + 1000;
+    }
     // The device follows the clock: started when it runs, stopped while paused.
     bool running = clock_.Running() && Current(serial);
     if (running && !audio_.Started() && !ended) audio_.Start();
@@ -156,29 +242,29 @@ void Playback::AudioThread() {
     if (serial >= 0 && audioQueue_.Serial() != serial) {
       // A seek: what waits for the device is from before it.
       pending.clear();
-      pendingOffset = 0;
+      pendingOffset = shaped = 0;
     }
     size_t left = pending.size() - pendingOffset;
     if (left > 0) {
       int frames = std::min(audio_.FreeFrames(), static_cast<int>(left / bpf));
-      if (frames > 0) {
+      if (frames > 0 && !dead) {
         uint8_t* chunk = pending.data() + pendingOffset;
-        ApplyVolume(chunk, frames);
+        size_t end = pendingOffset + static_cast<size_t>(frames) * bpf;
+        if (shaped < end) {
+          size_t from = std::max(shaped, pendingOffset);
+          ShapeSound(shaper, pending.data() + from, static_cast<int>((end - from) / bpf), &scratch);
+          shaped = end;
+        }
         if (audio_.Write(chunk, frames)) {
-          pendingOffset += static_cast<size_t>(frames) * bpf;
+          pendingOffset = end;
           writeFailures = 0;
-        } else if (++writeFailures > 50) {
-          // The device went away (unplugged, its service restarted): the picture goes on
-          // alone on the system clock, and the end no longer waits for sound.
-          pending.clear();
-          pendingOffset = 0;
-          dead = true;
-          deviceGone_ = true;
+        } else {
+          ++writeFailures;  // many in a row count as a device gone (above)
         }
       }
       if (pendingOffset == pending.size()) {
         pending.clear();
-        pendingOffset = 0;
+        pendingOffset = shaped = 0;
       }
       double queuedMs = audio_.QueuedFrames() * 1000.0 / audio_.Rate();
       bool full = pending.size() - pendingOffset > 0;
@@ -193,7 +279,6 @@ void Playback::AudioThread() {
       }
     }
     if (dead && Current(serial) && !ended) {
-      audio_.Stop();
       ended = true;
       if (!ready) {
         ready = true;
@@ -203,7 +288,7 @@ void Playback::AudioThread() {
     }
     if (dead) {
       pending.clear();
-      pendingOffset = 0;
+      pendingOffset = shaped = 0;
     }
     if (draining) {
       // Everything is in the device: the end comes when it has played out.
@@ -233,7 +318,8 @@ void Playback::AudioThread() {
       if (swr_) swr_init(swr_);
       audio_.Reset();
       pending.clear();
-      pendingOffset = 0;
+      pendingOffset = shaped = 0;
+      shaper.Reset();
       serial = item.serial;
       ready = draining = ended = false;
       baseMs = -1;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "aplayer/audio/sound_settings.h"
 #include "aplayer/core/gbk.h"
 #include "aplayer/demux/media_info.h"
+#include "aplayer/video/out/cover_art.h"
 
 namespace aplayer {
 namespace {
@@ -31,7 +33,8 @@ MediaEngine::MediaEngine(HINSTANCE module, EventSink sink, void* context)
                                  [this] {
                                    if (!abandoned_) delete this;
                                  }}),
-      subtitles_(SubtitleSelectionOptions{&subs_, [this] { window_.Redraw(); }}) {
+      subtitles_(SubtitleSelectionOptions{&subs_, [this] { window_.Redraw(); }}),
+      extras_(ExtrasHost()) {
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   controlDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetViewerGeometry();
@@ -53,6 +56,7 @@ bool MediaEngine::Start(HWND parent, int x, int y, int w, int h) {
 // ---- Engine interface (any thread) ----
 
 void MediaEngine::Destroy() {
+  extras_.Shutdown();
   {
     std::lock_guard<std::mutex> g(cmdLock_);
     quit_ = true;
@@ -85,6 +89,7 @@ int MediaEngine::Open(const wchar_t* url) {
   if (target.empty() && url) target = url;
   if (target.empty()) return 0;
   AbortPlayback();  // a pending open gives way at once
+  extras_.MediaOpening();  // and so does subtitle work beside the last media
   Command c{Command::Open};
   c.url = std::move(target);
   return Post(std::move(c));
@@ -149,7 +154,7 @@ int MediaEngine::VideoHeight() {
 }
 
 int MediaEngine::SetVolume(int v) {
-  volume_ = std::max(0, std::min(100, v));
+  volume_ = std::max(0, std::min(200, v));  // above 100 through the limiter
   ApplyVolume();
   return 1;
 }
@@ -321,6 +326,7 @@ void MediaEngine::ControlThread() {
           }
           if (isNetwork_) SetBuffer(100, true);
           SetState(kStatePlaying);
+          extras_.MediaOpened();
         }
         break;
       case Command::Ended:
@@ -364,6 +370,10 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     config_.erase(kConfigSubtitleDelay);
   }
   isNetwork_ = IsNetworkAddress(url);
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    mediaUrl_ = url;
+  }
   lastOpenPercent_ = -10;
   {
     std::lock_guard<std::mutex> g(stateLock_);
@@ -393,8 +403,12 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     playback_->AllowHardwareDecoding(hardware);
     std::lock_guard<std::mutex> c(configLock_);
     playback_->SetScrubbing(config_[kConfigScrubbing] == "1");
+    ApplySoundSettings(*playback_, config_);
     playback_->SetPicture(picture_);
   }
+  // Another device asked for (or Windows' default changed) while nothing played: the open
+  // opens that one.
+  if (audio_.TakeSwitch()) audio_.Close();
   // A close or another open asked while this one was queued ends it at once.
   if (NewerCommandWaiting()) playback_->Abort();
   std::wstring missing;
@@ -415,7 +429,18 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     subtitles_.LoadBesideMedia(url, StoredText(kConfigLanguages),
                                !playback_->HasDefaultSubtitle() && !subtitles_.ShowingFile());
   std::string chapters = ChapterList(playback_->Format());
-  std::string mediaInfo = MediaInfoText(playback_->Format(), url);
+  std::string mediaInfo = MediaInfoText(playback_->Format(), url, qv::Utf8ToWide(subs_.FallbackFontName()));
+  std::string tags = TagText(playback_->Format());
+  // Sound alone: its cover (inside, else beside it) where the picture would be.
+  CoverArt cover;
+  if (!info.video && FindCoverArt(playback_->Format(), url, &cover))
+    view_.SetCover(std::move(cover.bgra), cover.width, cover.height);
+  ThumbnailSource pictures;
+  pictures.address = url;
+  pictures.cookie = cookie;
+  pictures.durationMs = info.durationMs;
+  pictures.playingReader = playback_->Reader();
+  thumbnails_.MediaOpened(pictures, info.video);
   {
     std::lock_guard<std::mutex> g(stateLock_);
     durationMs_ = info.durationMs;
@@ -423,6 +448,7 @@ void MediaEngine::DoOpen(const std::wstring& url) {
     videoH_ = info.height;
     chapters_ = std::move(chapters);
     mediaInfo_ = std::move(mediaInfo);
+    tags_ = std::move(tags);
   }
   playback_->Start();
   startDeadline_ = GetTickCount64() + kStartTimeoutMs;
@@ -460,6 +486,7 @@ void MediaEngine::Fail(bool brokeOff) {
 }
 
 void MediaEngine::Teardown(bool keepSubtitles) {
+  thumbnails_.MediaClosed();  // before the reader it may read from goes
   std::unique_ptr<Playback> old;
   {
     std::lock_guard<std::mutex> g(playbackLock_);
@@ -473,8 +500,10 @@ void MediaEngine::Teardown(bool keepSubtitles) {
     bufferPercent_ = 0;
     chapters_.clear();
     mediaInfo_.clear();
+    tags_.clear();
   }
   ResetViewerGeometry();  // kept for one media only
+  view_.SetCover({}, 0, 0);
   view_.Clear();
   subtitles_.Reset(keepSubtitles);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aplayer/audio/sound_settings.h"
 #include "aplayer/core/gbk.h"
 #include "aplayer/core/media_engine.h"
 #include "aplayer/video/out/screenshot.h"
@@ -81,6 +82,22 @@ const ConfigRow* MediaEngine::FindConfigRow(int id) {
       {kConfigScrubbing, &E::StoredText, &E::SetScrubbing},
       {kConfigOsd, &E::StoredText, &E::SetOsd},
       {kConfigVideoOutput, &E::StoredText, &E::SetVideoOutput},
+      {kConfigSubtitleTimeScale, &E::ExtrasText, &E::SetExtras},
+      {kConfigSubtitleSync, &E::ExtrasText, &E::SetExtras},
+      {kConfigSubtitleSplit, &E::ExtrasText, &E::SetExtras},
+      {kConfigSubtitleSyncMegabytes, &E::ExtrasText, &E::SetExtras},
+      {kConfigSecondSubtitleTrack, &E::ExtrasText, &E::SetExtras},
+      {kConfigSecondSubtitleDelay, &E::ExtrasText, &E::SetExtras},
+      {kConfigSecondSubtitlePosition, &E::ExtrasText, &E::SetExtras},
+      {kConfigSecondLanguages, &E::ExtrasText, &E::SetExtras},
+      {kConfigThumbnailAsk, &E::ThumbnailValue, &E::AskThumbnail},
+      {kConfigThumbnail, &E::ThumbnailValue, nullptr},
+      {kConfigThumbnailNetwork, &E::ThumbnailValue, &E::SetThumbnailNetwork},
+      {kConfigTags, &E::MediaText, nullptr},
+      {kConfigNormalize, &E::StoredText, &E::SetSound},
+      {kConfigReplayGain, &E::StoredText, &E::SetSound},
+      {kConfigAudioDevice, &E::StoredText, &E::SetSound},
+      {kConfigAudioDeviceInUse, &E::SoundText, nullptr},
       {kConfigRotation, &E::PictureText, &E::SetPicture},
       {kConfigDeinterlace, &E::PictureText, &E::SetPicture},
       {kConfigBrightness, &E::PictureText, &E::SetPicture},
@@ -168,10 +185,23 @@ std::string MediaEngine::PictureText(int id) {
 
 std::string MediaEngine::MediaText(int id) {
   std::lock_guard<std::mutex> g(stateLock_);
-  return id == kConfigChapters ? chapters_ : mediaInfo_;
+  return id == kConfigChapters ? chapters_ : id == kConfigTags ? tags_ : mediaInfo_;
 }
 
+std::string MediaEngine::ThumbnailValue(int id) {
+  if (id == kConfigThumbnail) return thumbnails_.Picture();
+  if (id == kConfigThumbnailNetwork) return thumbnails_.NetworkAllowed();
+  return "";  // an ask is no setting: nothing to read back
+}
+
+std::string MediaEngine::SoundText(int id) { return SoundSettingValue(id, StoredText(id), audio_); }
+
 // ---- setters ----
+
+// The player asks while the pointer moves over the bar: never waits (the picture comes later, 661).
+int MediaEngine::AskThumbnail(int, const std::string& text) { return Playing() ? thumbnails_.Ask(text) : 0; }
+
+int MediaEngine::SetThumbnailNetwork(int, const std::string& text) { return thumbnails_.SetNetworkAllowed(text); }
 
 int MediaEngine::Store(int id, const std::string& text) {
   std::lock_guard<std::mutex> g(configLock_);
@@ -188,6 +218,7 @@ int MediaEngine::SetMute(int id, const std::string& text) {
 
 int MediaEngine::SetSubtitleFile(int id, const std::string& text) {
   Store(id, text);
+  extras_.SubtitleChanged();
   return subtitles_.LoadFile(qv::GbkToWide(text)) ? 1 : 0;
 }
 
@@ -200,6 +231,34 @@ int MediaEngine::SetSubtitleSetting(int id, const std::string& text) {
   return 1;
 }
 
+// The timing found from the sound and the second subtitle (subtitle_extras.h).
+std::string MediaEngine::ExtrasText(int id) { return extras_.Get(id); }
+
+int MediaEngine::SetExtras(int id, const std::string& text) { return extras_.Set(id, text); }
+
+SubtitleExtrasHost MediaEngine::ExtrasHost() {
+  SubtitleExtrasHost h;
+  h.subs = &subs_;
+  h.selection = &subtitles_;
+  h.playing = [this] { return Playing(); };
+  h.tracks = [this] { return TrackList(); };
+  h.url = [this] {
+    std::lock_guard<std::mutex> g(stateLock_);
+    return mediaUrl_;
+  };
+  h.cookie = [this] { return StoredText(kConfigCookie); };
+  h.setDelay = [this](long long ms) {
+    SubtitleSettings settings = subs_.Settings();
+    settings.delayMs = ms;
+    subs_.SetSettings(settings);
+    Store(kConfigSubtitleDelay, std::to_string(ms));
+    window_.Redraw();
+  };
+  h.message = [this](const std::wstring& text) { view_.SetOsd(text); };
+  h.repaint = [this] { window_.Redraw(); };
+  return h;
+}
+
 int MediaEngine::SetScrubbing(int id, const std::string& text) {
   Store(id, text);
   std::lock_guard<std::mutex> g(playbackLock_);
@@ -209,6 +268,14 @@ int MediaEngine::SetScrubbing(int id, const std::string& text) {
 
 int MediaEngine::SetOpenPath(int id, const std::string& text) {
   if (!IsUtf8(text)) return 0;
+  return Store(id, text);
+}
+
+int MediaEngine::SetSound(int id, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(playbackLock_);
+    if (!SetSoundSetting(id, text, playback_.get(), audio_)) return 0;
+  }
   return Store(id, text);
 }
 
@@ -273,6 +340,7 @@ int MediaEngine::SelectTrack(int configId, const std::string& text) {
   long long id;
   if (!ParseInt(text, &id) || id < -1 || id > INT_MAX || !Playing()) return 0;
   if (kind == TrackKind::kSubtitle) {
+    extras_.SubtitleChanged();  // a timing being found was for the one shown so far
     // A subtitle file: listed after the media's own tracks.
     int shown = subtitles_.ShowListed(TrackList(), static_cast<int>(id));
     if (shown >= 0) return shown;

@@ -57,13 +57,42 @@ enum ConfigId : int {
   kConfigOsd = 622,             // set: a short message drawn over the picture for two seconds
   kConfigVideoOutput = 623,     // "auto" (default, GDI for now), "d3d11" (where a device can be
                                 //   made) or "gdi"; taken at the next open
+
+  // Subtitle timing found from the sound, and a second subtitle.
+  kConfigSubtitleTimeScale = 640,     // cue times x this ("1" default, 0.5 .. 2); back to "1" at the next open
+  kConfigSubtitleSync = 641,          // set "1": find the shown text subtitle's timing from the sound (0:
+                                      //   nothing playing or no text subtitle shown); "0": cancel;
+                                      //   "restore": cancel and back to the subtitle's own times.
+                                      //   Reads "" / "running <percent>" / "done <confidence>" /
+                                      //   "unclear <confidence>" / "no sound" / "failed" / "cancelled"
+  kConfigSubtitleSplit = 642,         // "" or "<ms> <jump ms>": cues written from <ms> on move by <jump> more
+  kConfigSubtitleSyncMegabytes = 643, // the most of a network file the sync reads, MiB (default 1024)
+  kConfigSecondSubtitleTrack = 644,   // id of the second text subtitle shown with 603's, "-1" none
+  kConfigSecondSubtitleDelay = 645,   // its own delay in ms, signed, positive = later
+  kConfigSecondSubtitlePosition = 646, // "top" (default) or "bottom"
+  kConfigSecondLanguages = 647,       // languages of the second subtitle picked at each open ("" none)
+  // Pictures over the progress bar; the player asks and reads back without waiting.
+  kConfigThumbnailAsk = 660,    // set "ms": the picture at that time is to be made; newest wins.
+                                //   1 taken, 0 refused (nothing open, no picture track, a network
+                                //   address while 662 is not "1")
+  kConfigThumbnail = 661,       // read-only: the newest picture made so far (ThumbnailText:
+                                //   asked ms, frame ms, width, height, base64 BGRA), "" none
+  kConfigThumbnailNetwork = 662,  // "1": network addresses too (each picture costs requests);
+                                  //   default "0"
+  kConfigTags = 663,            // read-only: artist TAB title of the open media (GBK), "" none
+  // Sound. The volume (APlayer_SetVolume) runs 0..200; above 100 through a limiter.
+  kConfigNormalize = 670,       // "1" dynamic normalisation (quiet dialogue up, loud effects down), "0" off
+  kConfigReplayGain = 671,      // "off" (default), "track" or "album" (album falls back to track)
+  kConfigAudioDevice = 672,     // endpoint id of the output device; "" (default) follows Windows'
+                                //   default device as it changes
+  kConfigAudioDeviceInUse = 673,  // read-only: endpoint id of the device playing now ("" none)
   // The picture, kept from one media to the next (the engine's settings, not the media's).
-  kConfigRotation = 640,        // the viewer's turn clockwise on top of the file's: "0", "90", "180", "270"
-  kConfigDeinterlace = 641,     // "auto" (frames flagged interlaced), "on" (every frame) or "off"
-  kConfigBrightness = 642,      // -100 .. 100, "0" untouched
-  kConfigContrast = 643,        // -100 .. 100
-  kConfigSaturation = 644,      // -100 .. 100
-  kConfigGamma = 645,           // -100 .. 100
+  kConfigRotation = 650,        // the viewer's turn clockwise on top of the file's: "0", "90", "180", "270"
+  kConfigDeinterlace = 651,     // "auto" (frames flagged interlaced), "on" (every frame) or "off"
+  kConfigBrightness = 652,      // -100 .. 100, "0" untouched
+  kConfigContrast = 653,        // -100 .. 100
+  kConfigSaturation = 654,      // -100 .. 100
+  kConfigGamma = 655,           // -100 .. 100
 };
 
 }  // namespace aplayer

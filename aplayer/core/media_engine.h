@@ -19,10 +19,12 @@
 #include "aplayer/core/engine_ids.h"
 #include "aplayer/demux/playback.h"
 #include "aplayer/demux/tracks.h"
+#include "aplayer/sub/subtitle_extras.h"
 #include "aplayer/sub/subtitle_render.h"
 #include "aplayer/sub/subtitle_selection.h"
 #include "aplayer/video/out/video_view.h"
 #include "aplayer/video/out/video_window.h"
+#include "aplayer/video/thumbnail_service.h"
 
 namespace aplayer {
 
@@ -118,6 +120,7 @@ class MediaEngine final : public Engine {
   std::string PlaybackCountText(int id);
   std::string DecoderText(int id);
   std::string MediaText(int id);
+  std::string SoundText(int id);
   std::string PictureText(int id);
   int SetPicture(int id, const std::string& text);
   int SetMute(int id, const std::string& text);
@@ -134,6 +137,13 @@ class MediaEngine final : public Engine {
   int StepFrame(int id, const std::string& text);
   int Screenshot(int id, const std::string& text);
   int SetGeometry(int id, const std::string& text);
+  std::string ExtrasText(int id);
+  int SetExtras(int id, const std::string& text);
+  SubtitleExtrasHost ExtrasHost();
+  std::string ThumbnailValue(int id);
+  int AskThumbnail(int id, const std::string& text);
+  int SetThumbnailNetwork(int id, const std::string& text);
+  int SetSound(int id, const std::string& text);
   std::wstring TakeOpenPath();
   void ResetViewerGeometry();
 
@@ -144,6 +154,7 @@ class MediaEngine final : public Engine {
   VideoView view_;
   VideoWindow window_;
   SubtitleSelection subtitles_;
+  SubtitleExtras extras_;  // its jobs reach subs_, view_ and subtitles_: declared after them
   AudioOutput audio_;  // control thread (and the current media's sound thread)
 
   std::mutex cmdLock_;
@@ -164,7 +175,8 @@ class MediaEngine final : public Engine {
   long long durationMs_ = 0;
   int videoW_ = 0, videoH_ = 0;
   int bufferPercent_ = 0;
-  std::string chapters_, mediaInfo_;  // GBK texts of the open media
+  std::string chapters_, mediaInfo_, tags_;  // GBK texts of the open media
+  std::wstring mediaUrl_;                    // the media open now
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
@@ -176,10 +188,13 @@ class MediaEngine final : public Engine {
   ULONGLONG startDeadline_ = 0;      // control thread
   std::atomic<bool> isNetwork_{false};
   std::atomic<int> lastOpenPercent_{-10};
+  // The open media's seek-bar pictures: after playback_, so they go first (they may read its
+  // network reader).
+  ThumbnailService thumbnails_;
 
   std::mutex configLock_;
   std::map<int, std::string> config_;
-  PictureSettings picture_;  // configLock_: 640-645
+  PictureSettings picture_;  // configLock_: 650-655
 };
 
 }  // namespace aplayer

@@ -29,6 +29,19 @@ std::wstring Tag(const AVDictionary* metadata, const char* key) {
   return s;
 }
 
+}  // namespace
+
+std::string TagText(const AVFormatContext* format) {
+  if (!format) return "";
+  std::wstring title = Tag(format->metadata, "title");
+  if (title.empty()) return "";
+  std::wstring artist = Tag(format->metadata, "artist");
+  if (artist.empty()) artist = Tag(format->metadata, "album_artist");
+  return qv::WideToGbk(artist + L"\t" + title);
+}
+
+namespace {
+
 std::string JoinGbk(const std::vector<std::wstring>& lines) {
   std::wstring out;
   for (const std::wstring& line : lines) {
@@ -151,7 +164,8 @@ std::string ChapterList(const AVFormatContext* format) {
   return JoinGbk(lines);
 }
 
-std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pathOrUrl) {
+std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pathOrUrl,
+                          const std::wstring& fallbackFont) {
   std::vector<std::wstring> lines;
   lines.push_back(L"文件: " + NameOf(pathOrUrl));
   const AVInputFormat* in = format->iformat;
@@ -164,6 +178,9 @@ std::string MediaInfoText(const AVFormatContext* format, const std::wstring& pat
     int type = s->codecpar->codec_type;
     if (type < 0 || type >= AVMEDIA_TYPE_NB) continue;
     TrackLines(s, ++counts[type], &lines);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(s->codecpar->codec_id);
+    if (type == AVMEDIA_TYPE_SUBTITLE && d && (d->props & AV_CODEC_PROP_TEXT_SUB) && !fallbackFont.empty())
+      lines.push_back(L"替代字体: " + fallbackFont);  // what a family the system lacks is drawn in
   }
   return JoinGbk(lines);
 }

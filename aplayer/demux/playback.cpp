@@ -1,6 +1,7 @@
 // Opening, the demux thread, seeking and the start gate. The sound and picture threads are in
 // audio_path.cpp and video_path.cpp.
 #include "aplayer/demux/playback.h"
+#include "aplayer/stream/avio_seek.h"
 #include "aplayer/sub/subtitle_picture_file.h"
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "aplayer/core/gbk.h"
 #include "aplayer/video/hw_decode.h"
+#include "aplayer/stream/http_avio.h"
 #include "aplayer/sub/srt.h"
 
 namespace aplayer {
@@ -79,7 +81,9 @@ Playback::~Playback() {
   avcodec_free_context(&audioCodec_);
   avcodec_free_context(&subtitleCodec_);
   avformat_close_input(&format_);
-  if (avio_) {
+  if (hls_) {
+    HlsIo::FreeContext(&avio_);
+  } else if (avio_) {
     av_freep(&avio_->buffer);
     avio_context_free(&avio_);
   }
@@ -97,6 +101,7 @@ void Playback::Abort() {
   abort_ = true;
   std::lock_guard<std::mutex> g(readerLock_);
   if (http_) http_->Abort();
+  if (hls_) hls_->Abort();
 }
 
 int Playback::InterruptCallback(void* opaque) {
@@ -106,25 +111,12 @@ int Playback::InterruptCallback(void* opaque) {
 
 int Playback::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<Playback*>(opaque);
-  int n = self->http_->Read(self->avioPos_, buffer, size);
-  if (n == 0) return AVERROR_EOF;
-  if (n < 0) return AVERROR(EIO);
-  self->avioPos_ += n;
-  return n;
+  return HttpAvioRead(*self->http_, &self->avioPos_, buffer, size);
 }
 
 int64_t Playback::SeekPacket(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<Playback*>(opaque);
-  long long length = self->http_->Length();
-  if (whence & AVSEEK_SIZE) return length;
-  whence &= ~AVSEEK_FORCE;
-  long long target = whence == SEEK_SET ? offset
-                     : whence == SEEK_CUR ? self->avioPos_ + offset
-                     : whence == SEEK_END ? length + offset
-                                          : -1;
-  if (target < 0) return AVERROR(EINVAL);
-  self->avioPos_ = target;
-  return target;
+  return HttpAvioSeek(*self->http_, &self->avioPos_, offset, whence);
 }
 
 OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, std::wstring* missing) {
@@ -142,6 +134,15 @@ OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, st
     }
     int status = 0;
     if (!http_->Connect(&status)) return OpenResult::kFailed;
+    uint8_t head[4096];
+    int got = http_->Read(0, head, sizeof head);
+    if (got > 0 && LooksLikeHls(head, got)) {
+      if (OpenHls(url, cookie) != OpenResult::kOk) return OpenResult::kFailed;
+      if (avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) return OpenResult::kFailed;
+      OpenResult result = OpenStreams(missing);
+      openDeadline_ = 0;
+      return abort_ ? OpenResult::kFailed : result;
+    }
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kAvioBuffer));
     avio_ = buffer ? avio_alloc_context(buffer, kAvioBuffer, 0, this, &Playback::ReadPacket, nullptr,
                                         &Playback::SeekPacket)
@@ -164,6 +165,34 @@ OpenResult Playback::Open(const std::wstring& url, const std::string& cookie, st
   OpenResult result = OpenStreams(missing);
   openDeadline_ = 0;
   return abort_ ? OpenResult::kFailed : result;
+}
+
+OpenResult Playback::OpenHls(const std::wstring& url, const std::string& cookie) {
+  std::string text;
+  uint8_t chunk[16 * 1024];
+  while (text.size() < kMaxHlsPlaylistBytes) {
+    int n = http_->Read(static_cast<long long>(text.size()), chunk, sizeof chunk);
+    if (n < 0) return OpenResult::kFailed;
+    if (n == 0) break;
+    text.append(reinterpret_cast<char*>(chunk), static_cast<std::size_t>(n));
+  }
+  {
+    std::lock_guard<std::mutex> g(readerLock_);
+    if (abort_) return OpenResult::kFailed;
+    http_.reset();
+    hls_.reset(new HlsIo(url, cookie, events_.received, events_.stalled, sink_->ShownHeight()));
+  }
+  AVDictionary* options = nullptr;
+  avio_ = hls_->Attach(format_, text, &options);
+  if (!avio_) {
+    av_dict_free(&options);
+    return OpenResult::kFailed;
+  }
+  format_->pb = avio_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  int opened = avformat_open_input(&format_, hls_->TopName().c_str(), av_find_input_format("hls"), &options);
+  av_dict_free(&options);
+  return opened < 0 ? OpenResult::kFailed : OpenResult::kOk;
 }
 
 // Any thread: works from the parameters copied at open.
@@ -279,6 +308,7 @@ OpenResult Playback::OpenStreams(std::wstring* missing) {
     // No sound device: the picture plays alone; sound alone has nothing to play on.
     audioOn_ = audio_.IsOpen() || audio_.Open();
     info_.audio = audioOn_;
+    ReadReplayGain();
     if (audioOn_) format_->streams[audioIndex_]->discard = AVDISCARD_DEFAULT;
   }
   if (!info_.video && !info_.audio) return OpenResult::kFailed;

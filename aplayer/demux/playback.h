@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "aplayer/video/out/d3d11_presenter.h"
 #include "aplayer/video/filter/deinterlace.h"
 #include "aplayer/video/frame_drop.h"
+#include "aplayer/stream/hls_io.h"
 #include "aplayer/video/picture_convert.h"
 #include "aplayer/stream/http_reader.h"
 #include "aplayer/core/media_clock.h"
@@ -65,6 +67,8 @@ class FrameSink {
   // The picture as decoded, for a sink that converts and scales on the GPU; false when not
   // taken (then it comes again as BGRA through Present).
   virtual bool PresentYuv(const YuvPicture&, double /*aspect*/, long long /*timeMs*/) { return false; }
+  // The height pictures are shown at now (0: not known), for choosing among a stream's variants.
+  virtual int ShownHeight() const { return 0; }
 
  protected:
   ~FrameSink() = default;
@@ -99,6 +103,8 @@ enum class OpenResult { kOk, kFailed, kNoDecoder };
 // The swscale matrix (SWS_CS_*) a picture was made with (video_path.cpp).
 int FrameSwsMatrix(const AVFrame* frame);
 
+class SoundShaper;
+
 class Playback {
  public:
   // The sound output is the engine's, kept from one media to the next (opening a device costs
@@ -119,7 +125,11 @@ class Playback {
   // How the last seek landed: -1 none yet, 0 exactly, 1 on a key frame.
   int SeekLanding() const { return landing_; }
   void Abort();  // any thread: ends reads and a running Open
-  void SetVolume(int volume, bool muted);
+  void SetVolume(int volume, bool muted);  // 0..200 %: above 100 through the limiter
+  // Any thread, at once: the dynamic normalisation, and which ReplayGain of the tags applies.
+  void SetNormalize(bool on) { normalize_ = on; }
+  enum ReplayGainMode { kReplayGainOff = 0, kReplayGainTrack = 1, kReplayGainAlbum = 2 };
+  void SetReplayGain(ReplayGainMode mode) { replayGain_ = mode; }
   // Before Open: whether the picture may be decoded on the GPU (on by default).
   void AllowHardwareDecoding(bool allow) { allowHardware_ = allow; }
   // "d3d11va", "dxva2" or "software" for the picture; "" without one.
@@ -156,6 +166,8 @@ class Playback {
   std::vector<std::pair<std::string, std::string>> AttachedFonts() const;
   // The open media, for reading between Open and Start (nothing else touches it then).
   const AVFormatContext* Format() const { return format_; }
+  // The network reader after Open (null for a local file); it lives as long as this object.
+  HttpReader* Reader() const { return http_.get(); }
   // Any thread: a reference to the frame on screen and the aspect it is shown at
   // (screenshot.cpp); null when no picture has been shown.
   FramePtr ShownFrame(double aspectOverride, double* displayAspect);
@@ -166,6 +178,8 @@ class Playback {
   static int ReadPacket(void* self, uint8_t* buffer, int size);
   static int64_t SeekPacket(void* self, int64_t offset, int whence);
   OpenResult OpenStreams(std::wstring* missing);
+  // The address answered with an HLS playlist (http_ holds the reply): FFmpeg's hls demuxer.
+  OpenResult OpenHls(const std::wstring& url, const std::string& cookie);
   AVCodecContext* OpenDecoder(int index);
   void BuildTracks();
   void ApplyTrackSwitch();
@@ -196,7 +210,10 @@ class Playback {
   // audio_path.cpp
   void AudioThread();
   bool ResampleFrame(AVFrame* frame, long long ms, std::vector<uint8_t>* out);
-  void ApplyVolume(uint8_t* data, int frames);
+  void ShapeSound(SoundShaper& shaper, uint8_t* data, int frames, std::vector<float>* scratch);
+  void ReadReplayGain();  // at open: the gains the tags give
+  double ReplayGainDb() const;
+  bool ReopenSound(double now, int* bpf);
 
   FrameSink* sink_;
   PlaybackEvents events_;
@@ -206,6 +223,7 @@ class Playback {
 
   std::mutex readerLock_;  // the reader pointer, for Abort
   std::unique_ptr<HttpReader> http_;
+  std::unique_ptr<HlsIo> hls_;  // an HLS address: the demuxer reads every part through it
   AVIOContext* avio_ = nullptr;
   long long avioPos_ = 0;
 
@@ -282,6 +300,9 @@ class Playback {
 
   std::atomic<int> volume_{100};
   std::atomic<bool> muted_{false};
+  std::atomic<bool> normalize_{false};
+  std::atomic<int> replayGain_{kReplayGainOff};
+  std::optional<double> replayGainTrackDb_, replayGainAlbumDb_;  // from the tags, at open
   std::atomic<long long> frameTimeMs_{0};
   std::atomic<long> dropped_{0};  // late frames, after decoding or skipped by the decoder
   FrameDropPolicy drop_;          // picture thread

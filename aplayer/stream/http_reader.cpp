@@ -243,7 +243,7 @@ void HttpReader::FetchLoop() {
       for (;;) {
         if (quit_ || failed_) break;
         long long base = wantedBlock_ >= 0 ? wantedBlock_ : readBlock_;
-        long long limit = std::min(blocks, base + kAheadBytes / kBlock);
+        long long limit = std::min(blocks, base + aheadBytes_ / kBlock);
         index = MissingFromLocked(base, limit);
         if (index >= 0) break;
         changed_.wait(lk);
@@ -256,7 +256,7 @@ void HttpReader::FetchLoop() {
     if (r.handle && (noRange_ ? r.next > start : r.next != start)) CloseRequest(&r);
     if (!r.handle) {
       long long from = noRange_ ? 0 : start;
-      bool opened = OpenRequest(from, noRange_ ? length_ : std::min(length_, start + kAheadBytes), &r, nullptr, false);
+      bool opened = OpenRequest(from, noRange_ ? length_ : std::min(length_, start + aheadBytes_), &r, nullptr, false);
       if (!opened) {
         if (aborted_ || (!cut_.exchange(false) && !Backoff(&failures))) break;
         continue;
@@ -299,6 +299,19 @@ bool HttpReader::Cached(long long from, long long to) {
   for (long long i = std::max(0ll, from) / kBlock; i * kBlock < std::min(to, length_); ++i)
     if (!cache_.count(i)) return false;
   return true;
+}
+
+int HttpReader::ReadCached(long long pos, uint8_t* buffer, int size) {
+  if (aborted_ || pos < 0) return -1;
+  if (pos >= length_ || size <= 0) return 0;
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = cache_.find(pos / kBlock);
+  if (it == cache_.end()) return -1;
+  long long offset = pos - it->first * kBlock;
+  if (offset >= static_cast<long long>(it->second.size())) return -1;
+  int n = static_cast<int>(std::min<long long>(size, static_cast<long long>(it->second.size()) - offset));
+  memcpy(buffer, it->second.data() + offset, n);
+  return n;
 }
 
 bool HttpReader::Failed() {

@@ -44,11 +44,17 @@ class HttpReader {
   // The first request (the first block) and its answer. False when unreachable, the status
   // is not 200/206, the body is short or the reader was aborted; *status = the HTTP status.
   bool Connect(int* status);
+  // Before Connect: how far ahead of the reader the fetcher keeps reading (kAheadBytes unless
+  // set; a reader that jumps about wants less).
+  void SetReadAhead(long long bytes) { aheadBytes_ = bytes < kBlock ? kBlock : bytes; }
   // Up to size bytes at pos: the count, 0 at the end, -1 on failure or abort.
   int Read(long long pos, uint8_t* buffer, int size);
   long long Length() const { return length_; }
   // Whether every byte of [from, to) is in the cache now.
   bool Cached(long long from, long long to);
+  // Any thread, never waits nor asks the server: up to size bytes at pos from the cache, 0 at
+  // the end, -1 when that block is not cached.
+  int ReadCached(long long pos, uint8_t* buffer, int size);
   // The server answered a ranged request with the whole body.
   bool IgnoresRange() const { return noRange_; }
   // Reading broke off for good (the retries ran out), as opposed to an abort.
@@ -87,6 +93,7 @@ class HttpReader {
   std::atomic<bool> noRange_{false};  // the server sends 200 and the whole body to a Range request
   Request first_;                     // Connect's response, kept for the fetcher when noRange_
   long long length_ = 0;
+  long long aheadBytes_ = kAheadBytes;
   std::atomic<long long> receivedTotal_{0};
 
   std::mutex handleLock_;  // WinInet handles, so Abort can close them from any thread

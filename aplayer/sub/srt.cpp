@@ -3,6 +3,8 @@
 #include "aplayer/sub/subtitle_file.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cctype>
 
 namespace aplayer {
@@ -143,6 +145,21 @@ std::vector<const SrtCue*> CuesAt(const SrtFile& file, int ms) {
     if (ms < it->endMs) out.push_back(&*it);
   }
   std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<const SrtCue*> CuesAtMapped(const SrtFile& file, int ms, double scale, long long splitMs, long long jumpMs) {
+  std::vector<const SrtCue*> out;
+  if (!(scale > 0)) return out;
+  // Each side of the split is one straight line: the time as written on it.
+  auto side = [&](long long jump, bool after) {
+    const double written = std::floor((static_cast<double>(ms) - static_cast<double>(jump)) / scale);
+    if (!(written >= INT_MIN && written <= INT_MAX)) return;
+    for (const SrtCue* c : CuesAt(file, static_cast<int>(written)))
+      if (splitMs < 0 || (c->startMs >= splitMs) == after) out.push_back(c);
+  };
+  side(0, false);
+  if (splitMs >= 0) side(jumpMs, true);
   return out;
 }
 

@@ -27,6 +27,9 @@ bool ParseSrt(const std::string& bytes, SrtFile& out);
 const SrtCue* CueAt(const SrtFile& file, int ms);
 // Every cue shown at a time, earliest start first.
 std::vector<const SrtCue*> CuesAt(const SrtFile& file, int ms);
+// The same when a found timing moves the cues: one written at t shows at t * scale, and from
+// splitMs on (as written; -1 none) jumpMs later still, its length scaled.
+std::vector<const SrtCue*> CuesAtMapped(const SrtFile& file, int ms, double scale, long long splitMs, long long jumpMs);
 // The spoken text of a decoded ASS/SSA event line ("ReadOrder,Layer,Style,Name,MarginL,
 // MarginR,MarginV,Effect,Text"): override blocks {...} removed, \N and \n as line breaks,
 // \h as a space. Lines without the fields give "".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -152,16 +153,26 @@ bool ParseSubtitleSetting(int id, const std::string& text, SubtitleSettings* set
   return false;
 }
 
-SubtitleRenderer::SubtitleRenderer(const std::string& defaultFont) : defaultFont_(defaultFont) {
+SubtitleRenderer::SubtitleRenderer(const std::string& defaultFont) {
+  if (defaultFont.empty()) {
+    fallback_ = FindFallbackFont();
+  } else {
+    fallback_.file = defaultFont;
+    size_t slash = defaultFont.find_last_of("\\/");
+    fallback_.family = defaultFont.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
   library_ = ass_library_init();
   if (!library_) return;
   ass_set_message_cb(library_, Quiet, nullptr);
   renderer_ = ass_renderer_init(library_);
+  secondRenderer_ = ass_renderer_init(library_);
 }
 
 SubtitleRenderer::~SubtitleRenderer() {
   if (external_) ass_free_track(external_);
   if (embedded_) ass_free_track(embedded_);
+  if (second_) ass_free_track(second_);
+  if (secondRenderer_) ass_renderer_done(secondRenderer_);
   if (renderer_) ass_renderer_done(renderer_);
   if (library_) ass_library_done(library_);
 }
@@ -176,9 +187,15 @@ void SubtitleRenderer::Reset(bool keepExternal) {
     if (external_) ass_free_track(external_);
     external_ = nullptr;
     externalPictures_.reset();
+    if (second_) ass_free_track(second_);
+    second_ = nullptr;
   }
   if (library_) ass_clear_fonts(library_);
   fontsDirty_ = true;
+  fallbackAdded_ = false;
+  embeddedTimes_.clear();
+  timeMap_ = SubtitleTimeMap();
+  Retime(external_, &externalTimes_);  // a file kept for the next media: its own times again
 }
 
 void SubtitleRenderer::AddFont(const std::string& name, const std::string& data) {
@@ -193,6 +210,7 @@ void SubtitleRenderer::SetEmbeddedHeader(const std::string& header) {
   if (!library_) return;
   if (embedded_) ass_free_track(embedded_);
   embedded_ = ass_new_track(library_);
+  embeddedTimes_.clear();
   if (!embedded_) return;
   std::string h = header.empty() ? DefaultAssHeader() : header;
   ass_process_codec_private(embedded_, &h[0], static_cast<int>(h.size()));
@@ -214,7 +232,9 @@ void SubtitleRenderer::AddEmbeddedEvent(const std::string& line, long long start
   if (!embedded_ || line.empty() || line.size() > (1u << 20)) return;
   std::string copy = line;
   // libass drops an event whose ReadOrder it has seen: a seek back delivers the same ones again.
+  const int before = embedded_->n_events;
   ass_process_chunk(embedded_, &copy[0], static_cast<int>(copy.size()), startMs, std::max(1LL, durationMs));
+  if (embedded_->n_events > before && !timeMap_.Identity()) Retime(embedded_, &embeddedTimes_);
 }
 
 void SubtitleRenderer::AddPicture(SubtitlePicture&& picture) {
@@ -236,15 +256,22 @@ void SubtitleRenderer::AddPicture(SubtitlePicture&& picture) {
   }
 }
 
-void SubtitleRenderer::SetExternal(const std::string& script) {
-  std::lock_guard<std::mutex> g(lock_);
+// The track of a whole script in place of *track (null for "" or one that does not read).
+void SubtitleRenderer::ReplaceTrack(ass_track** track, const std::string& script) {
   layerValid_ = false;
-  if (external_) ass_free_track(external_);
-  external_ = nullptr;
-  externalPictures_.reset();
+  if (*track) ass_free_track(*track);
+  *track = nullptr;
   if (!library_ || script.empty() || script.size() > 0x7ffffffe) return;
   std::string copy = script;
-  external_ = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+  *track = ass_read_memory(library_, &copy[0], copy.size(), nullptr);
+}
+
+void SubtitleRenderer::SetExternal(const std::string& script) {
+  std::lock_guard<std::mutex> g(lock_);
+  externalPictures_.reset();
+  ReplaceTrack(&external_, script);
+  externalTimes_.clear();
+  if (!timeMap_.Identity()) Retime(external_, &externalTimes_);
 }
 
 void SubtitleRenderer::SetExternalPictures(std::unique_ptr<PictureSubtitleFile> file) {
@@ -262,6 +289,68 @@ void SubtitleRenderer::SetSettings(const SubtitleSettings& settings) {
   ApplySettings();
 }
 
+void SubtitleRenderer::Retime(ass_track* track, EventTimes* written) {
+  if (!track) return;
+  // Events not seen before are as written; the ones seen keep their written times here.
+  for (size_t i = written->size(); i < static_cast<size_t>(track->n_events); ++i)
+    written->emplace_back(track->events[i].Start, track->events[i].Duration);
+  for (int i = 0; i < track->n_events; ++i) {
+    const auto& w = (*written)[static_cast<size_t>(i)];
+    // The start decides the side of a split; the length only scales.
+    track->events[i].Start = timeMap_.Map(w.first);
+    track->events[i].Duration =
+        std::max(1LL, static_cast<long long>(std::llround(static_cast<double>(w.second) * timeMap_.scale)));
+  }
+  layerValid_ = false;
+}
+
+void SubtitleRenderer::SetTimeMap(const SubtitleTimeMap& map) {
+  std::lock_guard<std::mutex> g(lock_);
+  timeMap_ = map;
+  Retime(external_, &externalTimes_);
+  Retime(embedded_, &embeddedTimes_);
+}
+
+void SubtitleRenderer::SetSecond(const std::string& script) {
+  std::lock_guard<std::mutex> g(lock_);
+  secondAlignment_.clear();
+  ReplaceTrack(&second_, script);
+  if (!second_) return;
+  for (int i = 0; i < second_->n_styles; ++i) secondAlignment_.push_back(second_->styles[i].Alignment);
+  PlaceSecond();
+}
+
+void SubtitleRenderer::SetSecondPlacement(bool top, long long delayMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  layerValid_ = false;
+  secondTop_ = top;
+  secondDelayMs_ = delayMs;
+  PlaceSecond();
+  ApplySettings();
+  // libass keeps a line that stays on screen where it was until its settings change: a frame
+  // size of nothing until the next drawing makes the lines take their new place at once.
+  if (secondRenderer_) ass_set_frame_size(secondRenderer_, 0, 0);
+}
+
+bool SubtitleRenderer::HasSecond() {
+  std::lock_guard<std::mutex> g(lock_);
+  return second_ != nullptr;
+}
+
+void SubtitleRenderer::PlaceSecond() {
+  if (!second_) return;
+  // libass keeps alignments the SSA way: 1-3 along the bottom, 5-7 along the top.
+  for (int i = 0; i < second_->n_styles && i < static_cast<int>(secondAlignment_.size()); ++i) {
+    int own = secondAlignment_[static_cast<size_t>(i)];
+    second_->styles[i].Alignment = secondTop_ && own >= 1 && own <= 3 ? own + 4 : own;
+  }
+}
+
+std::string SubtitleRenderer::FallbackFontName() {
+  std::lock_guard<std::mutex> g(lock_);
+  return fallback_.Empty() ? std::string() : fallback_.family;
+}
+
 SubtitleSettings SubtitleRenderer::Settings() {
   std::lock_guard<std::mutex> g(lock_);
   return settings_;
@@ -269,18 +358,25 @@ SubtitleSettings SubtitleRenderer::Settings() {
 
 bool SubtitleRenderer::HasTrack() {
   std::lock_guard<std::mutex> g(lock_);
-  return (renderer_ && Active()) || !pictures_.empty() || externalPictures_;
+  return (renderer_ && (Active() || second_)) || !pictures_.empty() || externalPictures_;
 }
 
 void SubtitleRenderer::ApplySettings() {
-  if (!renderer_) return;
-  ass_set_font_scale(renderer_, settings_.scale);
-  ass_set_line_position(renderer_, settings_.margin);
   static ASS_Style style = DefaultStyle();
-  ass_set_selective_style_override(renderer_, &style);
-  ass_set_selective_style_override_enabled(
-      renderer_, settings_.styles ? ASS_OVERRIDE_DEFAULT
-                                  : ASS_OVERRIDE_FULL_STYLE | ASS_OVERRIDE_BIT_FONT_SIZE_FIELDS | ASS_OVERRIDE_BIT_BORDER);
+  static ASS_Style topStyle = [] {
+    ASS_Style s = DefaultStyle();
+    s.Alignment += 4;  // SSA numbering, as libass keeps it: bottom to top
+    return s;
+  }();
+  for (ASS_Renderer* r : {renderer_, secondRenderer_}) {
+    if (!r) continue;
+    ass_set_font_scale(r, settings_.scale);
+    ass_set_line_position(r, r != secondRenderer_ ? settings_.margin : secondTop_ ? 0 : std::max(settings_.margin, secondLift_));
+    ass_set_selective_style_override(r, r == secondRenderer_ && secondTop_ ? &topStyle : &style);
+    ass_set_selective_style_override_enabled(
+        r, settings_.styles ? ASS_OVERRIDE_DEFAULT
+                            : ASS_OVERRIDE_FULL_STYLE | ASS_OVERRIDE_BIT_FONT_SIZE_FIELDS | ASS_OVERRIDE_BIT_BORDER);
+  }
 }
 
 const SubtitlePicture* SubtitleRenderer::ShownPicture(long long timeMs, int canvasW, int canvasH,
@@ -306,38 +402,77 @@ const SubtitlePicture* SubtitleRenderer::ShownPicture(long long timeMs, int canv
   return shown;
 }
 
+void SubtitleRenderer::SetUpFonts() {
+  if (!fontsDirty_) return;
+  // The attached fonts take part only after this; DirectWrite finds the installed ones. A
+  // fallback known only by its bytes (GDI's) goes in beside the attached fonts, by its name.
+  if (!fallback_.data.empty() && !fallbackAdded_) {
+    ass_add_font(library_, fallback_.family.c_str(), fallback_.data.data(), static_cast<int>(fallback_.data.size()));
+    fallbackAdded_ = true;
+  }
+  for (ASS_Renderer* r : {renderer_, secondRenderer_})
+    if (r)
+      ass_set_fonts(r, fallback_.file.empty() ? nullptr : fallback_.file.c_str(),
+                    fallback_.data.empty() ? "Microsoft YaHei" : fallback_.family.c_str(), ASS_FONTPROVIDER_AUTODETECT,
+                    nullptr, 1);
+  ApplySettings();
+  fontsDirty_ = false;
+}
+
 ASS_Image* SubtitleRenderer::RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed) {
   ass_track* track = Active();
   *changed = 0;
   if (!renderer_ || !track) return nullptr;
-  if (fontsDirty_) {
-    // The attached fonts take part only after this; DirectWrite finds the installed ones.
-    ass_set_fonts(renderer_, defaultFont_.empty() ? nullptr : defaultFont_.c_str(), "Microsoft YaHei",
-                  ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-    ApplySettings();
-    fontsDirty_ = false;
-  }
+  SetUpFonts();
   ass_set_frame_size(renderer_, w, h);
   ass_set_storage_size(renderer_, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h);
   return ass_render_frame(renderer_, track, timeMs - settings_.delayMs, changed);
+}
+
+ASS_Image* SubtitleRenderer::RenderSecond(int w, int h, int videoW, int videoH, long long timeMs, int* changed) {
+  *changed = 0;
+  if (!secondRenderer_ || !second_) return nullptr;
+  SetUpFonts();
+  ass_set_frame_size(secondRenderer_, w, h);
+  ass_set_storage_size(secondRenderer_, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h);
+  return ass_render_frame(secondRenderer_, second_, timeMs - secondDelayMs_, changed);
+}
+
+void SubtitleRenderer::AvoidMain(const ASS_Image* main, int h) {
+  if (!secondRenderer_ || !second_ || secondTop_) return;
+  // Both at the bottom: the second goes just above the first one's lines, however many.
+  int top = h;
+  for (const ASS_Image* i = main; i; i = i->next)
+    if (i->w > 0 && i->h > 0 && i->dst_y >= h / 2) top = std::min(top, i->dst_y);
+  const double lift = top < h ? std::min(100.0, std::ceil((h - top) * 100.0 / h) + 1) : 0;
+  if (lift == secondLift_) return;
+  secondLift_ = lift;
+  ass_set_line_position(secondRenderer_, std::max(settings_.margin, lift));
 }
 
 bool SubtitleRenderer::Draw(uint8_t* bgra, int w, int h, int stride, int videoW, int videoH, long long timeMs) {
   std::lock_guard<std::mutex> g(lock_);
   if (w <= 0 || h <= 0) return false;
   layerValid_ = false;  // libass compares its next images with these now
+  bool drawn = false;
   if (PictureMode()) {
     SubtitlePicture sized;
     const SubtitlePicture* shown = ShownPicture(timeMs, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h, &sized);
-    if (!shown) return false;
-    BlendSubtitlePicture(bgra, w, h, stride, *shown);
-    return true;
+    if (shown) BlendSubtitlePicture(bgra, w, h, stride, *shown);
+    drawn = shown != nullptr;
+  } else {
+    int changed = 0;
+    ASS_Image* images = RenderAss(w, h, videoW, videoH, timeMs, &changed);
+    if (images) BlendSubtitleImages(bgra, w, h, stride, images);
+    drawn = images != nullptr;
+    AvoidMain(images, h);
   }
   int changed = 0;
-  ASS_Image* images = RenderAss(w, h, videoW, videoH, timeMs, &changed);
-  if (!images) return false;
-  BlendSubtitleImages(bgra, w, h, stride, images);
-  return true;
+  if (ASS_Image* second = RenderSecond(w, h, videoW, videoH, timeMs, &changed)) {
+    BlendSubtitleImages(bgra, w, h, stride, second);
+    drawn = true;
+  }
+  return drawn;
 }
 
 bool SubtitleRenderer::DrawLayer(std::vector<uint32_t>* layer, int w, int h, int videoW, int videoH, long long timeMs) {
@@ -345,6 +480,19 @@ bool SubtitleRenderer::DrawLayer(std::vector<uint32_t>* layer, int w, int h, int
   const long long kNothing = LLONG_MIN, kLibass = LLONG_MIN + 1;
   const bool sameSize = layerValid_ && layerW_ == w && layerH_ == h;
   long long shownKey = kNothing;
+  // The second subtitle's own renderer: its images stay valid beside the first's.
+  int secondChanged = 0;
+  ASS_Image* second = nullptr;
+  bool secondSame = true;
+  auto renderSecond = [&] {
+    second = w > 0 && h > 0 ? RenderSecond(w, h, videoW, videoH, timeMs, &secondChanged) : nullptr;
+    secondSame = !secondChanged && layerSecond_ == (second_ != nullptr);
+  };
+  auto blendSecond = [&] {
+    if (!second) return;
+    if (layer->empty()) layer->assign(static_cast<size_t>(w) * h, 0);
+    BlendSubtitleImagesOnLayer(reinterpret_cast<uint8_t*>(layer->data()), w, h, w * 4, second);
+  };
   if (w <= 0 || h <= 0) {
     if (sameSize && layerShown_ == kNothing) return false;
     layer->clear();
@@ -352,27 +500,33 @@ bool SubtitleRenderer::DrawLayer(std::vector<uint32_t>* layer, int w, int h, int
     SubtitlePicture sized;
     const SubtitlePicture* shown = ShownPicture(timeMs, videoW > 0 ? videoW : w, videoH > 0 ? videoH : h, &sized);
     if (shown) shownKey = shown->startMs;
-    if (sameSize && layerShown_ == shownKey) return false;
+    renderSecond();
+    if (sameSize && layerShown_ == shownKey && secondSame) return false;
     layer->clear();
     if (shown) {
       layer->assign(static_cast<size_t>(w) * h, 0);
       BlendSubtitlePictureOnLayer(reinterpret_cast<uint8_t*>(layer->data()), w, h, w * 4, *shown);
     }
+    blendSecond();
   } else {
     int changed = 0;
     ASS_Image* images = RenderAss(w, h, videoW, videoH, timeMs, &changed);
     shownKey = renderer_ && Active() ? kLibass : kNothing;
-    if (sameSize && layerShown_ == shownKey && !changed) return false;
+    AvoidMain(images, h);
+    renderSecond();
+    if (sameSize && layerShown_ == shownKey && !changed && secondSame) return false;
     layer->clear();
     if (images) {
       layer->assign(static_cast<size_t>(w) * h, 0);
       BlendSubtitleImagesOnLayer(reinterpret_cast<uint8_t*>(layer->data()), w, h, w * 4, images);
     }
+    blendSecond();
   }
   layerValid_ = true;
   layerW_ = w;
   layerH_ = h;
   layerShown_ = shownKey;
+  layerSecond_ = second_ != nullptr;
   return true;
 }
 

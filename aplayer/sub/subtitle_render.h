@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "aplayer/sub/font_fallback.h"
+#include "aplayer/sub/subtitle_align.h"
 #include "aplayer/sub/subtitle_picture.h"
 
 struct ass_library;
@@ -45,7 +47,8 @@ bool ParseSubtitleSetting(int id, const std::string& text, SubtitleSettings* set
 
 class SubtitleRenderer {
  public:
-  // defaultFont: a font file (UTF-8 path) used for every family the system does not have.
+  // defaultFont: a font file (UTF-8 path) used for every family the system does not have;
+  // "": any font the system has (FindFallbackFont), so a cue is never left undrawn.
   explicit SubtitleRenderer(const std::string& defaultFont = std::string());
   ~SubtitleRenderer();
   SubtitleRenderer(const SubtitleRenderer&) = delete;
@@ -70,6 +73,18 @@ class SubtitleRenderer {
   // An external picture subtitle file (.sup, .idx): shown instead of any script or media track.
   void SetExternalPictures(std::unique_ptr<PictureSubtitleFile> file);
   void SetSettings(const SubtitleSettings& settings);
+  // A found timing (scale, split) applied to the events of the text tracks, the media's and the
+  // file's, those to come too; the identity map gives them their own times back. A new media
+  // (Reset) starts from the identity.
+  void SetTimeMap(const SubtitleTimeMap& map);
+  // A second text subtitle drawn with the first (its whole UTF-8 script; "" none): at the top
+  // (its bottom-aligned styles moved up, other places kept) or the bottom, with its own delay.
+  // Kept across a Reset that keeps the external file.
+  void SetSecond(const std::string& script);
+  void SetSecondPlacement(bool top, long long delayMs);
+  bool HasSecond();
+  // The font drawn for families the system lacks ("" when there is none at all), for media info.
+  std::string FallbackFontName();
   SubtitleSettings Settings();
   bool HasTrack();
   // Draws the events at a media time onto a w x h picture (the video's own size is `videoW` x
@@ -89,15 +104,33 @@ class SubtitleRenderer {
   // canvasW x canvasH, copied into *sized.
   const SubtitlePicture* ShownPicture(long long timeMs, int canvasW, int canvasH, SubtitlePicture* sized);
   ass_image* RenderAss(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
+  void SetUpFonts();
+  void ReplaceTrack(ass_track** track, const std::string& script);
+  ass_image* RenderSecond(int w, int h, int videoW, int videoH, long long timeMs, int* changed);
+  void PlaceSecond();
+  void AvoidMain(const ass_image* main, int h);
+  using EventTimes = std::vector<std::pair<long long, long long>>;  // (start, duration) as written
+  void Retime(ass_track* track, EventTimes* written);
 
   std::mutex lock_;
   ass_library* library_ = nullptr;
   ass_renderer* renderer_ = nullptr;
   ass_track* external_ = nullptr;
   ass_track* embedded_ = nullptr;
+  // The second subtitle has a renderer of its own: both sets of images are alive at once.
+  ass_renderer* secondRenderer_ = nullptr;
+  ass_track* second_ = nullptr;
+  std::vector<int> secondAlignment_;  // its styles' own alignments
+  bool secondTop_ = true;
+  long long secondDelayMs_ = 0;
+  double secondLift_ = 0;     // percent of the height it is raised over the first at the bottom
+  bool layerSecond_ = false;  // the last layer had the second subtitle's images
   std::unique_ptr<PictureSubtitleFile> externalPictures_;
   bool fontsDirty_ = true;
-  std::string defaultFont_;
+  FallbackFont fallback_;
+  bool fallbackAdded_ = false;  // its bytes handed to libass since the fonts were last cleared
+  SubtitleTimeMap timeMap_;
+  EventTimes externalTimes_, embeddedTimes_;
   std::vector<SubtitlePicture> pictures_;  // by start, a bounded window around the playing time
   SubtitleSettings settings_;
   // What the last DrawLayer made: its size and what it showed (a picture's start, or markers).

@@ -236,9 +236,30 @@ void SubtitleSelection::Reset(bool keepFiles) {
       shownExternal_ = -1;
     }
     embedded_ = SrtFile();
+    timeMap_ = SubtitleTimeMap();  // a timing belongs to one media, as the renderer's
     options_.renderer->Reset(keepFiles);
   }
   options_.redraw();
+}
+
+void SubtitleSelection::SetTimeMap(const SubtitleTimeMap& map) {
+  std::lock_guard<std::mutex> g(lock_);
+  timeMap_ = map;
+}
+
+std::vector<CueSpan> SubtitleSelection::FileCues() {
+  std::vector<CueSpan> cues;
+  std::lock_guard<std::mutex> g(lock_);
+  if (shownExternal_ < 0) return cues;
+  for (const SrtCue& c : srt_.cues) cues.push_back({c.startMs, c.endMs});
+  return cues;
+}
+
+bool SubtitleSelection::ReadTextFile(const std::wstring& path, std::string* script) {
+  LoadedSubtitle loaded;
+  if (!ReadSubtitleFile(path, &loaded) || loaded.pictures) return false;
+  *script = std::move(loaded.doc.ass);
+  return true;
 }
 
 CueOnScreen SubtitleSelection::CueAt(long long positionMs, bool playing) {
@@ -248,7 +269,9 @@ CueOnScreen SubtitleSelection::CueAt(long long positionMs, bool playing) {
   const SrtFile& file = shownExternal_ >= 0 ? srt_ : embedded_;
   // Every cue on screen: the earliest at the bottom, so the latest is the first line.
   std::vector<const SrtCue*> cues;
-  if (playing) cues = CuesAt(file, position);
+  if (playing)
+    cues = timeMap_.Identity() ? CuesAt(file, position)
+                               : CuesAtMapped(file, position, timeMap_.scale, timeMap_.splitMs, timeMap_.jumpMs);
   for (auto it = cues.rbegin(); it != cues.rend(); ++it) {
     if (!cue.text.empty()) cue.text += L'\n';
     cue.text += file.encoding == SrtEncoding::Utf8 ? qv::Utf8ToWide((*it)->text) : qv::GbkToWide((*it)->text);

@@ -9,6 +9,7 @@
 
 #include "aplayer/demux/tracks.h"
 #include "aplayer/sub/srt.h"
+#include "aplayer/sub/subtitle_align.h"
 #include "aplayer/sub/subtitle_file.h"
 #include "aplayer/sub/subtitle_picture_file.h"
 
@@ -50,6 +51,13 @@ class SubtitleSelection {
   void SwitchEmbedded(bool text, const std::string& header);
   void AddEmbeddedCue(long long start, long long end, const std::string& utf8, const std::string& assLines);
 
+  // A found timing moves the cues (the renderer's and these alike).
+  void SetTimeMap(const SubtitleTimeMap& map);
+  // The cues of the file shown as written ("" when none is shown), for finding its timing.
+  std::vector<CueSpan> FileCues();
+  // A text subtitle file's whole script (UTF-8); false for pictures or what does not read.
+  static bool ReadTextFile(const std::wstring& path, std::string* script);
+
   // The media closed: its cues go; the files too unless keepFiles.
   void Reset(bool keepFiles);
 
@@ -80,6 +88,7 @@ class SubtitleSelection {
   std::vector<ExternalFile> externals_;  // subtitle files offered as tracks (503, beside the media)
   int shownExternal_ = -1;               // the one in externals_ shown, -1 none
   std::string cueGbk_;
+  SubtitleTimeMap timeMap_;
 };
 
 // The font file for families a script names that this system lacks: "" when none is there.

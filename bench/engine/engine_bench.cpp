@@ -3,18 +3,24 @@
 // and resampled, frames paced to their times and painted with StretchDIBits), on the same
 // 1080p clip in one run. Printed: time from open to the first painted frame, process CPU over 10 s of playback,
 // the engine's dropped frames (508) and its memory; run under media_server.py, also a seek over a
-// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture). Ratios are printed,
+// slow link (200 ms, 12 Mbit/s: time from the seek to the first new picture) and the same clip as
+// HLS against one MP4 over that link (first picture, bytes sent). Ratios are printed,
 // never asserted. Then the engine at 1.5x against itself at 1x on the same clip (the tempo
 // filter's cost). Then one row per heavy clip (1080p60 H.264, 2160p HEVC 10-bit): CPU and pictures shown and
 // dropped for the engine with hardware decoding allowed (617 "auto"; 616 names what decoded)
 // and forced off ("software"), drawing through GDI and through Direct3D 11 (623), and for the
-// floor loop.
+// floor loop. Last, the seek-bar pictures: time from the ask (660) to the picture (661), median and
+// 95th, on the 1080p, 1080p60 and 4K clips, and the playing clip's CPU and dropped frames alone
+// and with a picture asked every 50 ms.
 //   engine_bench.exe [rounds] [file]   (default: the corpus's 1080p clip; make the corpus with
 //                                       tests/aplayer/make_corpus.py --bench <build>/corpus)
 //   QV_BENCH_HEAVY=<clip> engine_bench.exe   (that heavy clip's rows alone)
+//   QV_BENCH_HLS=1 engine_bench.exe          (HLS against MP4 over the slow link alone)
+//   QV_BENCH_THUMBS=1 engine_bench.exe        (the seek-bar pictures' rows alone)
 #include <windows.h>
 // needs windows.h before it
 #include <psapi.h>
+#include <wininet.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,6 +34,7 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -98,28 +105,51 @@ struct Result {
 
 // ---- ours ----
 
+// The wrapper's functions, bound by name as the player binds them.
+struct Wrapper {
+  int(WINAPI* create)(HWND, int, int, int, int, void*, void*, void*, void*, void*, void*, void*, void*) = nullptr;
+  int(WINAPI* open)(int, const char*) = nullptr;
+  const char*(WINAPI* config)(int, int) = nullptr;
+  int(WINAPI* setConfig)(int, int, const char*) = nullptr;
+  int(WINAPI* pause)(int) = nullptr;
+  int(WINAPI* close)(int) = nullptr;
+  int(WINAPI* destroy)(int) = nullptr;
+  bool Load(const std::string& programDir) {
+    HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
+    if (!dll) return false;
+    auto bind = [dll](auto& f, const char* name) { f = reinterpret_cast<std::decay_t<decltype(f)>>(GetProcAddress(dll, name)); };
+    bind(create, "APlayer_Create");
+    bind(open, "APlayer_OpenA");
+    bind(config, "APlayer_GetConfigA");
+    bind(setConfig, "APlayer_SetConfigA");
+    bind(pause, "APlayer_Pause");
+    bind(close, "APlayer_Close");
+    bind(destroy, "APlayer_Destroy");
+    return create && open && config && setConfig && pause && close && destroy;
+  }
+};
+
 // subtitle: a file loaded through 503 before the open ("" none); speed: set through 607 once
 // the first picture is shown (null: 1x).
 Result RunOurs(const std::string& programDir, const std::string& file, const char* hwDecode = "auto",
                double playSeconds = kPlaySeconds, const char* output = "auto", const std::string& subtitle = "",
-               const char* speed = nullptr, const char* deinterlace = nullptr) {
+               const char* speed = nullptr, int sweepEveryMs = 0, const char* deinterlace = nullptr) {
   Result r;
-  HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
-  if (!dll) return r;
-  auto create = reinterpret_cast<int(WINAPI*)(HWND, int, int, int, int, void*, void*, void*, void*, void*, void*,
-                                              void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
-  auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
-  auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
-  auto setConfig = reinterpret_cast<int(WINAPI*)(int, int, const char*)>(GetProcAddress(dll, "APlayer_SetConfigA"));
-  auto close = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Close"));
-  auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
+  Wrapper w;
+  if (!w.Load(programDir)) return r;
+  auto create = w.create;
+  auto open = w.open;
+  auto config = w.config;
+  auto setConfig = w.setConfig;
+  auto close = w.close;
+  auto destroy = w.destroy;
   HWND host = MakeWindow(L"BenchOursHost", DefWindowProcW);
   int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!subtitle.empty()) setConfig(h, 503, subtitle.c_str());
   Pump(0.3);
   setConfig(h, 617, hwDecode);
   setConfig(h, 623, output);
-  if (deinterlace) setConfig(h, 641, deinterlace);
+  if (deinterlace) setConfig(h, 651, deinterlace);
   r.privateBefore = Memory().PagefileUsage;
   double start = Now();
   open(h, file.c_str());
@@ -137,8 +167,11 @@ Result RunOurs(const std::string& programDir, const std::string& file, const cha
   }
   double cpu0 = CpuSeconds(), t0 = Now();
   int shown0 = atoi(config(h, 506)), dropped0 = atoi(config(h, 508));
-  for (int i = 0; i < playSeconds * 10; ++i) {
-    Pump(0.1);
+  int step = sweepEveryMs > 0 ? sweepEveryMs : 100;
+  for (int i = 0; i < playSeconds * 1000 / step; ++i) {
+    // A pointer sweeping the progress bar: a seek-bar picture asked at each step, all over the clip.
+    if (sweepEveryMs > 0) setConfig(h, 660, std::to_string((i * 7919LL) % (static_cast<long long>(playSeconds) * 1000)).c_str());
+    Pump(step / 1000.0);
     r.privatePeak = std::max(r.privatePeak, Memory().PagefileUsage);
   }
   r.cpu = CpuSeconds() - cpu0;
@@ -195,6 +228,73 @@ double SeekOverSlowLink(const std::string& programDir, std::string* landing) {
   Pump(0.2);
   DestroyWindow(host);
   return result;
+}
+
+// ---- HLS against one MP4 over the slow link ----
+
+double Ratio(double a, double b);
+
+// media_server.py's bytes written so far on its /link route; -1 when it does not answer.
+long long LinkBytesServed(const std::string& port) {
+  HINTERNET net = InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (!net) return -1;
+  std::string url = "http://127.0.0.1:" + port + "/served";
+  HINTERNET req = InternetOpenUrlA(net, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  std::string body;
+  char buf[4096];
+  DWORD got = 0;
+  while (req && InternetReadFile(req, buf, sizeof buf, &got) && got) body.append(buf, got);
+  if (req) InternetCloseHandle(req);
+  InternetCloseHandle(net);
+  std::size_t at = body.find("link ");
+  if (!req) return -1;
+  return at == std::string::npos ? 0 : atoll(body.c_str() + at + 5);
+}
+
+// The corpus's 720p clip as one MP4 and as HLS (5 s segments of the same streams) over /link:
+// time from the open to the first picture, and the bytes the server sent for 5 s of playback.
+void HlsRows(const std::string& programDir) {
+  char port[32] = {};
+  DWORD n = GetEnvironmentVariableA("QV_MEDIA_PORT", port, sizeof(port));
+  if (!n || n >= sizeof(port)) {
+    printf("HLS against MP4: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
+           QV_BINARY_DIR);
+    return;
+  }
+  HMODULE dll = LoadLibraryA((programDir + "\\APlayerCaller.dll").c_str());
+  if (!dll) return;
+  auto create = reinterpret_cast<int(WINAPI*)(HWND, int, int, int, int, void*, void*, void*, void*, void*, void*,
+                                              void*, void*)>(GetProcAddress(dll, "APlayer_Create"));
+  auto open = reinterpret_cast<int(WINAPI*)(int, const char*)>(GetProcAddress(dll, "APlayer_OpenA"));
+  auto config = reinterpret_cast<const char*(WINAPI*)(int, int)>(GetProcAddress(dll, "APlayer_GetConfigA"));
+  auto destroy = reinterpret_cast<int(WINAPI*)(int)>(GetProcAddress(dll, "APlayer_Destroy"));
+  double first[2] = {-1, -1};
+  long long bytes[2] = {-1, -1};
+  const char* names[2] = {"seek720_h264.mp4", "hls720.m3u8"};
+  for (int i = 0; i < 2; ++i) {
+    HWND host = MakeWindow(L"BenchHlsHost", DefWindowProcW);
+    int h = create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    long long before = LinkBytesServed(port);
+    std::string url = std::string("http://127.0.0.1:") + port + "/link/" + names[i];
+    double start = Now();
+    open(h, url.c_str());
+    while (Now() - start < 20 && atoi(config(h, 506)) == 0) Pump(0.005);
+    if (atoi(config(h, 506)) > 0) {
+      first[i] = Now() - start;
+      Pump(5);
+      bytes[i] = LinkBytesServed(port) - before;
+    }
+    destroy(h);
+    Pump(0.3);
+    DestroyWindow(host);
+  }
+  if (first[0] < 0 || first[1] < 0) {
+    printf("HLS against MP4: no picture (MP4 %.3f s, HLS %.3f s; make the corpus with --bench)\n", first[0], first[1]);
+    return;
+  }
+  printf("HLS against MP4 over 200 ms / 12 Mbit/s: first picture HLS %.3f s / MP4 %.3f s = ratio %.2f; "
+         "bytes for 5 s of play HLS %.1f MiB / MP4 %.1f MiB\n",
+         first[1], first[0], Ratio(first[1], first[0]), bytes[1] / 1048576.0, bytes[0] / 1048576.0);
 }
 
 // ---- the floor ----
@@ -479,7 +579,64 @@ void HeavyRows(const std::string& programDir, const std::string& only) {
   }
 }
 
-// The picture path's own costs: deinterlacing a 1080i clip (641 "auto" against "off"), tone
+// Seek-bar pictures: from the ask (660) to the picture (661), each at a time of its own bucket,
+// on a paused clip; then the clip playing alone and with a picture asked every 50 ms (a sweep
+// over the clip: after its first pass most asks are answered from the cache, as a pointer's are).
+void ThumbnailRows(const std::string& programDir) {
+  const char* clips[] = {"hd1080_h264.mp4", "hd1080p60_h264.mp4", "uhd2160_hevc10.mkv"};
+  printf("\n%-20s %14s %14s %9s | %-14s %8s %8s\n", "seek-bar pictures", "median ask ms", "95th ask ms", "pictures",
+         "playing", "CPU s", "dropped");
+  for (const char* clip : clips) {
+    std::string file = Dir(std::string(QV_BINARY_DIR "/corpus/") + clip);
+    double length = Length(file);
+    if (length <= 1) {
+      printf("%-20s missing: make_corpus.py --bench\n", clip);
+      continue;
+    }
+    Wrapper w;
+    if (!w.Load(programDir)) return;
+    HWND host = MakeWindow(L"BenchThumbHost", DefWindowProcW);
+    int h = w.create(host, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    w.open(h, file.c_str());
+    double start = Now();
+    while (Now() - start < 15 && atoi(w.config(h, 506)) == 0) Pump(0.01);
+    w.pause(h);
+    Pump(0.3);
+    std::vector<double> ms;
+    // Each ask in a bucket of its own (0.5 s at least), so none comes from the cache; in shuffled order.
+    const int kAsks = std::max(2, std::min(24, static_cast<int>(length * 2) - 1));
+    for (int i = 0; i < kAsks; ++i) {
+      int slot = (i * 7) % kAsks;
+      long long at = static_cast<long long>((slot + 0.5) * length * 1000 / kAsks);
+      std::string asked = std::to_string(at);
+      double t0 = Now();
+      if (!w.setConfig(h, 660, asked.c_str())) break;
+      while (Now() - t0 < 10) {
+        std::string text = w.config(h, 661);
+        if (text.compare(0, asked.size() + 1, asked + "\t") == 0) {
+          ms.push_back((Now() - t0) * 1000);
+          break;
+        }
+        Pump(0.001);
+      }
+    }
+    w.close(h);
+    Pump(0.5);
+    w.destroy(h);
+    DestroyWindow(host);
+    std::sort(ms.begin(), ms.end());
+    double median = ms.empty() ? -1 : ms[ms.size() / 2];
+    double p95 = ms.empty() ? -1 : ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    double play = std::min<double>(kPlaySeconds, length - 1.0);
+    Result alone = RunOurs(programDir, file, "auto", play);
+    Result swept = RunOurs(programDir, file, "auto", play, "auto", "", nullptr, 50);
+    printf("%-20s %14.1f %14.1f %6zu/%-2d | %-14s %8.2f %8d\n", clip, median, p95, ms.size(), kAsks, "alone",
+           alone.cpu, alone.dropped);
+    printf("%-20s %14s %14s %9s | %-14s %8.2f %8d\n", "", "", "", "", "asked / 50 ms", swept.cpu, swept.dropped);
+  }
+}
+
+// The picture path's own costs: deinterlacing a 1080i clip (651 "auto" against "off"), tone
 // mapping the 4K HDR clip through each presenter, and the enlarging filter.
 void PictureRows(const std::string& programDir) {
   printf("\n%-24s %-30s %8s %7s %9s %8s\n", "clip", "path", "CPU s", "play s", "shown/s", "dropped");
@@ -495,7 +652,7 @@ void PictureRows(const std::string& programDir) {
   } else {
     RunOurs(programDir, file, "software", 1);  // warm-up
     for (const char* mode : {"auto", "off"}) {
-      Result r = RunOurs(programDir, file, "auto", std::min<double>(kPlaySeconds, length - 1.0), "gdi", "", nullptr, mode);
+      Result r = RunOurs(programDir, file, "auto", std::min<double>(kPlaySeconds, length - 1.0), "gdi", "", nullptr, 0, mode);
       row(interlaced, std::string("deinterlace ") + mode + (std::string(mode) == "auto" ? " (50 a second)" : ""), r);
     }
   }
@@ -539,6 +696,16 @@ int main(int argc, char** argv) {
   char only[MAX_PATH] = "";
   if (GetEnvironmentVariableA("QV_BENCH_HEAVY", only, sizeof(only)) && only[0]) {
     HeavyRows(Dir(QV_BINARY_DIR "/bin"), only);
+    return 0;
+  }
+  // QV_BENCH_HLS=1: the HLS against MP4 row alone.
+  if (GetEnvironmentVariableA("QV_BENCH_HLS", only, sizeof(only)) && only[0] == '1') {
+    HlsRows(Dir(QV_BINARY_DIR "/bin"));
+    return 0;
+  }
+  // QV_BENCH_THUMBS=1: the seek-bar pictures' rows alone.
+  if (GetEnvironmentVariableA("QV_BENCH_THUMBS", only, sizeof(only)) && only[0] == '1') {
+    ThumbnailRows(Dir(QV_BINARY_DIR "/bin"));
     return 0;
   }
   int rounds = argc > 1 ? atoi(argv[1]) : 1;
@@ -613,8 +780,12 @@ int main(int argc, char** argv) {
   else
     printf("seek over a slow link: not measured (run under tests/aplayer/media_server.py --root %s/corpus)\n",
            QV_BINARY_DIR);
+  HlsRows(programDir);
   SpeedRows(programDir, file, ours, rounds);
   if (argc <= 2) HeavyRows(programDir, "");
-  if (argc <= 2) PictureRows(programDir);
+  if (argc <= 2) {
+    ThumbnailRows(programDir);
+    PictureRows(programDir);
+  }
   return 0;
 }

@@ -9,9 +9,14 @@
 // gateway's own connections (TCP, uTP): the time to the file list and each 64 KiB range's
 // latency, a fresh gateway and seeder per run.
 // Usage: gateway_bench clients [runs]
+//
+// With "status": the cost of /status.json with a torrent of many files (default 30 000), alone
+// and as a file list's time beside 128 pollers. Usage: gateway_bench status [files]
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -166,10 +171,66 @@ int RunClients(int runs) {
   return 0;
 }
 
+// What the status costs with a torrent of many files: a reply's time alone, and a file list's
+// time while 128 clients poll /status.json as fast as they are answered.
+int RunStatus(int fileCount) {
+  char pattern[] = "/tmp/qvgate-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  std::string dir = pattern;
+  std::vector<qvgate_test::SeedFile> files;
+  for (int i = 0; i < fileCount; ++i)
+    files.push_back({"d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin", std::string(100, 'x')});
+  auto start = Clock::now();
+  qvgate_test::Seeder seeder(dir + "/seed", "many", files, 16 * 1024);
+  std::printf("%d files seeded in %.1f s\n", fileCount, Seconds(Clock::now() - start));
+  qvgate::Settings s = BenchSettings(dir + "/gateway", seeder.Port());
+  s.maxListEntries = 10;
+  qvgate::Gateway gateway(s);
+  std::string error;
+  if (!gateway.Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  PluginSteps steps(gateway.Port(), seeder.InfoHashHex());
+  if (!steps.List()) return 1;
+  steps.Resolve();  // a resolved file: its progress is part of every report
+  httplib::Client http("127.0.0.1", gateway.Port());
+  auto timed = [&](const char* path) {
+    auto began = Clock::now();
+    auto res = http.Get(path);
+    return res && res->status == 200 ? Seconds(Clock::now() - began) : -1.0;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the report's second
+  std::printf("/status.json alone: %.1f ms made, %.1f ms from the cache\n", timed("/status.json") * 1000,
+              timed("/status.json") * 1000);
+  std::atomic<bool> done{false};
+  std::atomic<long> answers{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 128; ++i)
+    pollers.emplace_back([&] {
+      httplib::Client c("127.0.0.1", gateway.Port());
+      while (!done)
+        if (auto res = c.Get("/status.json"); res && res->status == 200) ++answers;
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string list = "/req_subBT/info_hash/" + seeder.InfoHashHex() + "/req_num/10/req_offset/0";
+  double worst = 0;
+  for (int i = 0; i < 5; ++i) worst = std::max(worst, timed(list.c_str()));
+  done = true;
+  for (auto& t : pollers) t.join();
+  std::printf("beside 128 pollers (%ld answers): a file list took at most %.1f ms of 5\n", answers.load(),
+              worst * 1000);
+  gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "clients") return RunClients(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+  if (argc > 1 && std::string(argv[1]) == "status") return RunStatus(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30000);
   double wholeSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   if (wholeSeconds <= 0) wholeSeconds = 20.0;
   char pattern[] = "/tmp/qvgate-bench-XXXXXX";

@@ -141,11 +141,14 @@ HWND MakeHost(int width, int height) {
   static HWND host = nullptr;
   RECT rc = {0, 0, width, height};
   AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
+  // Never activated: wine keeps one foreground for every display, and a test beside this one
+  // (the soak runs beside the end-to-end stage) may be typing into its own window.
   if (!host || !IsWindow(host)) {
-    host = CreateWindowW(L"QVTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                         rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    host = CreateWindowExW(WS_EX_NOACTIVATE, L"QVTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+                           rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ShowWindow(host, SW_SHOWNOACTIVATE);
   } else {
-    SetWindowPos(host, HWND_TOP, 0, 0, rc.right - rc.left, rc.bottom - rc.top, SWP_SHOWWINDOW);
+    SetWindowPos(host, HWND_TOP, 0, 0, rc.right - rc.left, rc.bottom - rc.top, SWP_SHOWWINDOW | SWP_NOACTIVATE);
   }
   PumpFor(50);
   return host;

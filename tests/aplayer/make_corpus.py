@@ -10,13 +10,14 @@ carries a 440 Hz tone. OUTDIR/corpus.tsv lists what was made, one file a line:
   [<TAB> pixel aspect "16:15" when the pixels are not square]
 OUTDIR/heavy.tsv lists, in the same form, clips too heavy for this machine to decode in real
 time (the frame-dropping tests); the tone_* clips show four mid-tone quadrants with a tagged
-matrix and range; --bench also makes the benchmark's 1080p60 clip.
+matrix and range; --bench also makes the benchmark's 1080p60 clip and its HLS set.
 Files for single tests (SEEK_CLIP, EXTRAS) are made beside it and left out of the list.
 
 Besides the lists, tracks.mkv (for choosing tracks; not in corpus.tsv): the same picture with two
 sound tracks, 600 Hz changing to 800 Hz at 4 s tagged "jpn" (default-flagged) and 1000 Hz tagged "chi", two SubRip tracks,
 "eng" and "chi" (default-flagged, other texts: see TRACK_CUES), and three chapters (TRACK_CHAPTERS); size_change.ts:
-MPEG-TS whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on).
+MPEG-TS whose picture is 320x240 for 2 s, then 480x270 for 2 s (time stamps running on); the
+LOUDNESS clips (1000 Hz at known levels, one with ReplayGain tags) for the sound's gain stages.
 """
 import concurrent.futures
 import os
@@ -238,6 +239,26 @@ def make_from_parts(outdir, name, build):
         os.rmdir(work)
 
 
+# For the sound's gain stages (FLAC keeps the ReplayGain tags as they are): 1000 Hz, name,
+# amplitude expression over t, seconds, tags.
+LOUDNESS = [
+    ("tone_half.flac", "0.5", 12, []),
+    # Loud for 3 s, then -30 dBFS: the quiet passage the normalisation raises.
+    ("tone_loud_quiet.flac", "if(lt(t\\,3)\\,0.5\\,0.0316)", 12, []),
+    ("tone_quiet_rg.flac", "0.0316", 8,
+     ["-metadata", "REPLAYGAIN_TRACK_GAIN=+6.00 dB", "-metadata", "REPLAYGAIN_ALBUM_GAIN=+12.00 dB"]),
+]
+
+
+def make_loudness(outdir, name, amplitude, seconds, tags):
+    def build(work, tmp):
+        # Both channels in the expression: an upmix of one would lower the level by 3 dB.
+        tone = "%s*sin(2*PI*1000*t)" % amplitude
+        subprocess.run(FFMPEG + ["-f", "lavfi", "-i", "aevalsrc=%s|%s:s=48000:d=%d" % (tone, tone, seconds),
+                                 "-c:a", "flac"] + tags + [tmp], check=True)
+    make_from_parts(outdir, name, build)
+
+
 def make_tracks(outdir):
     make_from_parts(outdir, TRACKS, build_tracks)
 
@@ -273,6 +294,20 @@ def build_tracks(work, tmp):
         cmd += ["-metadata:s:s:%d" % n, "language=" + language,
                 "-disposition:s:%d" % n, "default" if default else "0"]
     subprocess.run(cmd + [tmp], check=True)
+
+
+# Only for bench/engine: the seek clip cut into HLS segments (at its key frames), the same media
+# as one MP4 against many small requests.
+HLS_BENCH = "hls720.m3u8"
+
+
+def make_hls_bench(outdir):
+    if os.path.exists(os.path.join(outdir, HLS_BENCH)):
+        return
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", os.path.join(outdir, SEEK_CLIP[0]),
+                    "-c", "copy", "-f", "hls", "-hls_time", "5", "-hls_playlist_type", "vod",
+                    "-hls_segment_filename", os.path.join(outdir, "hls720_seg%d.ts"), os.path.join(outdir, HLS_BENCH)],
+                   check=True, timeout=120)
 
 
 def make_size_change(outdir):
@@ -345,10 +380,13 @@ def main():
         jobs[pool.submit(make_chapters, outdir)] = EXTRAS[0]
         jobs[pool.submit(make_tracks, outdir)] = TRACKS
         jobs[pool.submit(make_size_change, outdir)] = SIZE_CHANGE
+        jobs.update({pool.submit(make_loudness, outdir, *clip): clip[0] for clip in LOUDNESS})
         failed = [jobs[j] for j in jobs if j.exception()]
     if failed:
         print("make_corpus: ffmpeg failed for " + ", ".join(failed), file=sys.stderr)
         return 1
+    if bench:
+        make_hls_bench(outdir)  # from the seek clip, made above
     write_list(os.path.join(outdir, "corpus.tsv"), KINDS)
     write_list(os.path.join(outdir, "heavy.tsv"), HEAVY)
     return 0

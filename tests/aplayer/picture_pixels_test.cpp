@@ -53,7 +53,7 @@ struct Turn {
   const char* clip;
   int width, height;              // as reported and shown
   DWORD tl, tr, bl, br;           // the quadrants' colours where they land
-  const char* viewer = "0";       // 640: the viewer's turn on top of the file's
+  const char* viewer = "0";       // 650: the viewer's turn on top of the file's
 };
 void PrintTo(const Turn& t, std::ostream* out) { *out << t.clip; }
 std::string TurnName(const ::testing::TestParamInfo<Turn>& info) {
@@ -93,7 +93,7 @@ std::pair<int, int> PngSize(const std::string& path) {
 }
 
 TEST_P(Turned, QuadrantsLandWhereTheMatrixTurnsThem) {
-  ASSERT_EQ(Api().SetConfigA(handle_, 640, GetParam().viewer), 1);
+  ASSERT_EQ(Api().SetConfigA(handle_, 650, GetParam().viewer), 1);
   OpenStill(GetParam().clip);
   CheckTurned(this, GetParam(), Shown());
   // The screenshot is turned the same way, at the picture's own size.
@@ -273,15 +273,15 @@ TEST_F(Pictures, InterlacedClipIsDeinterlacedByDefault) {
 }
 
 TEST_F(Pictures, DeinterlacingOffShowsTheFieldsWoven) {
-  ASSERT_EQ(Api().SetConfigA(handle_, 641, "off"), 1);
+  ASSERT_EQ(Api().SetConfigA(handle_, 651, "off"), 1);
   OpenStill("interlaced.ts", 1000);
   EXPECT_GE(EdgeSpread(Shown()), 10) << "no combing: deinterlaced anyway";
   // Turned on while paused: the picture on screen is made again, straight.
-  ASSERT_EQ(Api().SetConfigA(handle_, 641, "on"), 1);
+  ASSERT_EQ(Api().SetConfigA(handle_, 651, "on"), 1);
   ASSERT_TRUE(PumpUntil([&] { return !Api().IsSeeking(handle_); }, 5000));
   PumpFor(300);
   EXPECT_LE(EdgeSpread(Shown()), 4);
-  EXPECT_STREQ(Api().GetConfigA(handle_, 641), "on");
+  EXPECT_STREQ(Api().GetConfigA(handle_, 651), "on");
 }
 
 // The adjustments on the mid-tone clip's grey (0x808080) and red (0xB43C3C) quadrants, each set
@@ -296,10 +296,10 @@ TEST_F(Pictures, AdjustmentsChangeAKnownGrey) {
   const int grey0 = grey(), red0 = redness();
   ASSERT_NEAR(grey0, 0x80, 8);
   struct Row { int id; const char* value; int minGrey, maxGrey, minRed, maxRed; } rows[] = {
-      {642, "50", grey0 + 40, 255, -255, 255},   {642, "-50", 0, grey0 - 40, -255, 255},
-      {643, "50", grey0 + 20, 255, -255, 255},   {643, "-50", 0, grey0 - 20, -255, 255},
-      {645, "50", 185, 255, -255, 255},          {645, "-50", 0, 70, -255, 255},
-      {644, "-100", grey0 - 6, grey0 + 6, -8, 8}, {644, "100", grey0 - 6, grey0 + 6, red0 + 30, 255},
+      {652, "50", grey0 + 40, 255, -255, 255},   {652, "-50", 0, grey0 - 40, -255, 255},
+      {653, "50", grey0 + 20, 255, -255, 255},   {653, "-50", 0, grey0 - 20, -255, 255},
+      {655, "50", 185, 255, -255, 255},          {655, "-50", 0, 70, -255, 255},
+      {654, "-100", grey0 - 6, grey0 + 6, -8, 8}, {654, "100", grey0 - 6, grey0 + 6, red0 + 30, 255},
   };
   const int h = handle_;
   auto settle = [&] {
@@ -321,11 +321,11 @@ TEST_F(Pictures, AdjustmentsChangeAKnownGrey) {
   settle();
   EXPECT_NEAR(grey(), grey0, 2) << "back to 0";
   // Values outside the settings' ranges are refused and change nothing.
-  for (auto bad : {std::make_pair(642, "101"), std::make_pair(643, "x"), std::make_pair(640, "45"),
-                   std::make_pair(641, "yes"), std::make_pair(645, "")})
+  for (auto bad : {std::make_pair(652, "101"), std::make_pair(653, "x"), std::make_pair(650, "45"),
+                   std::make_pair(651, "yes"), std::make_pair(655, "")})
     EXPECT_EQ(Api().SetConfigA(h, bad.first, bad.second), 0) << bad.first << " " << bad.second;
-  EXPECT_STREQ(Api().GetConfigA(h, 640), "0");
-  EXPECT_STREQ(Api().GetConfigA(h, 641), "auto");
+  EXPECT_STREQ(Api().GetConfigA(h, 650), "0");
+  EXPECT_STREQ(Api().GetConfigA(h, 651), "auto");
 }
 
 TEST_F(Pictures, SeekPastThePicturesEndKeepsItsLastPicture) {

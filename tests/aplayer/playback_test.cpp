@@ -84,7 +84,7 @@ TEST_F(Playback, AudioOnlyPlaysToTheEnd) {
   EXPECT_STREQ(Api().GetConfigA(handle_, 12), "1");
   EXPECT_EQ(Api().SetConfigA(handle_, 12, "0"), 1);
   Api().SetVolume(handle_, 250);
-  EXPECT_EQ(Api().GetVolume(handle_), 100);
+  EXPECT_EQ(Api().GetVolume(handle_), 200);  // held at 200 %
   // End of media: 6 then 0, paced by the sound output (not faster than real time).
   DWORD started = GetTickCount();
   ASSERT_TRUE(PumpUntil([] { return Events().SawState(6, 0); }, 8000));

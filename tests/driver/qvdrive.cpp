@@ -328,6 +328,8 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
     *value = Text(h);
   } else if (cmd == L"slider") {
     *value = SliderText(h);
+  } else if (cmd == L"marks") {
+    if (!QueryText(h, skin::probe::kSliderMarks, value)) return false;
   } else if (cmd == L"rows") {
     if (!QueryText(h, skin::probe::kRows, value)) return false;
   } else if (cmd == L"columns") {
@@ -366,7 +368,7 @@ bool ReadValue(const Options& o, const std::vector<std::wstring>& a, std::wstrin
 }
 
 bool IsReadCommand(const std::wstring& c) {
-  for (const wchar_t* r : {L"text", L"slider", L"rows", L"columns", L"row-count", L"current-row", L"kind",
+  for (const wchar_t* r : {L"text", L"slider", L"marks", L"rows", L"columns", L"row-count", L"current-row", L"kind",
                            L"picture", L"tag", L"visible", L"rect", L"window-text", L"inner-text",
                            L"prop", L"cursor"}) {
     if (c == r) return true;
@@ -596,6 +598,20 @@ int Run(std::vector<std::wstring> args) {
     if (!vk) return Usage();
     PostMessageW(h, WM_KEYDOWN, vk, 1);
     PostMessageW(h, WM_KEYUP, vk, 0xC0000001);
+    return 0;
+  }
+  if (cmd == L"post-registered" && a.size() >= 3) {
+    // A registered message by its name (e.g. Explorer's "TaskbarButtonCreated"), posted.
+    HWND h = a[1] == L"-" ? NeedWindow(o, o.in) : NeedControl(o, a[1]);
+    PostMessageW(h, RegisterWindowMessageW(a[2].c_str()), 0, 0);
+    return 0;
+  }
+  if (cmd == L"appcommand" && a.size() >= 3) {
+    // A media key's WM_APPCOMMAND as the keyboard sends it, to the window or control (- with --in).
+    HWND h = a[1] == L"-" ? NeedWindow(o, o.in) : NeedControl(o, a[1]);
+    int command = _wtoi(a[2].c_str());
+    if (command <= 0) return Usage();
+    SendMessageW(h, WM_APPCOMMAND, reinterpret_cast<WPARAM>(h), MAKELPARAM(0, FAPPCOMMAND_KEY | command));
     return 0;
   }
   if ((cmd == L"activate" || cmd == L"close" || cmd == L"restore" || cmd == L"minimize") && a.size() >= 2) {

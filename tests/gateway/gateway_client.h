@@ -98,3 +98,19 @@ inline boost::property_tree::ptree StatusRow(const boost::property_tree::ptree& 
 }
 
 }  // namespace qvgate_test
+
+namespace qvgate_test {
+
+// A GET sent from a loopback address of our choosing (127.0.0.2 … stand for other machines),
+// read to the end of the connection; with `halfClose` the sending side is shut after the
+// request (as `nc -N` does). The status is 0 when nothing came back.
+struct RawReply {
+  int status = 0;
+  std::string head, body;
+};
+RawReply RawGet(int port, const std::string& from, const std::string& path, const std::string& headers = "",
+               bool halfClose = false);
+// A connected socket from `from` to the gateway, or -1.
+int ConnectFrom(int port, const std::string& from);
+
+}  // namespace qvgate_test

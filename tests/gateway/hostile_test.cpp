@@ -70,6 +70,8 @@ class Program {
     errors = ReadAll(err_, "", 5000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // What it has written to standard error so far (waiting up to `ms` for more).
+  std::string Errors(int ms) { return ReadAll(err_, "", ms); }
   // Kilobytes resident now and at the peak.
   long Memory(const char* key) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -100,20 +102,7 @@ class Program {
   bool exited_ = false;
 };
 
-int Connect(int port, const char* from = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{}, remote{};
-  local.sin_family = remote.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  remote.sin_port = htons(static_cast<unsigned short>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port, const char* from = "127.0.0.1") { return ConnectFrom(port, from); }
 
 struct Outcome {
   std::string reply;  // what came back before the connection closed or 5 s passed
@@ -209,6 +198,10 @@ TEST(GatewayHostile, EveryRequestGetsItsStatusQuicklyAndMemoryStaysBounded) {
       {"Sec-Fetch-Site: same-site", "GET / HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n\r\n", 0,
        "HTTP/1.1 403"},
       {"form POST", "POST /hq.php HTTP/1.1\r\n" + host + "\r\n", 0, "HTTP/1.1 405"},
+      {"X-Forwarded-For without a key", "GET /status.json HTTP/1.1\r\n" + host + "X-Forwarded-For: 10.1.1.1\r\n\r\n",
+       0, "HTTP/1.1 403"},
+      {"Forwarded without a key", "GET / HTTP/1.1\r\n" + host + "Forwarded: for=10.1.1.1\r\n\r\n", 0, "HTTP/1.1 403"},
+      {"Via without a key", "GET / HTTP/1.1\r\n" + host + "Via: 1.1 proxy\r\n\r\n", 0, "HTTP/1.1 403"},
       {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 0, "HTTP/1.1 400"},
   };
   for (const Case& c : cases) {
@@ -222,6 +215,9 @@ TEST(GatewayHostile, EveryRequestGetsItsStatusQuicklyAndMemoryStaysBounded) {
     EXPECT_LT(o.sentBytes, 64 << 20) << c.what << ": the server kept reading";
     if (!o.reply.empty()) {
       EXPECT_NE(o.reply.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.what;
+    }
+    if (std::string(c.what) == "form POST") {
+      EXPECT_NE(o.reply.find("Allow: GET, HEAD"), std::string::npos) << o.reply;
     }
     if (std::string(c.what) == "1000 ranges") {
       EXPECT_NE(o.reply.find("application/json"), std::string::npos) << "one body, not a multipart one";
@@ -269,13 +265,38 @@ TEST(GatewayHostile, EveryRequestGetsItsStatusQuicklyAndMemoryStaysBounded) {
     EXPECT_EQ(Status(o.reply), c.status) << c.what;
     EXPECT_TRUE(o.closed) << c.what;
   }
+  // The key in any place and form of a path never reaches the log; the page's own link works.
+  const std::string key = "k3y-0123456789abcdef";
+  for (const std::string& path : {"/K/" + key + "/x", "/x/k/" + key + "/", std::string("/k/%6b3y-0123456789abcdef/"),
+                                  "/k/" + key + "/no-such-route", "/k/wrong/" + key})
+    Exchange(keyed.Port(), "GET " + path + " HTTP/1.1\r\n" + keyedHost);
+  Outcome keyedPage = Exchange(keyed.Port(), "GET /k/" + key + "/ HTTP/1.1\r\n" + keyedHost);
+  const std::string link = "href=\"/k/" + key + "/status.json\"";
+  EXPECT_NE(keyedPage.reply.find(link), std::string::npos) << "the status page's link";
+  EXPECT_EQ(Status(Exchange(keyed.Port(), "GET /k/" + key + "/status.json HTTP/1.1\r\n" + keyedHost).reply),
+            "HTTP/1.1 200");
+  const std::string log = keyed.Errors(2000);
+  EXPECT_NE(log.find("/x/k/*/"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key), std::string::npos) << log;
+  EXPECT_EQ(log.find("6b3y-0123"), std::string::npos) << log;
 
-  // Open to the network with nobody named: refused at start, saying what to set.
-  Program wide(dir + "/wide", "listen_address = 0.0.0.0\n");
-  std::string errors;
-  EXPECT_EQ(wide.Wait(errors), 1);
-  EXPECT_NE(errors.find("allowed_clients"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("access_key"), std::string::npos) << errors;
+  // Anyone beyond this machine let in without a key: refused at start, saying why and what to set.
+  struct Refusal {
+    const char* what;
+    const char* config;
+  } refusals[] = {
+      {"all interfaces", "listen_address = 0.0.0.0\n"},
+      {"LAN mode without a key", "listen_address = 0.0.0.0\nallowed_clients = 127.0.0.1, 192.168.1.0/24\n"},
+      {"a host name", "allowed_hosts = mediabox.lan\n"},
+      {"a proxy", "trusted_proxies = 127.0.0.1\n"},
+  };
+  for (const Refusal& r : refusals) {
+    Program wide(dir + "/wide", r.config);
+    std::string errors;
+    EXPECT_EQ(wide.Wait(errors), 1) << r.what;
+    EXPECT_NE(errors.find("allowed_clients"), std::string::npos) << r.what << ": " << errors;
+    EXPECT_NE(errors.find("access_key"), std::string::npos) << r.what << ": " << errors;
+  }
   Program wideKeyed(dir + "/wide-keyed", "listen_address = 0.0.0.0\naccess_key = k3y-0123456789abcdef\n");
   EXPECT_GT(wideKeyed.Port(), 0);
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "gateway/gateway.h"
 #include "gateway_client.h"
+#include "seeded_gateway.h"
 #include "seeder.h"
 
 namespace fs = std::filesystem;
@@ -24,21 +26,6 @@ using namespace qvgate;
 using namespace qvgate_test;
 
 namespace {
-
-int Connect(int port, const std::string& from) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{}, remote{};
-  local.sin_family = remote.sin_family = AF_INET;
-  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  remote.sin_port = htons(static_cast<unsigned short>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 long ResidentKiB() {
   std::ifstream in("/proc/self/status");
@@ -66,37 +53,24 @@ double Fetch(int port, const Resolution& r, const std::string& expected) {
 }
 
 TEST(GatewayLoad, StreamKeepsItsRateUnderIdleAndSlowConnections) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < 4096) GTEST_SKIP() << "needs 4096 descriptors, has " << limit.rlim_cur;
-
-  const std::string dir = TempDir("load");
-  const std::string a = NoiseBytes(2 << 20, 31), b = NoiseBytes(2 << 20, 32);
-  Seeder seeder(dir + "/seed", "pair", {{"a.mkv", a}, {"b.mkv", b}}, 64 * 1024);
-  seeder.SetUploadLimit(1 << 20);
-  Settings s = TestSettings(dir, seeder.Port());
-  s.maxConnections = 1200;
-  s.maxConnectionsPerClient = 128;
-  s.headerTimeoutSeconds = 120;  // the slow ones must still be there when the stream runs
-  Gateway gateway(s);
-  std::string error;
-  ASSERT_TRUE(gateway.Start(error)) << error;
-  const int port = gateway.Port();
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30);
-  auto entries = ListFiles(client, seeder.InfoHashHex());
-  ASSERT_EQ(entries.size(), 2u);
-  Resolution ra = ResolveFile(client, seeder.InfoHashHex(), entries[0].index);
-  Resolution rb = ResolveFile(client, seeder.InfoHashHex(), entries[1].index);
+  if (RaiseDescriptorLimit() < 4096) GTEST_SKIP() << "needs 4096 descriptors";
+  SeededGateway g("pair", {{"a.mkv", NoiseBytes(2 << 20, 31)}, {"b.mkv", NoiseBytes(2 << 20, 32)}}, [](Settings& s) {
+    s.maxConnections = 1200;
+    s.maxConnectionsPerClient = 128;
+    s.headerTimeoutSeconds = 120;  // the slow ones must still be there when the stream runs
+  });
+  ASSERT_TRUE(g.Ready());
+  g.seeder->SetUploadLimit(1 << 20);
+  const int port = g.port;
+  const std::string &a = g.files[0].bytes, &b = g.files[1].bytes;
+  const Resolution ra = g.resolved[0], rb = g.resolved[1];
   const double alone = Fetch(port, ra, a);
 
   const long residentBefore = ResidentKiB(), fdsBefore = OpenDescriptors();
   std::vector<int> idle, slow, over;
-  for (int i = 0; i < 1000; ++i) idle.push_back(Connect(port, "127.0.0." + std::to_string(2 + i / 125)));
-  for (int i = 0; i < 50; ++i) slow.push_back(Connect(port, "127.0.0.10"));
-  for (int i = 0; i < 200; ++i) over.push_back(Connect(port, "127.0.0.11"));
+  for (int i = 0; i < 1000; ++i) idle.push_back(ConnectFrom(port, "127.0.0." + std::to_string(2 + i / 125)));
+  for (int i = 0; i < 50; ++i) slow.push_back(ConnectFrom(port, "127.0.0.10"));
+  for (int i = 0; i < 200; ++i) over.push_back(ConnectFrom(port, "127.0.0.11"));
   for (int fd : idle) ASSERT_GE(fd, 0);
   std::atomic<bool> done{false};
   std::thread trickle([&] {
@@ -153,9 +127,65 @@ TEST(GatewayLoad, StreamKeepsItsRateUnderIdleAndSlowConnections) {
   for (auto* list : {&idle, &slow, &over})
     for (int fd : *list)
       if (fd >= 0) close(fd);
-  gateway.Stop();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+}
+
+// Connections from many addresses up to the cap and beyond, replaced as fast as they are
+// closed: a new client's status request, a flooding address's own status request and the
+// player's stream are still served (an older connection that has sent no request makes room).
+TEST(GatewayLoad, ConnectionFloodLeavesRoomForNewClients) {
+  if (RaiseDescriptorLimit() < 4096) GTEST_SKIP() << "needs 4096 descriptors";
+  SeededGateway g("flooded", {{"flooded.mkv", NoiseBytes(2 << 20, 33)}}, [](Settings& s) {
+    s.maxConnections = 300;
+    s.maxConnectionsPerClient = 64;
+    s.headerTimeoutSeconds = 60;
+  });
+  ASSERT_TRUE(g.Ready());
+  g.seeder->SetUploadLimit(1 << 20);
+  const int port = g.port;
+  const std::string& bytes = g.files[0].bytes;
+  const Resolution r = g.resolved[0];
+
+  // Ten addresses keep 64 connections each open, sending nothing, and open a new one for each
+  // that is closed: twice the cap.
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::thread flood([&] {
+    std::vector<std::vector<int>> held(10);
+    while (!done) {
+      for (int k = 0; k < 10; ++k) {
+        auto& mine = held[static_cast<std::size_t>(k)];
+        mine.erase(std::remove_if(mine.begin(), mine.end(),
+                                  [](int fd) {
+                                    pollfd p{fd, POLLIN, 0};
+                                    char c;
+                                    if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return close(fd), true;
+                                    return false;
+                                  }),
+                   mine.end());
+        while (mine.size() < 64 && !done) {
+          int fd = ConnectFrom(port, "127.0.0." + std::to_string(2 + k));
+          if (fd < 0) break;
+          mine.push_back(fd);
+          ++opened;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& mine : held)
+      for (int fd : mine) close(fd);
+  });
+  while (opened < 640) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  struct Ask {
+    const char* who;
+    const char* from;
+  } asks[] = {{"a new client", "127.0.0.30"}, {"a flooding address", "127.0.0.2"}, {"the player", "127.0.0.1"}};
+  for (const Ask& a : asks) EXPECT_EQ(RawGet(port, a.from, "/status.json").status, 200) << a.who;
+  const double took = Fetch(port, r, bytes);
+  for (const Ask& a : asks) EXPECT_EQ(RawGet(port, a.from, "/status.json").status, 200) << a.who;
+  done = true;
+  flood.join();
+  std::printf("%d flood connections; the 2 MiB stream took %.2f s beside them\n", opened.load(), took);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The reply forms and parsers of the gateway, without a BitTorrent session.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <set>
@@ -8,6 +10,8 @@
 
 #include "entry_pattern.h"
 #include "gateway/access.h"
+#include "gateway/quota.h"
+#include "gateway/stream_slots.h"
 #include "gateway/protocol.h"
 #include "gateway/settings.h"
 #include "gateway/status.h"
@@ -160,7 +164,7 @@ TEST(GatewayProtocol, SettingsFile) {
   ASSERT_TRUE(ParseSettings("# comment\n  listen_port = 9000 \r\n; other\ndht=off\npeer = 127.0.0.1:6881\n"
                             "peer=[::1]:6882\ncipher_key = K\nmax_disk_mb=10\n"
                             "allowed_clients = 192.168.1.0/24, ::1\nallowed_clients = 10.0.0.1\n"
-                            "access_key = k3y-0123456789abcdef\n",
+                            "access_key = k3y-0123456789abcdef\ntrusted_proxies = 127.0.0.1\n",
                             s, error))
       << error;
   EXPECT_EQ(s.listenPort, 9000);
@@ -174,6 +178,11 @@ TEST(GatewayProtocol, SettingsFile) {
   AccessPolicy policy;
   EXPECT_TRUE(MakeAccessPolicy(s, policy, error)) << error;
   EXPECT_EQ(policy.clients.size(), 3u);
+  EXPECT_EQ(policy.trustedProxies.size(), 1u);
+  s.trustedProxies.push_back("proxy.lan");
+  EXPECT_FALSE(MakeAccessPolicy(s, policy, error));
+  EXPECT_NE(error.find("proxy.lan"), std::string::npos) << error;
+  s.trustedProxies.pop_back();
   s.allowedClients.push_back("host.lan");
   EXPECT_FALSE(MakeAccessPolicy(s, policy, error));
   EXPECT_NE(error.find("host.lan"), std::string::npos) << error;
@@ -287,21 +296,119 @@ TEST(GatewayAccess, HostOriginAndKey) {
   EXPECT_FALSE(ConstantTimeEqual("", "a"));
 }
 
-TEST(GatewayAccess, ListeningBeyondLoopbackNeedsSomeoneNamed) {
-  std::string error;
-  AccessPolicy none, lan, key, loopbackListed;
-  lan.clients = {*ParseNetwork("192.168.1.0/24")};
-  key.accessKey = "k3y-0123456789abcdef";
-  loopbackListed.clients = {*ParseNetwork("127.0.0.1"), *ParseNetwork("::1"), *ParseNetwork("127.0.0.0/8")};
-  EXPECT_TRUE(ListenIsSafe("127.0.0.1", none, error));
-  EXPECT_TRUE(ListenIsSafe("::1", none, error));
-  EXPECT_TRUE(ListenIsSafe("0.0.0.0", lan, error));
-  EXPECT_TRUE(ListenIsSafe("192.168.1.10", key, error));
-  EXPECT_FALSE(ListenIsSafe("0.0.0.0", loopbackListed, error));
-  error.clear();
-  EXPECT_FALSE(ListenIsSafe("192.168.1.10", none, error));
-  EXPECT_NE(error.find("allowed_clients"), std::string::npos) << error;
-  EXPECT_NE(error.find("access_key"), std::string::npos) << error;
+TEST(GatewayAccess, AnyoneBeyondLoopbackNeedsTheAccessKey) {
+  auto policy = [](std::vector<const char*> clients, std::vector<std::string> hosts, std::vector<const char*> proxies,
+                   bool key) {
+    AccessPolicy p;
+    for (const char* c : clients) p.clients.push_back(*ParseNetwork(c));
+    for (const char* c : proxies) p.trustedProxies.push_back(*ParseNetwork(c));
+    p.hostNames = std::move(hosts);
+    if (key) p.accessKey = "k3y-0123456789abcdef";
+    return p;
+  };
+  struct Case {
+    const char* what;
+    const char* listen;
+    AccessPolicy policy;
+    bool starts;
+  } cases[] = {
+      {"loopback", "127.0.0.1", policy({}, {}, {}, false), true},
+      {"IPv6 loopback", "::1", policy({}, {}, {}, false), true},
+      {"loopback listed", "127.0.0.1", policy({"127.0.0.1", "::1", "127.0.0.0/8"}, {"localhost"}, {}, false), true},
+      {"all interfaces", "0.0.0.0", policy({}, {}, {}, false), false},
+      {"all interfaces, LAN listed", "0.0.0.0", policy({"192.168.1.0/24"}, {}, {}, false), false},
+      {"all interfaces, only loopback listed", "0.0.0.0", policy({"127.0.0.1"}, {}, {}, false), false},
+      {"LAN listed on loopback", "127.0.0.1", policy({"192.168.1.0/24"}, {}, {}, false), false},
+      {"a host name", "127.0.0.1", policy({}, {"mediabox.lan"}, {}, false), false},
+      {"a proxy", "127.0.0.1", policy({}, {}, {"127.0.0.1"}, false), false},
+      {"LAN with a key", "192.168.1.10", policy({"192.168.1.0/24"}, {"mediabox.lan"}, {"127.0.0.1"}, true), true},
+      {"all interfaces with a key", "0.0.0.0", policy({}, {}, {}, true), true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(ListenIsSafe(c.listen, c.policy, error), c.starts) << c.what;
+    if (!c.starts) {
+      EXPECT_NE(error.find("access_key"), std::string::npos) << c.what << ": " << error;
+      EXPECT_NE(error.find("allowed_clients"), std::string::npos) << c.what << ": " << error;
+    }
+  }
+}
+
+TEST(GatewayAccess, ForwardedRequestsNeedATrustedProxyOrTheKey) {
+  AccessPolicy open, keyed, proxied;
+  keyed.accessKey = "k3y-0123456789abcdef";
+  proxied.trustedProxies = {*ParseNetwork("127.0.0.1")};
+  const Address16 proxy = *ParseAddress("127.0.0.1"), stranger = *ParseAddress("127.0.0.5");
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    const AccessPolicy& policy;
+    Address16 sender;
+    V forwarded, xff;
+    bool via;
+    bool refused;
+    const char* client;  // "" when the sender stays the client
+  } cases[] = {
+      {"no such header", open, stranger, {}, {}, false, false, ""},
+      {"X-Forwarded-For, no key", open, stranger, {}, {"192.168.1.7"}, false, true, ""},
+      {"Forwarded, no key", open, stranger, {"for=192.168.1.7"}, {}, false, true, ""},
+      {"Via, no key", open, stranger, {}, {}, true, true, ""},
+      {"X-Forwarded-For with the key", keyed, stranger, {}, {"192.168.1.7"}, false, false, ""},
+      {"untrusted sender", proxied, stranger, {}, {"192.168.1.7"}, false, true, ""},
+      {"trusted proxy", proxied, proxy, {}, {"10.0.0.1, 192.168.1.7"}, false, false, "192.168.1.7"},
+      {"trusted proxy, two headers", proxied, proxy, {}, {"10.0.0.1", "192.168.1.8"}, false, false, "192.168.1.8"},
+      {"trusted proxy, Forwarded", proxied, proxy, {"for=10.0.0.1, for=\"[2001:db8::1]:4711\";proto=http"}, {}, false,
+       false, "2001:db8::1"},
+      {"trusted proxy, Forwarded with a port", proxied, proxy, {"For=192.168.1.9:5000"}, {}, false, false,
+       "192.168.1.9"},
+      {"trusted proxy, Via alone", proxied, proxy, {}, {}, true, false, ""},
+      {"trusted proxy forwarding garbage", proxied, proxy, {}, {"evil"}, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    ForwardedClient got = ClientOfRequest(c.policy, c.sender, c.forwarded, c.xff, c.via);
+    EXPECT_EQ(got.refused, c.refused) << c.what;
+    if (std::string(c.client).empty()) {
+      EXPECT_FALSE(got.client) << c.what;
+    } else {
+      ASSERT_TRUE(got.client) << c.what;
+      EXPECT_EQ(*got.client, *ParseAddress(c.client)) << c.what;
+    }
+  }
+}
+
+TEST(GatewayAccess, TheKeyIsMaskedInAnyForm) {
+  const std::string key = "k3y-0123456789abcdef";
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"/k/k3y-0123456789abcdef/status.json", "/k/*/status.json"},
+      {"/K/k3y-0123456789abcdef/x", "/K/*/x"},
+      {"/x/k/K3Y-0123456789ABCDEF/", "/x/k/*/"},
+      {"/a?k3y-0123456789abcdef&k3y-0123456789abcdef", "/a?*&*"},
+      {"/k/%6b3y-0123456789abcdef/", "/k/*/"},
+      {"/k/%256b3y-0123456789abcdef/", "/k/*/"},
+      {"/k/k3y-0123456789abcde/", "/k/k3y-0123456789abcde/"},  // not the key: as it was
+      {"/status.json", "/status.json"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskKey(c.text, key), c.masked) << c.text;
+  EXPECT_EQ(MaskKey("/k/anything", ""), "/k/anything");
+}
+
+TEST(GatewayAccess, RequestLinesAreRateLimitedAndCounted) {
+  LogLimiter limit(10, 5);  // 10 a second, 5 at once
+  std::uint64_t skipped = 99;
+  int allowed = 0;
+  for (int i = 0; i < 20; ++i) allowed += limit.Allow(1000, skipped);
+  EXPECT_EQ(allowed, 5);
+  EXPECT_FALSE(limit.Allow(1050, skipped));  // half a token in 50 ms
+  EXPECT_TRUE(limit.Allow(1100, skipped));
+  EXPECT_EQ(skipped, 16u);  // the 15 over the burst and the one at 1050
+  EXPECT_TRUE(limit.Allow(5000, skipped));
+  EXPECT_EQ(skipped, 0u);
+  int later = 0;
+  for (int i = 0; i < 20; ++i) later += limit.Allow(5000, skipped);
+  EXPECT_EQ(later, 4);  // the burst refilled, one used just before
 }
 
 TEST(GatewayAccess, LoggedPathsAreEscaped) {
@@ -410,4 +517,60 @@ TEST(GatewayStatus, PageEscapesNamesAndShowsTheRows) {
   // Works offline and from a LAN: nothing is loaded from anywhere, no script runs.
   for (const char* outside : {"http://", "https://", "src=", "@import", "<link", "url("})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
+TEST(GatewayQuota, NoClientTakesTheLastFreeSlotWhileHoldingOne) {
+  Quota waits(4, 2);
+  std::vector<Quota::Slot> held;
+  struct Step {
+    const char* client;
+    bool granted;
+  } steps[] = {{"a", true}, {"a", true}, {"a", false},  // its share
+               {"b", true}, {"b", false},                // the last one is kept for someone else
+               {"c", true}, {"d", false}};               // all taken
+  for (const Step& s : steps) {
+    Quota::Slot slot = waits.Take(s.client);
+    EXPECT_EQ(slot != nullptr, s.granted) << s.client << " at " << waits.InUse();
+    if (slot) held.push_back(slot);
+  }
+  held.clear();
+  EXPECT_EQ(waits.InUse(), 0);
+}
+
+TEST(GatewayQuota, AStalledStreamGivesItsSlotUp) {
+  using namespace std::chrono_literals;
+  StreamSlots slots(2, 2, 0ms);
+  // A transfer that ends as soon as it is asked to, as the server's writer does.
+  auto endWhenAsked = [](StreamSlots::Ticket& t) {
+    return std::thread([&t] {
+      while (!t->yield) std::this_thread::yield();
+      t.reset();
+    });
+  };
+  auto a = slots.Take("a", 0ms), b = slots.Take("b", 0ms);
+  ASSERT_TRUE(a && b);
+  // Both send: a newcomer is turned away at once, whatever it would wait.
+  EXPECT_FALSE(slots.Take("c", 10s));
+  // b's client stops taking bytes: the newcomer waits and b is asked to go; the slot is back
+  // when b's transfer ends.
+  b->WriteBegins();
+  std::thread ending = endWhenAsked(b);
+  auto c = slots.Take("c", 10s);
+  ending.join();
+  EXPECT_TRUE(c);
+  EXPECT_FALSE(a->yield) << "the stream that sends was asked to go";
+  // A client holding a slot displaces only its own: a's sending stream stays even though c's
+  // stalls, and a's second request waits for nothing.
+  c->WriteBegins();
+  EXPECT_FALSE(slots.Take("a", 10s));
+  EXPECT_FALSE(c->yield);
+  // A half-closed client waiting for a piece goes for anyone holding none.
+  a->halfClosed = true;
+  a->Waits();
+  c->WriteEnds();
+  std::thread endingA = endWhenAsked(a);
+  auto d = slots.Take("d", 10s);
+  endingA.join();
+  EXPECT_TRUE(d);
+  EXPECT_FALSE(c->yield);
 }

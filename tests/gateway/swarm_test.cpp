@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <sstream>
+
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include "gateway/gateway.h"
 #include "gateway_client.h"
@@ -81,7 +85,74 @@ Resolution ListAndResolve(httplib::Client& client, const TestTorrent& t) {
   return ResolveFile(client, t.hex, entries[0].index);
 }
 
+// A v1 torrent of two episodes under one folder (no pad files: older clients would want them
+// on disk), its data written under `data` for the clients to seed.
+struct Episodes {
+  std::string hex, file;
+  std::vector<SeedFile> files;  // paths inside the torrent's folder
+};
+Episodes MakeEpisodes(const std::string& dir, const std::string& data) {
+  Episodes e{"", dir + "/episodes.torrent",
+             {{"e01.mkv", NoiseBytes(2 * 1024 * 1024, 51)}, {"e02.mkv", NoiseBytes(2 * 1024 * 1024, 52)}}};
+  lt::file_storage storage;
+  for (const SeedFile& f : e.files) {
+    WriteFile(data + "/episodes/" + f.path, f.bytes);
+    storage.add_file("episodes/" + f.path, static_cast<std::int64_t>(f.bytes.size()));
+  }
+  lt::create_torrent maker(storage, 64 * 1024, lt::create_torrent::v1_only);
+  lt::set_piece_hashes(maker, data);
+  std::vector<char> buffer;
+  lt::bencode(std::back_inserter(buffer), maker.generate());
+  WriteFile(e.file, std::string(buffer.begin(), buffer.end()));
+  std::ostringstream hex;
+  hex << lt::torrent_info(buffer, lt::from_span).info_hashes().v1;
+  e.hex = hex.str();
+  return e;
+}
+
 class GatewaySwarm : public ::testing::TestWithParam<Client> {};
+
+// From the magnet link to the first picture, as the player asks: the file list, then the first
+// range of the first episode, then (switching episodes) the first range of the second. The
+// times are printed per client, not judged; the bytes are checked.
+TEST_P(GatewaySwarm, FirstRangeOfEachEpisode) {
+  const Client& c = GetParam();
+  std::string dir = TempDir(c.tag);
+  ASSERT_FALSE(dir.empty());
+  Episodes e = MakeEpisodes(dir, dir + "/seed/data");
+  int port = FreePort();
+  ThirdPartySeeder seeder(c, {dir + "/seed", e.file, dir + "/seed/data", port, 0});
+  ASSERT_TRUE(seeder.Started()) << c.name << " (Debian package " << c.package << ") did not start";
+  // Timed from a seeder that is up, as a user's swarm is: not its start-up.
+  ASSERT_TRUE(WaitUntilListening(port, 30)) << c.name << " does not listen; see " << dir << "/seed/seeder.log";
+  RunningGateway running(SwarmSettings(dir, {port}));
+  ASSERT_TRUE(running.client) << running.error;
+  httplib::Client& client = *running.client;
+
+  auto start = Clock::now();
+  auto entries = ListFiles(client, e.hex);
+  const double list = Seconds(Clock::now() - start);
+  ASSERT_EQ(entries.size(), 2u) << "see " << dir << "/seed/seeder.log";
+  double first[2] = {0, 0};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const PatternEntry& entry = entries[k];
+    const SeedFile& f = qv::UrlDecode(entry.name) == e.files[0].path ? e.files[0] : e.files[1];
+    auto began = Clock::now();
+    Resolution r = ResolveFile(client, e.hex, entry.index);
+    httplib::Headers headers = CookieFor(r);
+    headers.emplace("Range", "bytes=0-65535");
+    auto res = client.Get(TransferPath(r.ftn).c_str(), headers);
+    first[k] = Seconds(Clock::now() - began);
+    ASSERT_TRUE(res) << f.path;
+    EXPECT_EQ(res->status, 206) << f.path;
+    EXPECT_TRUE(res->body == f.bytes.substr(0, 65536)) << f.path << ": " << res->body.size() << " bytes";
+  }
+  std::printf("%s: file list %.2f s, first range %.2f s (picture after %.2f s), second episode's first range %.2f s\n",
+              c.name, list, first[0], list + first[0], first[1]);
+  running.gateway.Stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
 
 // File list, seeks at the start, middle and end, and the whole file, byte for byte.
 TEST_P(GatewaySwarm, ClientAsTheOnlySeeder) {

@@ -153,13 +153,15 @@ Tracker::Tracker(const std::string& dir, const std::vector<std::string>& infoHas
 
 std::string Tracker::AnnounceUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
 
-bool Tracker::WaitUntilListening(int seconds) const {
+bool Tracker::WaitUntilListening(int seconds) const { return qvgate_test::WaitUntilListening(port_, seconds); }
+
+bool WaitUntilListening(int port, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     if (up) return true;

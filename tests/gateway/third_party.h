@@ -11,6 +11,8 @@
 namespace qvgate_test {
 
 int FreePort();  // a TCP port on 127.0.0.1 that nothing listens on now
+// True once something accepts connections on 127.0.0.1:port, within `seconds`.
+bool WaitUntilListening(int port, int seconds);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 // A program started with `args`, its output in `log`; stopped (TERM, then KILL) when destroyed.

@@ -669,14 +669,15 @@ class HabitsE2E(PlayerCase):
         # In front, as after a click on it (the driver's clicks are messages, which activate nothing).
         drive("activate", "MainWindow")
         drive("--in", "MainWindow", "click", "VideoWindow")
-        drive("--in", "MainWindow", "slide", "声音滑块条", "50")
-        self.assertEqual(slider("声音滑块条")[0], 50)
-        for keys, notches, expected in [(["up"], 0, 55), (["down", "down"], 0, 45), ([], 2, 55), ([], -1, 50)]:
+        # The slider runs to 200 % over 100 pixels: a drag lands on every other percent.
+        drive("--in", "MainWindow", "slide", "声音滑块条", "60")
+        self.assertEqual(slider("声音滑块条")[0], 60)
+        for keys, notches, expected in [(["up"], 0, 65), (["down", "down"], 0, 55), ([], 2, 65), ([], -1, 60)]:
             if keys:
                 drive("key", *keys)
             else:
                 drive("wheel", "VideoWindow", str(notches))
-            ok, value = wait_for("slider", "声音滑块条", contains="%d 100 %d 100" % (expected, expected), timeout_ms=5000)
+            ok, value = wait_for("slider", "声音滑块条", contains="%d 200 %d 200" % (expected, expected), timeout_ms=5000)
             self.assertTrue(ok, "after %s%s: %s" % (keys, notches or "", value))
         drive("key", "m")
         ok, _ = wait_for("picture", "静音按钮", equals="muted", timeout_ms=5000)
@@ -702,7 +703,7 @@ class HabitsE2E(PlayerCase):
         self.assertEqual(rc, 0, "no about box")
         drive("key", "up")
         time.sleep(1.0)
-        self.assertEqual(slider("声音滑块条")[0], 50)
+        self.assertEqual(slider("声音滑块条")[0], 60)
         drive("--in", "关于： ", "click", "确定按钮")
 
     def test_display_kept_awake_while_video_plays_only(self):
@@ -723,7 +724,7 @@ class HabitsE2E(PlayerCase):
     def test_volume_mute_and_folder_survive_a_restart(self):
         program = qvdrive.copy_program(A.bin, os.path.join(A.work, "remember-bin"), plugins=[])
         p = self.start(program)
-        drive("--in", "MainWindow", "slide", "声音滑块条", "30")
+        drive("--in", "MainWindow", "slide", "声音滑块条", "40")
         drive("--in", "MainWindow", "click", "静音按钮")
         open_local_file(A.fixture)
         wait_playing("clip30.mp4")
@@ -731,17 +732,17 @@ class HabitsE2E(PlayerCase):
         with open(os.path.join(program, "QVplayer.ini"), "rb") as f:
             ini = f.read().decode("gbk").split("\r\n")
         self.assertEqual(ini[0], "[QVplayer]", ini)
-        for line in ["Volume=30", "Mute=1", "LastFolder=" + windows_path(os.path.dirname(A.fixture))]:
+        for line in ["Volume=40", "Mute=1", "LastFolder=" + windows_path(os.path.dirname(A.fixture))]:
             self.assertIn(line, ini)
         self.assertFalse(os.path.exists(os.path.join(program, "QVplayer.ini.tmp")))
 
         self.start(program)
-        self.assertEqual(slider("声音滑块条")[0], 30)
+        self.assertEqual(slider("声音滑块条")[0], 40)
         self.assertEqual(read("picture", "静音按钮"), "muted")
         # The engine has it too: playing shows the engine's own volume on the slider.
         drive("drop", "VideoWindow", windows_path(A.fixture))
         wait_playing("clip30.mp4")
-        self.assertEqual(slider("声音滑块条")[0], 30)
+        self.assertEqual(slider("声音滑块条")[0], 40)
 
     def test_enter_toggles_full_screen_and_the_pointer_hides_when_still(self):
         self.start_playing(A.fixture)

@@ -255,7 +255,7 @@ class ViewerE2E(base.PlayerCase):
         self.engine_takes(note, ("无法调整音频延迟", 606))
         self.assertEqual(note, "音频延迟 -100 ms")
 
-        # Tracks: the next sound track by A, subtitles by S and by the menu's "none" (505 empties).
+        # Tracks: the next sound track by A, subtitles by S and by the menu's "无" (505 empties).
         drive("key", "a")
         ok, note = wait_note("音轨")
         self.engine_takes(note, ("音轨 无法切换", 601))
@@ -264,9 +264,10 @@ class ViewerE2E(base.PlayerCase):
         menu_rows("右键菜单")
         drive("--in", "右键菜单", "click-row", "右键菜单", "2")
         subs = menu_rows("字幕菜单")
-        self.assertIn("none", [r.split("\t")[0] for r in subs])
-        self.assertIn("load subtitle file…", [r.split("\t")[0] for r in subs])
-        drive("--in", "字幕菜单", "click-row", "字幕菜单", str([r.split("\t")[0] for r in subs].index("none") + 1))
+        texts = [r.split("\t")[0] for r in subs]
+        for item in ("无", "加载字幕文件…", "自动同步", "恢复原始时间", "第二字幕"):
+            self.assertIn(item, texts)
+        drive("--in", "字幕菜单", "click-row", "字幕菜单", str(texts.index("无") + 1))
         ok, note = wait_note("字幕 关闭")
         self.engine_takes(note, ("字幕 无法切换", 603))
         rc, cue = drive("--in", "MainWindow", "--timeout", "5000", "--equals", "", "wait", "inner-text",
@@ -287,7 +288,7 @@ class ViewerE2E(base.PlayerCase):
         drive("--in", "右键菜单", "click-row", "右键菜单", "2")
         subs = menu_rows("字幕菜单")
         drive("--in", "字幕菜单", "click-row", "字幕菜单",
-              str([r.split("\t")[0] for r in subs].index("load subtitle file…") + 1))
+              str([r.split("\t")[0] for r in subs].index("加载字幕文件…") + 1))
         rc, _ = drive("--timeout", "15000", "file-dialog", windows_path(bad))
         self.assertEqual(rc, 0, "no file dialog")
         ok, note = wait_note("无法加载字幕文件")

@@ -93,6 +93,37 @@ TEST(Layout, SeekTipAboveTheBarWithinItsEnds) {
   }
 }
 
+TEST(Layout, SeekPreviewPictureSitsOnTheTimeBoxAtTheWindowsDpi) {
+  struct Case {
+    int dpi, pointer, textW, pictureW, pictureH;
+    Box picture, label;
+  } cases[] = {
+      // 96 DPI, middle of the bar: 160 x 90 on a 160-wide time box centred on the pointer.
+      {96, 500, 60, 160, 90, {420, 419, 160, 90}, {420, 509, 160, 22}},
+      // At the left end: both kept inside the bar.
+      {96, 10, 60, 160, 90, {5, 419, 160, 90}, {5, 509, 160, 22}},
+      // A long chapter title: the box as wide as the text, the picture centred on it.
+      {96, 500, 220, 160, 90, {420, 419, 160, 90}, {390, 509, 220, 22}},
+      // A portrait picture.
+      {96, 500, 60, 90, 160, {455, 349, 90, 160}, {455, 509, 90, 22}},
+      // No picture yet: the time box alone, as before.
+      {96, 500, 0, 0, 0, {0, 0, 0, 0}, {464, 509, 72, 22}},
+  };
+  for (const Case& c : cases) {
+    MainLayout l = qv::LayoutMainWindow(1000, 600, c.dpi);
+    qv::SeekPreviewBoxes b = qv::PlaceSeekPreview(l, c.pointer, c.dpi, c.textW, c.pictureW, c.pictureH);
+    EXPECT_EQ(b.picture, c.picture) << c.pointer << " " << b.picture.x << "," << b.picture.y << " " << b.picture.w;
+    EXPECT_EQ(b.label, c.label) << c.pointer << " " << b.label.x << "," << b.label.y << " " << b.label.w;
+  }
+  // At 144 DPI everything is half as large again, and the picture still rests on the time box.
+  MainLayout l = qv::LayoutMainWindow(1500, 900, 144);
+  qv::SeekPreviewBoxes b = qv::PlaceSeekPreview(l, 750, 144, 0, 160, 90);
+  EXPECT_EQ(b.picture.w, 240);
+  EXPECT_EQ(b.picture.h, 135);
+  EXPECT_EQ(b.picture.Bottom(), b.label.y);
+  EXPECT_EQ(b.label.Bottom(), l.progress.y - 3);
+}
+
 TEST(WindowRectText, ParsedBackAndGarbageRefused) {
   EXPECT_EQ(qv::ParseWindowRect("50,60,1000,600"), (ScreenRect{50, 60, 1050, 660}));
   EXPECT_EQ(qv::ParseWindowRect(" -1200 , 30,800,500 "), (ScreenRect{-1200, 30, -400, 530}));

@@ -44,6 +44,34 @@ TEST(Playlist, MediaNames) {
   for (const Case& c : cases) EXPECT_EQ(qv::IsMediaName(c.name), c.media) << c.name;
 }
 
+TEST(Playlist, TitlesFollowTheirEntriesAndMissingOnesArePassedOver) {
+  qv::Playlist list;
+  list.Set({L"a", L"gone1", L"gone2", L"d"}, 0);
+  list.SetTitles({L"A", L"", L"G2"});  // fewer titles than entries: the rest have none
+  EXPECT_EQ(list.Title(2), L"G2");
+  EXPECT_EQ(list.Title(3), L"");
+  list.Remove(1);
+  EXPECT_EQ(list.Title(1), L"G2");
+  EXPECT_EQ(list.Title(0), L"A");
+  list.Set({L"x"}, 0);
+  EXPECT_EQ(list.Title(0), L"");  // a new list brings its own titles or none
+
+  list.Set({L"a", L"gone1", L"gone2", L"d"}, 0);
+  auto present = [](const std::wstring& p) { return p.compare(0, 4, L"gone") != 0; };
+  struct Case {
+    int from, step, want, skipped;
+  } cases[] = {{1, 1, 3, 2}, {2, -1, 0, 2}, {0, 1, 0, 0}, {1, -1, 0, 1}, {4, 1, -1, 0}, {-1, -1, -1, 0}};
+  for (const Case& c : cases) {
+    int skipped = -7;
+    EXPECT_EQ(list.FirstPresent(c.from, c.step, present, &skipped), c.want) << c.from << " " << c.step;
+    EXPECT_EQ(skipped, c.skipped) << c.from << " " << c.step;
+  }
+  list.Set({L"gone1", L"gone2"}, 0);
+  int skipped = 0;
+  EXPECT_EQ(list.FirstPresent(0, 1, present, &skipped), -1);
+  EXPECT_EQ(skipped, 2);
+}
+
 TEST(Playlist, SortedWithTheOpenedOneCurrent) {
   qv::Playlist list;
   auto byLength = [](const std::wstring& a, const std::wstring& b) { return a.size() < b.size(); };
@@ -163,6 +191,9 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"S", qv::KeyAction::NextSubtitleTrack}, {"Shift+S", qv::KeyAction::Screenshot},
       {"I", qv::KeyAction::MediaInfo},        {"L", qv::KeyAction::Playlist},
       {"Home", qv::KeyAction::Restart},       {"Ctrl+S", qv::KeyAction::None},
+      {"Shift+Z", qv::KeyAction::SubtitleSync},
+      {"B", qv::KeyAction::AbLoop},           {"R", qv::KeyAction::Repeat},
+      {"H", qv::KeyAction::Shuffle},          {"N", qv::KeyAction::Normalize},
       {"1", qv::KeyAction::ContrastDown},     {"2", qv::KeyAction::ContrastUp},
       {"3", qv::KeyAction::BrightnessDown},   {"4", qv::KeyAction::BrightnessUp},
       {"5", qv::KeyAction::GammaDown},        {"6", qv::KeyAction::GammaUp},
@@ -170,6 +201,9 @@ TEST(KeyMap, DefaultsAndTheUsersSection) {
       {"D", qv::KeyAction::Deinterlace},      {"9", qv::KeyAction::None},
   };
   for (const Case& c : defaults) EXPECT_EQ(map.Find(*qv::ParseKeyChord(c.key)), c.action) << c.key;
+  // No two actions share a default key: each finds its own.
+  for (const qv::KeyActionInfo& a : qv::KeyActions())
+    EXPECT_EQ(map.Find(*qv::ParseKeyChord(a.defaultKey)), a.action) << a.name;
 
   // The user's section: Screenshot takes S from the subtitle track, Playlist is freed, the rest
   // (unknown names, unreadable keys) changes nothing.
@@ -215,9 +249,11 @@ TEST(Tracks, ListNextAndTexts) {
       "audio\t1\tac3\teng\tCommentary\tselected\t6ch 48000Hz\r\n"
       "subtitle\t0\tsubrip\t\t\t\t\r\n"
       "subtitle\t1\tass\tchi\t\tselected,external\tC:\\v\\ep1.chs.ass\r\n"
+      "subtitle\t2\tsup\t\t\texternal\tC:\\v\\\xb1\\ep1.sup\r\n"
+      "subtitle\t3\tsrt\t\t\texternal\tC:\\\xd7\xd6\xc4\xbb.srt\r\n"
       "broken line\r\n\r\n";
   std::vector<qv::MediaTrack> tracks = qv::ParseTracks(list);
-  ASSERT_EQ(tracks.size(), 5u);
+  ASSERT_EQ(tracks.size(), 7u);
   std::vector<qv::MediaTrack> audio = qv::TracksOfKind(tracks, "audio");
   ASSERT_EQ(audio.size(), 2u);
   EXPECT_EQ(qv::TrackLabel(audio[0]), "chi \xb9\xfa\xd3\xef");
@@ -226,6 +262,14 @@ TEST(Tracks, ListNextAndTexts) {
   EXPECT_EQ(qv::TrackLabel(subs[0]), "#0");
   EXPECT_TRUE(subs[1].external);
   EXPECT_EQ(subs[1].detail, "C:\\v\\ep1.chs.ass");
+  // Files by their names; a GBK character whose trail byte is a backslash does not cut the name.
+  EXPECT_EQ(qv::TrackLabel(subs[1]), "ep1.chs.ass");
+  EXPECT_EQ(qv::TrackLabel(subs[2]), "\xb1\\ep1.sup");
+  EXPECT_EQ(qv::TrackLabel(subs[3]), "\xd7\xd6\xc4\xbb.srt");
+  EXPECT_TRUE(qv::IsTextSubtitle(subs[1]));
+  EXPECT_FALSE(qv::IsTextSubtitle(subs[2]));
+  EXPECT_FALSE(qv::IsTextSubtitle(audio[0]));
+  subs.resize(2);
   // Sound wraps round; subtitles go to none after the last, then to the first.
   EXPECT_EQ(qv::NextTrackId(audio, false), "0");
   EXPECT_EQ(qv::NextTrackId(subs, true), "-1");

@@ -68,4 +68,20 @@ TEST(TextHeadBytes, NeverSplitsATwoByteCharacter) {
   EXPECT_EQ(TextHeadBytes("ab\xb2", 55), "ab\xb2");
   EXPECT_EQ(TextHeadBytes(std::string(kBofang), 0), "");
 }
+TEST(TagTitle, ArtistAndTitleFromTheTags) {
+  struct Case {
+    const char* tags;
+    const char* shown;
+  } cases[] = {
+      {"\xb2\xe2\xca\xd4\xb8\xe8\xca\xd6\t\xb7\xe2\xc3\xe6\xd6\xae\xb8\xe8",  // 测试歌手, 封面之歌
+       "\xb2\xe2\xca\xd4\xb8\xe8\xca\xd6 \xa8\x43 \xb7\xe2\xc3\xe6\xd6\xae\xb8\xe8"},
+      {"Queen\tBohemian Rhapsody", "Queen \xa8\x43 Bohemian Rhapsody"},
+      {"\tOnly A Title", "Only A Title"},
+      {"  \t  Spaced  ", "Spaced"},
+      {"Artist Only\t", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qv::TagTitle(c.tags), c.shown) << c.tags;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@ As a program:  qvfake.py --routes routes.json [--host 127.0.0.1 ...] [--port 0]
 As a module:   srv = FakeServer(routes, hosts=["127.0.0.1"], port=0); srv.start(); ...; srv.stop()
 """
 
+import errno
 import argparse
 import base64
 import ipaddress
@@ -241,10 +242,25 @@ class FakeServer:
             allow_reuse_address = True
             daemon_threads = True
 
-        for host in self.hosts:
-            srv = Server((host, self.port), Handler)
-            if self.port == 0:
-                self.port = srv.server_address[1]
+        # A port the system hands out free on the first address may be taken on another one
+        # by a test running beside this one: then every address tries a new port together.
+        wanted = self.port
+        for attempt in range(20):
+            servers = []
+            try:
+                for host in self.hosts:
+                    srv = Server((host, self.port), Handler)
+                    servers.append(srv)
+                    if self.port == 0:
+                        self.port = srv.server_address[1]
+                break
+            except OSError as e:
+                for srv in servers:
+                    srv.server_close()
+                if wanted != 0 or e.errno != errno.EADDRINUSE or attempt == 19:
+                    raise
+                self.port = 0
+        for srv in servers:
             self._servers.append(srv)
             t = threading.Thread(target=srv.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
             t.start()

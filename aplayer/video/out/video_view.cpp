@@ -306,6 +306,17 @@ void VideoView::SetLogo(HBITMAP logo) {
   if (window_) InvalidateRect(window_, nullptr, FALSE);
 }
 
+void VideoView::SetCover(std::vector<uint8_t> bgra, int w, int h) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    bool ok = w > 0 && h > 0 && bgra.size() == static_cast<size_t>(w) * h * 4;
+    cover_ = ok ? std::move(bgra) : std::vector<uint8_t>();
+    coverW_ = ok ? w : 0;
+    coverH_ = ok ? h : 0;
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
 void VideoView::SetCue(const std::wstring& cue) {
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -436,6 +447,14 @@ void VideoView::Paint(HDC target) {
                          frameTimeMs_);
         subtitlesDrawn = true;
       }
+    } else if (!cover_.empty()) {
+      // Like a picture: as large as the window allows, at its own shape.
+      picture = Letterbox(cw, ch, static_cast<double>(coverW_) / coverH_);
+      BITMAPINFO bi = FrameInfo(coverW_, coverH_);
+      SetStretchBltMode(mem, HALFTONE);
+      SetBrushOrgEx(mem, 0, 0, nullptr);
+      StretchDIBits(mem, picture.left, picture.top, picture.right - picture.left, picture.bottom - picture.top, 0, 0,
+                    coverW_, coverH_, cover_.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
     } else if (logo_) {
       BITMAP bm{};
       GetObjectW(logo_, sizeof(bm), &bm);

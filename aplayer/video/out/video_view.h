@@ -30,6 +30,7 @@ class VideoView final : public FrameSink {
 
   // FrameSink (picture thread)
   void TargetSize(int w, int h, double aspect, int* outW, int* outH) override;
+  int ShownHeight() const override { return clientH_; }
   void Present(std::vector<uint8_t>& pixels, int w, int h, long long timeMs) override;
   bool PresentYuv(const YuvPicture& picture, double aspect, long long timeMs) override;
 
@@ -39,6 +40,8 @@ class VideoView final : public FrameSink {
   bool OnDirect3D() const { return gpuActive_; }
 
   void SetLogo(HBITMAP logo);  // takes ownership
+  // A sound-only media's cover, shown letter-boxed in place of the logo (any thread); empty: none.
+  void SetCover(std::vector<uint8_t> bgra, int w, int h);
   void SetCue(const std::wstring& cue);
   // Text subtitles drawn onto the picture at its time (the cue text is then not drawn apart).
   void SetSubtitles(SubtitleRenderer* subtitles) { subtitles_ = subtitles; }
@@ -85,6 +88,8 @@ class VideoView final : public FrameSink {
   int videoW_ = 0, videoH_ = 0;  // the picture's own size, for the subtitles' proportions
   long long frameCount_ = 0, lastPainted_ = 0;
   HBITMAP logo_ = nullptr;
+  std::vector<uint8_t> cover_;
+  int coverW_ = 0, coverH_ = 0;
   std::wstring cue_;
   std::wstring osd_;
   ULONGLONG osdUntil_ = 0;
