@@ -306,7 +306,12 @@ std::string HlsSession::RewriteMedia(const std::vector<std::string>& lines, cons
   double seconds = 0;
   for (const std::string& line : lines) {
     if (HasPrefix(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-      sequence = std::atoll(line.c_str() + 22);
+      // A decimal-integer: a sign or another tail is not one, and the names of its segments
+      // (digits only) would not be found again.
+      std::string value = line.substr(22);
+      std::size_t digits = value.find_first_not_of("0123456789");
+      if (digits == std::string::npos) digits = value.size();
+      sequence = digits > 0 && digits <= 15 ? std::atoll(value.substr(0, digits).c_str()) : 0;
       out += line + "\n";
     } else if (HasPrefix(line, "#EXTINF:")) {
       seconds = std::atof(line.c_str() + 8);

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cstdio>
 
+#include "aplayer/stream/avio_seek.h"
 #include "aplayer/stream/http_reader.h"
 
 namespace aplayer {
@@ -21,16 +22,7 @@ inline int HttpAvioRead(HttpReader& reader, long long* pos, uint8_t* buffer, int
 }
 
 inline int64_t HttpAvioSeek(HttpReader& reader, long long* pos, int64_t offset, int whence) {
-  long long length = reader.Length();
-  if (whence & AVSEEK_SIZE) return length;
-  whence &= ~AVSEEK_FORCE;
-  long long target = whence == SEEK_SET ? offset
-                     : whence == SEEK_CUR ? *pos + offset
-                     : whence == SEEK_END ? length + offset
-                                          : -1;
-  if (target < 0) return AVERROR(EINVAL);
-  *pos = target;
-  return target;
+  return AvioSeek(pos, reader.Length(), offset, whence);
 }
 
 }  // namespace aplayer

@@ -98,6 +98,28 @@ std::string MediaOf(const char* variant) {
   return t + "#EXT-X-ENDLIST\n";
 }
 
+// The stand-in's segments are named by their sequence numbers, which must look up again: a media
+// sequence that is not a decimal-integer (a sign, a tail) counts from 0.
+TEST(HlsSession, StandInSegmentsLookUpWhateverTheMediaSequenceSays) {
+  const std::string top = "http://127.0.0.1:9/show/master.m3u8";
+  const struct {
+    const char* tag;
+    long long first;
+  } cases[] = {{"7", 7}, {"-128", 0}, {"5,URI=\"k.key\"", 5}, {"x", 0}, {"1234567890123456789", 0}};
+  for (const auto& c : cases) {
+    HlsSession session(top);
+    session.Rewrite(kMaster, top, session.Lookup(session.TopName()));
+    HlsSession::Target standIn = session.Lookup("file:/qvhls/variant.m3u8");
+    std::string media = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:" + std::string(c.tag) + "\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n";
+    std::string out = session.Rewrite(media, session.StandInAddress(), standIn);
+    for (long long n : {c.first, c.first + 1}) {
+      std::string name = "file:/qvhls/seq" + std::to_string(n) + ".ts";
+      ASSERT_NE(out.find(name + "\n"), std::string::npos) << c.tag << "\n" << out;
+      EXPECT_EQ(session.Lookup(name).kind, HlsSession::Kind::kStandInSegment) << c.tag;
+    }
+  }
+}
+
 TEST(HlsSession, MasterBecomesOneStandInThatStepsDown) {
   const std::string top = "http://127.0.0.1:9/show/master.m3u8";
   HlsSession session(top);
