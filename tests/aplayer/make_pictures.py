@@ -19,6 +19,7 @@
                      (16 eight-bit steps): drawn without dither it bands 40 px wide.
   short_picture.mkv  picture for 3 s (frames 0.25 s apart at the end too), sound for 12 s.
 """
+import hashlib
 import os
 import struct
 import subprocess
@@ -233,6 +234,15 @@ def main():
         return 2
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
+    # Clips made by another version of this script are made again: a fixed maker must not leave
+    # the old clips in a build tree (they are kept otherwise, being slow to make).
+    with open(os.path.abspath(__file__), "rb") as f:
+        version = hashlib.sha256(f.read()).hexdigest()
+    stamp = os.path.join(outdir, ".maker")
+    if not os.path.exists(stamp) or open(stamp).read() != version:
+        for name in os.listdir(outdir):
+            if not name.startswith("."):
+                os.remove(os.path.join(outdir, name))
     for kind in ("0", "90", "180", "270", "mirror"):
         make_rotated(outdir, kind)
     make_pq(outdir, "pq_patches.mkv", HDR10)
@@ -242,6 +252,8 @@ def main():
     make_gradient(outdir)
     make_interlaced(outdir)
     make_short_picture(outdir)
+    with open(stamp, "w") as f:
+        f.write(version)
     return 0
 
 
