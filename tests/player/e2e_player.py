@@ -232,9 +232,15 @@ class TextWatch:
             self.proc = subprocess.Popen(
                 [A.wine_run, "win64", os.path.join(A.testbin, "watch_text.exe"), "MainWindow", self.control,
                  self.until, str(self.timeout_ms)], stdout=out, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
+        # A wine program can take long to start on a busy machine: wait for it as long as it waits
+        # for the control, and say so when it never gets there (the texts would be missed).
+        deadline = time.time() + self.timeout_ms / 1000 + 10
         while time.time() < deadline and not self.read().startswith("ready"):
+            if self.proc.poll() is not None:
+                raise AssertionError("the text watch ended (%s) before it found %s" % (self.proc.returncode, self.control))
             time.sleep(0.1)
+        if not self.read().startswith("ready"):
+            raise AssertionError("the text watch never found %s" % self.control)
         return self
 
     def read(self):
