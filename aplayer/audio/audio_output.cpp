@@ -168,26 +168,24 @@ void AudioOutput::Close() {
   inUse_.clear();
 }
 
-int AudioOutput::QueuedFrames() {
-  UINT32 padding = 0;
-  if (!client_) return 0;
-  HRESULT hr = client_->GetCurrentPadding(&padding);
+bool AudioOutput::Padding(UINT32* padding) {
+  if (!client_) return false;
+  HRESULT hr = client_->GetCurrentPadding(padding);
   if (FAILED(hr)) {
     Failed(hr);
-    return 0;
+    return false;
   }
-  return static_cast<int>(padding);
+  return true;
+}
+
+int AudioOutput::QueuedFrames() {
+  UINT32 padding = 0;
+  return Padding(&padding) ? static_cast<int>(padding) : 0;
 }
 
 int AudioOutput::FreeFrames() {
   UINT32 padding = 0;
-  if (!client_) return 0;
-  HRESULT hr = client_->GetCurrentPadding(&padding);
-  if (FAILED(hr)) {
-    Failed(hr);
-    return 0;
-  }
-  return static_cast<int>(bufferFrames_ - padding);
+  return Padding(&padding) ? static_cast<int>(bufferFrames_ - padding) : 0;
 }
 
 bool AudioOutput::Write(const void* data, int frames) {

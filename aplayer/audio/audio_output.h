@@ -67,6 +67,7 @@ class AudioOutput {
   bool lost_ = false;
   double lossAtMs_ = -1;  // test hook: the device "goes away" after this much sound
   void Failed(HRESULT hr);
+  bool Padding(UINT32* padding);  // false (and the failure handled) when there is none to read
   IAudioClient* client_ = nullptr;
   IAudioRenderClient* render_ = nullptr;
   IAudioClock* clock_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <wininet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -266,6 +267,16 @@ Capture CaptureDirect3D(HWND video) {
   memcpy(cap.pixels.data(), bytes.data() + file.bfOffBits, n * 4);
   for (DWORD& px : cap.pixels) px &= 0x00FFFFFF;
   return cap;
+}
+
+std::map<int, double> HeardTones(const std::string& freqs) {
+  std::map<int, double> out;
+  const char* port = getenv("QV_TONE_PORT");
+  if (!port) return out;
+  std::istringstream in(HttpGetText(std::string("http://127.0.0.1:") + port + "/tone?f=" + freqs));
+  double f, a;
+  while (in >> f >> a) out[static_cast<int>(f)] = a;
+  return out;
 }
 
 }  // namespace qvtest

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ int MakeEngine(HWND host, int width, int height);
 
 // The body of a plain GET (the test servers' logs); "" when it fails.
 std::string HttpGetText(const std::string& url);
+// Under tone_probe.py: the amplitude (0..1, a full-scale sine about 1) of each of the frequencies
+// (comma-separated) over the last 200 ms of the sink; empty without the probe.
+std::map<int, double> HeardTones(const std::string& freqs);
 
 // media_server.py's port (QV_MEDIA_PORT; "" when not run through it) and its /requests log.
 std::string MediaPort();

@@ -19,16 +19,6 @@ using namespace qvtest;
 
 namespace {
 
-// Amplitude (0..1, a full-scale sine about 1) of each frequency over the last 200 ms.
-std::map<int, double> Heard(const std::string& freqs) {
-  std::map<int, double> out;
-  const char* port = getenv("QV_TONE_PORT");
-  if (!port) return out;
-  std::istringstream in(HttpGetText(std::string("http://127.0.0.1:") + port + "/tone?f=" + freqs));
-  double f, a;
-  while (in >> f >> a) out[static_cast<int>(f)] = a;
-  return out;
-}
 
 class Sound : public EngineTest {
  protected:
@@ -50,7 +40,7 @@ class Sound : public EngineTest {
           PumpFor(250);
           before = last;
           last = now;
-          now = Heard("1000,3000")[1000];
+          now = HeardTones("1000,3000")[1000];
           return before > 0.005 && std::abs(now - last) < 0.05 * now && std::abs(last - before) < 0.05 * now;
         },
         timeoutMs);
@@ -76,7 +66,7 @@ TEST_F(Sound, VolumeAboveFullIsLouderAndNeverClipped) {
     EXPECT_GE(a, r.least);
     EXPECT_LE(a, r.most);
     // A clipped sine grows odd harmonics; the limiter makes none.
-    EXPECT_LT(Heard("1000,3000")[3000], 0.01) << "the third harmonic: clipped";
+    EXPECT_LT(HeardTones("1000,3000")[3000], 0.01) << "the third harmonic: clipped";
   }
   EXPECT_GT(at[150], at[100] * 1.3);
   EXPECT_GT(at[200], at[150]);

@@ -21,16 +21,6 @@ namespace {
 
 const char kTracks[] = "tracks.mkv";
 
-// Amplitude (0..1) of each frequency over the last 200 ms of the null sink.
-std::map<int, double> Tones(const std::string& freqs) {
-  std::map<int, double> out;
-  const char* port = getenv("QV_TONE_PORT");
-  if (!port) return out;
-  std::istringstream in(HttpGetText(std::string("http://127.0.0.1:") + port + "/tone?f=" + freqs));
-  double f, a;
-  while (in >> f >> a) out[static_cast<int>(f)] = a;
-  return out;
-}
 
 // The frequency among those that is clearly loudest (four times any other), 0 when none is.
 int Loudest(const std::map<int, double>& tones) {
@@ -69,7 +59,7 @@ class Viewer : public EngineTest {
     int heard = 0;
     PumpUntil(
         [&] {
-          heard = Loudest(Tones(freqs));
+          heard = Loudest(HeardTones(freqs));
           return heard == freq;
         },
         ms);
@@ -284,7 +274,7 @@ TEST_F(Viewer, AudioDelayMovesTheSoundAgainstThePicture) {
     int heardAt = -1;
     PumpUntil(
         [&] {
-          if (Loudest(Tones("600,800")) != 800) return false;
+          if (Loudest(HeardTones("600,800")) != 800) return false;
           heardAt = Position();
           return true;
         },
